@@ -1,0 +1,282 @@
+// Construction, properties with effects, and the open and close routes.
+#include "archive/ZipArchiver.h"
+
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "platform/exceptions.h"
+#include "platform/filesys.h"
+
+namespace qv {
+
+namespace {
+bool OnRemovableMedia(const UString& path) {
+    return GetDriveKind(path) == DriveKind::Removable;
+}
+} // namespace
+
+int64_t TZASpanningOptions::GetVolumeSize(int32_t volumeNumber) const {
+    if (volumeNumber == 0 && FirstVolumeSize > 0)
+        return FirstVolumeSize;
+    switch (VolumeSize) {
+    case vsCustom:
+        return FCustomVolumeSize;
+    case vs1_44MB:
+        return 1457664;
+    case vs100MB:
+        return 104857600;
+    case vs200MB:
+        return 209715200;
+    case vs250MB:
+        return 262144000;
+    case vs600MB:
+        return 629145600;
+    case vs650MB:
+        return 681574400;
+    case vs700MB:
+        return 734003200;
+    case vs4700MB:
+        return 4928307200LL;
+    default:
+        return -1;
+    }
+}
+
+TZABaseArchiver::TZABaseArchiver(TComponent* owner) : TComponent(owner) {
+    SetCompressionLevel(clFastest);
+    FZACryptoAlgorithm = caPkzipClassic;
+    FExtractCorruptedFiles = false;
+    FOpenCorruptedArchives = true;
+    FSpanningMode = smNone;
+    FZip64Mode = zmAuto;
+    FSuppressPasswordEvent = false;
+    FUnicodeFilenames = false;
+}
+
+TZABaseArchiver::~TZABaseArchiver() {
+    try {
+        CloseArchive();
+    } catch (...) {
+        // A destructor cannot report; closing a read-only archive does not fail.
+    }
+}
+
+void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel v) {
+    static const uint8_t modes[] = {0, 1, 6, 9};
+    FCompressionLevel = v;
+    FCompressionMode = modes[v];
+    UpdateCompressionMethod();
+}
+
+void TZABaseArchiver::SetCompressionMode(uint8_t v) {
+    if (v > 9)
+        throw EZAException(5, this);
+    FCompressionMode = v;
+    if (v == 0)
+        FCompressionLevel = clNone;
+    else if (v <= 3)
+        FCompressionLevel = clFastest;
+    else if (v <= 6)
+        FCompressionLevel = clNormal;
+    else
+        FCompressionLevel = clMax;
+    UpdateCompressionMethod();
+}
+
+void TZABaseArchiver::SetSpanningMode(TZASpanningMode v) {
+    if (FActive)
+        throw Exception(u"Cannot set spanning mode on open archive");
+    FSpanningMode = v;
+}
+
+void TZABaseArchiver::SetInMemory(bool v) {
+    if (v == FInMemory)
+        return;
+    if (FActive) {
+        if (!v) {
+            if (ExtractFileName(FFileName).empty())
+                throw EZAException(29, this);
+            // Carry the in-memory archive over into the file, then reopen it.
+            {
+                TFileStream out(FFileName, fmCreate);
+                FCompressedStream->SetPosition(0);
+                out.CopyFrom(*FCompressedStream, FCompressedStream->Size());
+            }
+            CloseArchive();
+            FInMemory = false;
+            OpenArchive();
+            return;
+        }
+        CloseArchive();
+        FInMemory = true;
+        OpenArchive(fmCreate);
+        return;
+    }
+    FInMemory = v;
+}
+
+void TZABaseArchiver::SetActive(bool v) {
+    if (v == FActive)
+        return;
+    if (v)
+        OpenArchive();
+    else
+        CloseArchive();
+}
+
+bool TZABaseArchiver::Exists() const {
+    return FileExists(FFileName);
+}
+
+int64_t TZABaseArchiver::Size() const {
+    CheckActive();
+    return FCompressedStream->Size();
+}
+
+std::string TZABaseArchiver::Comment() const {
+    if (!FActive || !DMHandle)
+        return std::string();
+    return DMHandle->ArchiveComment;
+}
+
+void TZABaseArchiver::CheckActive() const {
+    if (!FActive)
+        throw EZAException(13, this);
+}
+
+void TZABaseArchiver::CheckNotInUpdate() const {
+    if (FUpdateCount > 0)
+        throw EZAException(26, this);
+}
+
+void TZABaseArchiver::OpenArchive() {
+    FUpdated = false;
+    if (!FInMemory && ExtractFileName(FFileName).empty())
+        throw EZAException(9, this);
+    uint16_t mode;
+    if (FInMemory || !FileExists(FFileName)) {
+        mode = fmCreate;
+    } else {
+        // Read and write when the file allows it; a running executable does
+        // not, and is then opened for reading only.
+        try {
+            TFileStream probe(FFileName, fmOpenReadWrite | fmShareDenyWrite);
+            mode = fmOpenReadWrite | fmShareDenyWrite;
+        } catch (const Exception&) {
+            mode = fmOpenRead | fmShareDenyNone;
+        }
+    }
+    OpenArchive(mode);
+}
+
+void TZABaseArchiver::OpenArchive(uint16_t mode) {
+    FUpdated = false;
+    if (!FInMemory && ExtractFileName(FFileName).empty())
+        throw EZAException(10, this);
+    if (mode != fmCreate && !FileExists(FFileName) && FSpanningMode != smSpanning &&
+        !OnRemovableMedia(FFileName))
+        throw EZAException(12, {FFileName}, this);
+    if (mode != fmCreate && FInMemory)
+        throw EZAException(28, {FFileName}, this);
+    CloseArchive();
+    IsCustomStream = false;
+    FileOpenMode = mode;
+    InternalOpen();
+}
+
+bool TZABaseArchiver::OpenRoute() {
+    FOwnedStream = std::make_unique<TFileStream>(FFileName, FileOpenMode);
+    FCompressedStream = FOwnedStream.get();
+    DMHandle = std::make_unique<TZADirManager>(this, FCompressedStream, false, false);
+    return DMHandle->HasCentralDirEnd();
+}
+
+void TZABaseArchiver::InternalOpen() {
+    if (FileOpenMode == fmCreate || FInMemory) {
+        if (FInMemory)
+            FOwnedStream = std::make_unique<TMemoryStream>();
+        else
+            FOwnedStream = std::make_unique<TFileStream>(FFileName, fmCreate);
+        FCompressedStream = FOwnedStream.get();
+        DMHandle = std::make_unique<TZADirManager>(this, FCompressedStream, true, false);
+    } else {
+        FSpanningMode = smNone;
+        FVolumeNumberInfo.Init();
+        // The question "is there an end record?" must get the true answer,
+        // so the tolerance for damaged archives is off while it is asked.
+        // Both routes (self-extractor and plain) end the same way for a
+        // single-file archive: no multi-volume set is looked for.
+        const bool saved = FOpenCorruptedArchives;
+        FOpenCorruptedArchives = false;
+        bool found;
+        try {
+            found = OpenRoute();
+        } catch (...) {
+            FOpenCorruptedArchives = saved;
+            throw;
+        }
+        FOpenCorruptedArchives = saved;
+        if (found || FOpenCorruptedArchives) {
+            DMHandle->LoadDir();
+        } else {
+            ReleaseLeftovers();
+            throw EZAException(48, this);
+        }
+    }
+    FActive = true;
+    if (AfterOpen)
+        AfterOpen(this);
+}
+
+void TZABaseArchiver::OpenArchive(TStream& stream, bool create) {
+    if (FSpanningMode != smNone)
+        throw EZAException(51, this);
+    CloseArchive();
+    IsCustomStream = true;
+    if (create)
+        stream.SetSize(0);
+    DMHandle = std::make_unique<TZADirManager>(this, &stream, create, true);
+    FCompressedStream = &stream;
+    if (create)
+        DMHandle->SaveEmptyDir();
+    else
+        DMHandle->LoadDir();
+    FActive = true;
+    if (AfterOpen)
+        AfterOpen(this);
+}
+
+void TZABaseArchiver::ReleaseLeftovers() {
+    DMHandle.reset();
+    FOwnedStream.reset();
+    FCompressedStream = nullptr;
+}
+
+void TZABaseArchiver::CloseArchive() {
+    if (FActive) {
+        try {
+            // Only a freshly created archive has nothing behind its stub:
+            // it gets its (empty) directory. Anything else is left untouched.
+            if (FCompressedStream->Size() == DMHandle->StubSize)
+                DMHandle->SaveEmptyDir();
+        } catch (...) {
+            // Closing never fails for the directory write.
+        }
+        FActive = false;
+    }
+    // A caller-supplied stream was never owned: only our own is freed.
+    ReleaseLeftovers();
+}
+
+TZipArchiver::TZipArchiver(TComponent* owner) : TZABaseArchiver(owner) {
+    isZIPFormat = true;
+    FZip64Mode = zmDisabled;
+    UpdateCompressionMethod();
+}
+
+TZipArchiver::~TZipArchiver() = default;
+
+void TZipArchiver::UpdateCompressionMethod() {
+    FCompressionMethod = FCompressionMode > 0 ? 8 : 0;
+}
+
+} // namespace qv

@@ -1,0 +1,199 @@
+#pragma once
+// The archive component: TZABaseArchiver holds every operation and property,
+// TZipArchiver binds it to the ZIP format. Member functions are defined in
+// several files by concern (see the comment above each group).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archive/ZATypes.h"
+#include "archive/ZAVolumeInfo.h"
+#include "platform/component.h"
+#include "platform/streams.h"
+
+namespace qv {
+
+class TZADirManager;
+struct TDirItem;
+struct TZAArchiveItem;
+
+class TZABaseArchiver : public TComponent {
+public:
+    explicit TZABaseArchiver(TComponent* owner);
+    ~TZABaseArchiver() override;
+
+    // ---- published properties (ZipArchiver.cpp) ----
+    bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
+    void SetExtractCorruptedFiles(bool v) { FExtractCorruptedFiles = v; }
+    TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(TZACompressionLevel v);
+    uint8_t CompressionMode() const { return FCompressionMode; }
+    void SetCompressionMode(uint8_t v); // above 9: native 5
+    UString CurrentVersion() const { return u"6.97 "; }
+    void SetCurrentVersion(const UString&) {}
+    const std::string& Password() const { return FPassword; }
+    virtual void SetPassword(const std::string& value) { FPassword = value; }
+    const UString& FileName() const { return FFileName; }
+    void SetFileName(const UString& v) { FFileName = v; }
+    const UString& BaseDir() const { return FBaseDir; }
+    void SetBaseDir(const UString& v) { FBaseDir = v; }
+    const UString& TempDir() const { return FTempDir; }
+    void SetTempDir(const UString& v) { FTempDir = v; }
+    TZASpanningMode SpanningMode() const { return FSpanningMode; }
+    // Raises "Cannot set spanning mode on open archive" while open.
+    void SetSpanningMode(TZASpanningMode v);
+    TZASpanningOptions& SpanningOptions() { return FSpanningOptions; }
+    // The stub executable used when making self-extracting archives.
+    const UString& unfurler() const { return FStubFileName; }
+    void Setunfurler(const UString& v) { FStubFileName = v; }
+    TZAOptions& Options() { return FOptions; }
+    const TZAOptions& Options() const { return FOptions; }
+    const TStringList& FileMasks() const { return FFileMasks; }
+    void SetFileMasks(const TStringList& v) { FFileMasks = v; }
+    const TStringList& ExclusionMasks() const { return FExclusionMasks; }
+    void SetExclusionMasks(const TStringList& v) { FExclusionMasks = v; }
+    const TStringList& NoCompressionMasks() const { return FNoCompressionMasks; }
+    void SetNoCompressionMasks(const TStringList& v) { FNoCompressionMasks = v; }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool v);
+
+    // ---- public properties ----
+    bool Active() const { return FActive; }
+    void SetActive(bool v);
+    bool Exists() const;
+    int64_t Size() const;       // native 13 when closed
+    int32_t FileCount();        // native 13 when closed
+    bool InUpdate() const { return FUpdateCount > 0; }
+    std::string Comment() const;
+    bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
+    void SetOpenCorruptedArchives(bool v) { FOpenCorruptedArchives = v; }
+    const TZAVolumeNumberInfo& VolumeNumberInfo() const { return FVolumeNumberInfo; }
+    uint16_t CompressionMethod() const { return FCompressionMethod; }
+
+    // ---- events ----
+    TZAFileProgressEvent OnFileProgress;
+    TZAProgressEvent OnOverallProgress;
+    TZACopyTempFileProgressEvent OnCopyTempFileProgress;
+    TZAConfirmOverwriteEvent OnConfirmOverwrite;
+    TZAConfirmProcessFileEvent OnConfirmProcessFile;
+    TNotifyEvent AfterOpen;
+    TZAOnPasswordEvent OnPassword;
+    TZAProcessFileFailureEvent OnProcessFileFailure;
+    TZAOnRequestFirstVolumeEvent OnRequestFirstVolume;
+    TZAOnRequestLastVolumeEvent OnRequestLastVolume;
+    TZAOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+    TZAOnRequestBlankVolumeEvent OnRequestBlankVolume;
+    TZAOnDiskFullEvent OnDiskFull;
+    TZAOnStoreFileEvent OnStoreFile;
+    TZAOnExtractFileEvent OnExtractFile;
+
+    // ---- open and close (ZipArchiver.cpp) ----
+    void OpenArchive();
+    void OpenArchive(uint16_t mode);
+    void OpenArchive(TStream& stream, bool create);
+    void CloseArchive();
+
+    // ---- reading operations ----
+    void ExtractFiles();
+    void ExtractFiles(const UString& fileMask, int32_t searchAttr, const UString& exclusionMask);
+    void TestFiles();
+    void TestFiles(const UString& fileMask, int32_t searchAttr, const UString& exclusionMask);
+
+    // The directory manager of the open archive (null when closed).
+    TZADirManager* DirManager() const { return DMHandle.get(); }
+    // The archive stream of the open archive (null when closed).
+    TStream* ArchiveStream() const { return FCompressedStream; }
+
+    // ---- dispatchers: each raises its event or supplies the default ----
+    virtual void UpdateCompressionMethod() {}
+    virtual void DoOnOverallProgress(double progress, TZAProcessOperation operation,
+                                     TZAProgressPhase phase, bool& cancel);
+    virtual void DoOnFileProgress(const TZAString& fileName, double progress,
+                                  TZAProcessOperation operation, TZAProgressPhase phase,
+                                  bool& cancel);
+    virtual void DoOnCopyTempFileProgress(double progress, TZAProgressPhase phase, bool& cancel);
+    virtual void DoOnConfirmOverwrite(const TZAString& sourceFileName, TZAString& destFileName,
+                                      bool& confirm);
+    virtual void DoOnConfirmProcessFile(const TZAString& fileName, TZAProcessOperation operation,
+                                        bool& confirm);
+    virtual void DoOnPassword(const TZAString& fileName, std::string& newPassword, bool& skipFile);
+    virtual void DoOnProcessFileFailure(const TZAString& fileName, TZAProcessOperation operation,
+                                        int32_t nativeError, int32_t errorCode,
+                                        const TZAString& errorMessage, TZAAction& action);
+    virtual void DoOnDiskFull(int32_t volumeNumber, const TZAString& volumeFileName, bool& cancel);
+    virtual void DoOnExtractFile(TZAString& fileName, uint32_t& fileAttr,
+                                 const std::string& comment);
+
+    // Guards (native 13 and 26).
+    void CheckActive() const;
+    void CheckNotInUpdate() const;
+
+protected:
+    void InternalOpen();
+    // Opens FileName as a file stream with FileOpenMode and a directory
+    // manager over it; true when an end-of-central-directory record exists.
+    bool OpenRoute();
+    void ReleaseLeftovers();
+
+    UString FCurrentDir;
+    int32_t FUpdateCount = 0;
+    bool FActive = false;
+    bool isZIPFormat = false;
+    bool IsCustomStream = false;
+    UString FFileName;
+    UString VolumeFileName;
+    TZAVolumeNumberInfo FVolumeNumberInfo;
+    uint16_t FileOpenMode = 0;
+    UString FTempDir;
+    UString FBaseDir;
+    UString FStubFileName;
+    TZAOptions FOptions;
+    TStringList FFileMasks;
+    TStringList FExclusionMasks;
+    TStringList FNoCompressionMasks;
+    bool FInMemory = false;
+    int32_t FProcessedFileNo = 0;
+    int32_t FProcessedFileCount = 0;
+    int64_t FProcessedFilesTotalSize = 0;
+    int64_t FProcessedFilesSize = 0;
+    bool FProgressCancel = false;
+    bool FProgressEnabled = false;
+    bool FSkipFile = false;
+    TZASpanningMode FSpanningMode = smNone;
+    TZASpanningOptions FSpanningOptions;
+    bool FExtractCorruptedFiles = false;
+    bool FOpenCorruptedArchives = true;
+    bool FUnicodeFilenames = false;
+    int64_t FProgress = 0;
+    int64_t FProgressMax = 0;
+    bool FSuppressPasswordEvent = false;
+    bool FUpdated = false;
+    std::unique_ptr<TZADirManager> DMHandle;
+    uint16_t FCompressionMethod = 0;
+    TZACryptoAlgorithm FZACryptoAlgorithm = caPkzipClassic;
+    uint8_t FCompressionMode = 1;
+    TZACompressionLevel FCompressionLevel = clFastest;
+    std::string FPassword;
+    // The archive stream: owned through FOwnedStream unless IsCustomStream.
+    TStream* FCompressedStream = nullptr;
+    std::unique_ptr<TStream> FOwnedStream;
+    TZip64Mode FZip64Mode = zmAuto;
+};
+
+class TZipArchiver : public TZABaseArchiver {
+public:
+    explicit TZipArchiver(TComponent* owner);
+    ~TZipArchiver() override;
+
+    void SetPassword(const std::string& value) override { FPassword = value; }
+    void UpdateCompressionMethod() override;
+
+    TZip64Mode Zip64Mode() const { return FZip64Mode; }
+    void SetZip64Mode(TZip64Mode v) { FZip64Mode = v; }
+    bool UnicodeFilenames() const { return FUnicodeFilenames; }
+    void SetUnicodeFilenames(bool v) { FUnicodeFilenames = v; }
+    TZACryptoAlgorithm EncryptionMethod() const { return FZACryptoAlgorithm; }
+    void SetEncryptionMethod(TZACryptoAlgorithm v) { FZACryptoAlgorithm = v; }
+};
+
+} // namespace qv

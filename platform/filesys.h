@@ -1,0 +1,63 @@
+#pragma once
+// Thin file-system services. Paths are UTF-16; on Windows the separator is
+// "\", on POSIX hosts "/" (PathDelim).
+#include <cstdint>
+#include <functional>
+
+#include "platform/text.h"
+
+namespace qv {
+
+#ifdef _WIN32
+constexpr char16_t PathDelim = u'\\';
+#else
+constexpr char16_t PathDelim = u'/';
+#endif
+
+// Windows file attribute bits (POSIX hosts map what they can).
+constexpr uint32_t faReadOnly = 0x01;
+constexpr uint32_t faHidden = 0x02;
+constexpr uint32_t faSysFile = 0x04;
+constexpr uint32_t faVolumeID = 0x08;
+constexpr uint32_t faDirectory = 0x10;
+constexpr uint32_t faArchive = 0x20;
+constexpr uint32_t faNormal = 0x80;
+constexpr uint32_t faReparsePoint = 0x400;
+
+bool FileExists(const UString& path);      // a file (not a folder)
+bool DirectoryExists(const UString& path); // a folder
+// Attributes, or -1 when the path cannot be queried.
+int32_t FileGetAttr(const UString& path);
+bool FileSetAttr(const UString& path, uint32_t attr);
+bool DeleteFile(const UString& path);
+bool RemoveDir(const UString& path);
+bool CreateDir(const UString& path);
+// Creates the folder and its missing parents; true when it exists afterwards.
+// One trailing separator is ignored; an empty path raises EInOutError
+// "Unable to create directory".
+bool ForceDirectories(const UString& path);
+UString GetCurrentDir();
+
+// Drive kinds as the system reports them.
+enum class DriveKind { Unknown, NoRootDir, Removable, Fixed, Remote, CDRom, RamDisk };
+// The kind of the drive holding Path (its root as given by the path).
+DriveKind GetDriveKind(const UString& path);
+
+// Folder listing: calls Visit for every entry but "." and "..".
+struct FoundEntry {
+    UString name;
+    uint32_t attr;
+};
+// Returns false (with the OS error left for GetLastOSError) when the folder
+// cannot be listed.
+bool ListFolder(const UString& folder, const std::function<void(const FoundEntry&)>& visit);
+
+// Path text helpers; both "\" and "/" count as separators on POSIX hosts for
+// ExtractFileName so archive-style names split the same everywhere.
+UString ExtractFileName(const UString& path);
+UString ExtractFilePath(const UString& path); // with the trailing separator
+UString ExtractFileExt(const UString& path);  // with the dot
+UString IncludeTrailingPathDelimiter(const UString& path);
+UString ExcludeTrailingPathDelimiter(const UString& path);
+
+} // namespace qv

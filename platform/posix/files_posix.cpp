@@ -1,0 +1,207 @@
+// POSIX side of streams, OS errors and the file system.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "platform/exceptions.h"
+#include "platform/filesys.h"
+#include "platform/streams.h"
+
+namespace qv {
+
+UString SysErrorMessage(uint32_t code) {
+    return FromUtf8(std::strerror(static_cast<int>(code)));
+}
+
+uint32_t GetLastOSError() {
+    return static_cast<uint32_t>(errno);
+}
+
+namespace {
+std::string Native(const UString& s) {
+    return ToUtf8(s);
+}
+} // namespace
+
+TFileStream::TFileStream(const UString& fileName, uint16_t mode) : fileName_(fileName), handle_(-1) {
+    int flags = 0;
+    if (mode == fmCreate) {
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        switch (mode & 3) {
+        case fmOpenWrite:
+            flags = O_WRONLY;
+            break;
+        case fmOpenReadWrite:
+            flags = O_RDWR;
+            break;
+        default:
+            flags = O_RDONLY;
+        }
+    }
+    const int fd = ::open(Native(fileName).c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const auto err = static_cast<uint32_t>(errno);
+        if (mode == fmCreate)
+            throw EFCreateError(fileName, err);
+        throw EFOpenError(fileName, err);
+    }
+    handle_ = fd;
+}
+
+TFileStream::~TFileStream() {
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::read(static_cast<int>(handle_), p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    int64_t done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::write(static_cast<int>(handle_), p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    return ::lseek(static_cast<int>(handle_), offset, whence);
+}
+
+int64_t TFileStream::Size() {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0)
+        return 0;
+    return st.st_size;
+}
+
+void TFileStream::SetSize(int64_t size) {
+    if (::ftruncate(static_cast<int>(handle_), size) != 0)
+        RaiseLastOSError();
+}
+
+void TFileStream::Flush() {
+    ::fsync(static_cast<int>(handle_));
+}
+
+bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
+    const uint16_t date = static_cast<uint16_t>(dosDateTime >> 16);
+    const uint16_t time = static_cast<uint16_t>(dosDateTime & 0xFFFF);
+    std::tm tm{};
+    tm.tm_year = ((date >> 9) & 0x7F) + 80;
+    tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+    tm.tm_mday = date & 0x1F;
+    tm.tm_hour = (time >> 11) & 0x1F;
+    tm.tm_min = (time >> 5) & 0x3F;
+    tm.tm_sec = (time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    const time_t t = std::mktime(&tm);
+    if (t == static_cast<time_t>(-1))
+        return false;
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    return ::futimens(static_cast<int>(handle_), ts) == 0;
+}
+
+bool FileExists(const UString& path) {
+    struct stat st {};
+    return ::stat(Native(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const UString& path) {
+    struct stat st {};
+    return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int32_t FileGetAttr(const UString& path) {
+    struct stat st {};
+    if (::lstat(Native(path).c_str(), &st) != 0)
+        return -1;
+    int32_t attr = 0;
+    if (S_ISDIR(st.st_mode))
+        attr |= faDirectory;
+    else
+        attr |= faArchive;
+    if (S_ISLNK(st.st_mode))
+        attr |= faReparsePoint;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attr |= faReadOnly;
+    return attr;
+}
+
+bool FileSetAttr(const UString& path, uint32_t attr) {
+    struct stat st {};
+    const std::string p = Native(path);
+    if (::stat(p.c_str(), &st) != 0)
+        return false;
+    mode_t m = st.st_mode & 07777;
+    if (attr & faReadOnly)
+        m &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        m |= S_IWUSR;
+    return ::chmod(p.c_str(), m) == 0;
+}
+
+bool DeleteFile(const UString& path) {
+    return ::unlink(Native(path).c_str()) == 0;
+}
+
+bool RemoveDir(const UString& path) {
+    return ::rmdir(Native(path).c_str()) == 0;
+}
+
+bool CreateDir(const UString& path) {
+    return ::mkdir(Native(path).c_str(), 0755) == 0;
+}
+
+UString GetCurrentDir() {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr)
+        return UString();
+    return FromUtf8(buf);
+}
+
+DriveKind GetDriveKind(const UString&) {
+    return DriveKind::Fixed;
+}
+
+bool ListFolder(const UString& folder, const std::function<void(const FoundEntry&)>& visit) {
+    DIR* d = ::opendir(Native(folder).c_str());
+    if (d == nullptr)
+        return false;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        FoundEntry fe{FromUtf8(e->d_name), 0};
+        const int32_t a = FileGetAttr(IncludeTrailingPathDelimiter(folder) + fe.name);
+        fe.attr = a < 0 ? 0 : static_cast<uint32_t>(a);
+        visit(fe);
+    }
+    ::closedir(d);
+    return true;
+}
+
+} // namespace qv

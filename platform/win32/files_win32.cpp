@@ -1,0 +1,214 @@
+// Win32 side of streams, OS errors and the file system.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/exceptions.h"
+#include "platform/filesys.h"
+#include "platform/streams.h"
+
+namespace qv {
+
+UString SysErrorMessage(uint32_t code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    UString text;
+    if (n > 0 && buf != nullptr)
+        text = FromWide(std::wstring_view(buf, n));
+    if (buf != nullptr)
+        LocalFree(buf);
+    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' ||
+                             text.back() == u'.'))
+        text.pop_back();
+    if (!text.empty())
+        text += u'.';
+    return text;
+}
+
+uint32_t GetLastOSError() {
+    return GetLastError();
+}
+
+namespace {
+HANDLE H(intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+std::wstring W(const UString& s) {
+    return ToWide(s);
+}
+} // namespace
+
+TFileStream::TFileStream(const UString& fileName, uint16_t mode)
+    : fileName_(fileName), handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
+    HANDLE h;
+    if (mode == fmCreate) {
+        h = CreateFileW(W(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            throw EFCreateError(fileName, GetLastError());
+    } else {
+        static const DWORD access[4] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE, 0};
+        static const DWORD share[5] = {0, 0, FILE_SHARE_READ, FILE_SHARE_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE};
+        const unsigned s = (mode & 0xF0) >> 4;
+        h = CreateFileW(W(fileName).c_str(), access[mode & 3], s <= 4 ? share[s] : 0, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            throw EFOpenError(fileName, GetLastError());
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+TFileStream::~TFileStream() {
+    if (H(handle_) != INVALID_HANDLE_VALUE)
+        CloseHandle(H(handle_));
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
+        DWORD got = 0;
+        if (!ReadFile(H(handle_), p + done, want, &got, nullptr) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    int64_t done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (done < count) {
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
+        DWORD put = 0;
+        if (!WriteFile(H(handle_), p + done, want, &put, nullptr) || put == 0)
+            break;
+        done += put;
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
+    LARGE_INTEGER d, r;
+    d.QuadPart = offset;
+    const DWORD how = origin == SeekOrigin::Begin     ? FILE_BEGIN
+                      : origin == SeekOrigin::Current ? FILE_CURRENT
+                                                      : FILE_END;
+    if (!SetFilePointerEx(H(handle_), d, &r, how))
+        return -1;
+    return r.QuadPart;
+}
+
+int64_t TFileStream::Size() {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(H(handle_), &s))
+        return 0;
+    return s.QuadPart;
+}
+
+void TFileStream::SetSize(int64_t size) {
+    const int64_t pos = Position();
+    SetPosition(size);
+    if (!SetEndOfFile(H(handle_)))
+        RaiseLastOSError();
+    if (pos < size)
+        SetPosition(pos);
+}
+
+void TFileStream::Flush() {
+    FlushFileBuffers(H(handle_));
+}
+
+bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16),
+                               static_cast<WORD>(dosDateTime & 0xFFFF), &local))
+        return false;
+    if (!LocalFileTimeToFileTime(&local, &utc))
+        return false;
+    return SetFileTime(H(handle_), nullptr, nullptr, &utc) != 0;
+}
+
+bool FileExists(const UString& path) {
+    const DWORD a = GetFileAttributesW(W(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const UString& path) {
+    const DWORD a = GetFileAttributesW(W(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int32_t FileGetAttr(const UString& path) {
+    return static_cast<int32_t>(GetFileAttributesW(W(path).c_str()));
+}
+
+bool FileSetAttr(const UString& path, uint32_t attr) {
+    return SetFileAttributesW(W(path).c_str(), attr) != 0;
+}
+
+bool DeleteFile(const UString& path) {
+    return DeleteFileW(W(path).c_str()) != 0;
+}
+
+bool RemoveDir(const UString& path) {
+    return RemoveDirectoryW(W(path).c_str()) != 0;
+}
+
+bool CreateDir(const UString& path) {
+    return CreateDirectoryW(W(path).c_str(), nullptr) != 0;
+}
+
+UString GetCurrentDir() {
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, buf);
+    return FromWide(std::wstring_view(buf, n < MAX_PATH * 4 ? n : 0));
+}
+
+DriveKind GetDriveKind(const UString& path) {
+    std::wstring root;
+    const std::wstring p = W(path);
+    if (p.size() >= 2 && p[1] == L':')
+        root = p.substr(0, 2) + L"\\";
+    switch (GetDriveTypeW(root.empty() ? nullptr : root.c_str())) {
+    case DRIVE_NO_ROOT_DIR:
+        return DriveKind::NoRootDir;
+    case DRIVE_REMOVABLE:
+        return DriveKind::Removable;
+    case DRIVE_FIXED:
+        return DriveKind::Fixed;
+    case DRIVE_REMOTE:
+        return DriveKind::Remote;
+    case DRIVE_CDROM:
+        return DriveKind::CDRom;
+    case DRIVE_RAMDISK:
+        return DriveKind::RamDisk;
+    default:
+        return DriveKind::Unknown;
+    }
+}
+
+bool ListFolder(const UString& folder, const std::function<void(const FoundEntry&)>& visit) {
+    WIN32_FIND_DATAW fd;
+    const std::wstring pattern = W(IncludeTrailingPathDelimiter(folder)) + L"*";
+    HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{h};
+    do {
+        const std::wstring n = fd.cFileName;
+        if (n == L"." || n == L"..")
+            continue;
+        visit(FoundEntry{FromWide(n), fd.dwFileAttributes});
+    } while (FindNextFileW(h, &fd));
+    return true;
+}
+
+} // namespace qv

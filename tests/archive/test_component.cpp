@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "archive/ZAErrors.h"
+#include "archive/ZipArchiver.h"
+#include "platform/filesys.h"
+
+using namespace qv;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("qv_component_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
+                 std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    UString File(const char* name) const { return FromUtf8((path_ / name).string()); }
+    fs::path Path(const char* name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+    static inline int counter_ = 0;
+};
+
+std::vector<uint8_t> ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::vector<uint8_t> kEmptyZip = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
+                                        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0};
+
+template <typename F>
+UString MessageOf(F&& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return u"(no exception)";
+}
+
+} // namespace
+
+TEST(Component, DefaultsAfterConstruction) {
+    TZipArchiver arc(nullptr);
+    EXPECT_FALSE(arc.ExtractCorruptedFiles());
+    EXPECT_EQ(arc.CompressionLevel(), clFastest);
+    EXPECT_EQ(arc.CompressionMode(), 1);
+    EXPECT_EQ(arc.CompressionMethod(), 8);
+    EXPECT_EQ(arc.CurrentVersion(), u"6.97 ");
+    EXPECT_TRUE(arc.Password().empty());
+    EXPECT_TRUE(arc.FileName().empty());
+    EXPECT_TRUE(arc.BaseDir().empty());
+    EXPECT_TRUE(arc.TempDir().empty());
+    EXPECT_EQ(arc.SpanningMode(), smNone);
+    EXPECT_TRUE(arc.unfurler().empty());
+    EXPECT_TRUE(arc.FileMasks().empty());
+    EXPECT_TRUE(arc.ExclusionMasks().empty());
+    EXPECT_TRUE(arc.NoCompressionMasks().empty());
+    EXPECT_FALSE(arc.InMemory());
+    EXPECT_FALSE(arc.Active());
+    EXPECT_FALSE(arc.InUpdate());
+    EXPECT_TRUE(arc.OpenCorruptedArchives());
+    EXPECT_EQ(arc.Zip64Mode(), zmDisabled);
+    EXPECT_FALSE(arc.UnicodeFilenames());
+    EXPECT_EQ(arc.EncryptionMethod(), caPkzipClassic);
+    EXPECT_EQ(arc.Comment(), "");
+    EXPECT_EQ(arc.VolumeNumberInfo().VolumeKind(), vnkUnknown);
+
+    const TZAOptions& o = arc.Options();
+    EXPECT_EQ(o.StorePath, spRelativePath);
+    EXPECT_TRUE(o.Recurse);
+    EXPECT_EQ(o.ShareMode, smShareDenyNone);
+    EXPECT_EQ(o.OverwriteMode, omAlways);
+    EXPECT_TRUE(o.CreateDirs);
+    EXPECT_TRUE(o.ReplaceReadOnly);
+    EXPECT_TRUE(o.SetAttributes);
+    EXPECT_EQ(o.SearchAttr, 10431);
+    EXPECT_TRUE(o.FlushBuffers);
+    EXPECT_TRUE(o.OEMFileNames);
+
+    auto& so = arc.SpanningOptions();
+    EXPECT_FALSE(so.AdvancedNaming);
+    EXPECT_EQ(so.FirstVolumeSize, 0);
+    EXPECT_EQ(so.VolumeSize, vsAutoDetect);
+    EXPECT_EQ(so.CustomVolumeSize(), 0);
+    EXPECT_EQ(so.GetVolumeSize(1), -1);
+}
+
+TEST(Component, CoupledSettersAndGuards) {
+    TZipArchiver arc(nullptr);
+    arc.Name = u"Archiver";
+    arc.SetCompressionLevel(clNormal);
+    EXPECT_EQ(arc.CompressionMode(), 6);
+    arc.SetCompressionLevel(clNone);
+    EXPECT_EQ(arc.CompressionMode(), 0);
+    EXPECT_EQ(arc.CompressionMethod(), 0);
+    const std::pair<int, TZACompressionLevel> modes[] = {
+        {0, clNone}, {1, clFastest}, {3, clFastest}, {4, clNormal}, {6, clNormal}, {7, clMax}, {9, clMax}};
+    for (auto [mode, level] : modes) {
+        arc.SetCompressionMode(static_cast<uint8_t>(mode));
+        EXPECT_EQ(arc.CompressionLevel(), level) << mode;
+        EXPECT_EQ(arc.CompressionMethod(), mode > 0 ? 8 : 0);
+    }
+    EXPECT_EQ(MessageOf([&] { arc.SetCompressionMode(10); }),
+              u"Archiver: Invalid compression mode. Mode must be in [0-9] range - Native error: 00005");
+    EXPECT_EQ(arc.CompressionMode(), 9);
+
+    arc.SetCurrentVersion(u"1.0");
+    EXPECT_EQ(arc.CurrentVersion(), u"6.97 ");
+
+    for (int64_t v : {int64_t{1000}, int64_t{-5}, int64_t{65535}}) {
+        arc.SpanningOptions().SetCustomVolumeSize(v);
+        EXPECT_EQ(arc.SpanningOptions().CustomVolumeSize(), 65536);
+    }
+    arc.SpanningOptions().SetCustomVolumeSize(70000);
+    EXPECT_EQ(arc.SpanningOptions().CustomVolumeSize(), 70000);
+    arc.SpanningOptions().VolumeSize = vsCustom;
+    EXPECT_EQ(arc.SpanningOptions().GetVolumeSize(2), 70000);
+}
+
+TEST(Component, OperationsOnAClosedComponent) {
+    TZipArchiver arc(nullptr);
+    arc.Name = u"Archiver";
+    const UString notOpen = u"Archiver: Archive is not open - Native error: 00013";
+    EXPECT_EQ(MessageOf([&] { arc.ExtractFiles(u"*.*", 10431, u""); }), notOpen);
+    EXPECT_EQ(MessageOf([&] { (void)arc.Size(); }), notOpen);
+    EXPECT_EQ(MessageOf([&] { (void)arc.FileCount(); }), notOpen);
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(); }),
+              u"Archiver: File name is blank. Specify appropriate file name - Native error: 00009");
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+              u"Archiver: File name is blank. Specify appropriate file name - Native error: 00010");
+    arc.SetFileName(FromUtf8((fs::temp_directory_path() / "qv_no_such_dir").string()) + PathDelim);
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+              u"Archiver: File name is blank. Specify appropriate file name - Native error: 00010");
+}
+
+TEST(Component, OpeningAMissingFileNamesIt) {
+    TempDir dir;
+    TZipArchiver arc(nullptr);
+    arc.Name = u"Archiver";
+    arc.SetFileName(dir.File("missing.zip"));
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+              u"Archiver: File \"" + dir.File("missing.zip") + u"\" not found - Native error: 00012");
+    EXPECT_FALSE(arc.Active());
+    EXPECT_FALSE(fs::exists(dir.Path("missing.zip")));
+}
+
+TEST(Component, OpenAndCloseReadOnlyWritesNothing) {
+    TempDir dir;
+    std::vector<uint8_t> bytes(1000, 0x90); // a "stub" in front of an empty archive
+    bytes.insert(bytes.end(), kEmptyZip.begin(), kEmptyZip.end());
+    WriteAll(dir.Path("setup.exe"), bytes);
+    int opened = 0;
+    TZipArchiver arc(nullptr);
+    arc.AfterOpen = [&](TZABaseArchiver*) { ++opened; };
+    arc.SetFileName(dir.File("setup.exe"));
+    arc.OpenArchive(64);
+    EXPECT_TRUE(arc.Active());
+    EXPECT_EQ(arc.Size(), 1022);
+    // A second open closes the first archive before opening again.
+    arc.OpenArchive(64);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(MessageOf([&] { arc.SetSpanningMode(smSpanning); }),
+              u"Cannot set spanning mode on open archive");
+    arc.CloseArchive();
+    EXPECT_FALSE(arc.Active());
+    EXPECT_EQ(ReadAll(dir.Path("setup.exe")), bytes);
+    arc.SetSpanningMode(smSplitting);
+    EXPECT_EQ(arc.SpanningMode(), smSplitting);
+}
+
+TEST(Component, OpenWithoutArgumentsFallsBackToReadOnly) {
+    TempDir dir;
+    WriteAll(dir.Path("a.zip"), kEmptyZip);
+    TZipArchiver arc(nullptr);
+    arc.SetFileName(dir.File("a.zip"));
+    arc.SetActive(true);
+    EXPECT_TRUE(arc.Active());
+    arc.SetActive(true); // unchanged: nothing happens
+    arc.SetActive(false);
+    EXPECT_FALSE(arc.Active());
+    EXPECT_EQ(ReadAll(dir.Path("a.zip")), kEmptyZip);
+}
+
+TEST(Component, NoEndRecordWithoutToleranceIsDamaged) {
+    TempDir dir;
+    WriteAll(dir.Path("junk.zip"), std::vector<uint8_t>(500, 0x41));
+    TZipArchiver arc(nullptr);
+    arc.Name = u"Archiver";
+    arc.SetFileName(dir.File("junk.zip"));
+    arc.SetOpenCorruptedArchives(false);
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+              u"Archiver: Archive is damaged. Open failed - Native error: 00048");
+    EXPECT_FALSE(arc.Active());
+    EXPECT_FALSE(arc.OpenCorruptedArchives());
+}
+
+TEST(Component, CreatingMakesAnEmptyArchive) {
+    TempDir dir;
+    {
+        TZipArchiver arc(nullptr);
+        arc.SetFileName(dir.File("new.zip"));
+        arc.SetActive(true); // a missing file: created
+        EXPECT_TRUE(arc.Active());
+    } // destruction closes
+    EXPECT_EQ(ReadAll(dir.Path("new.zip")), kEmptyZip);
+
+    TMemoryStream ms;
+    ms.WriteBuffer("junk", 4);
+    TZipArchiver arc(nullptr);
+    arc.OpenArchive(ms, true);
+    arc.CloseArchive();
+    EXPECT_EQ(std::vector<uint8_t>(ms.Memory(), ms.Memory() + ms.Size()), kEmptyZip);
+
+    arc.SetSpanningMode(smSpanning);
+    arc.Name = u"A";
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(ms, false); }),
+              u"A: Multi-volume archive is not allowed for custom stream - Native error: 00051");
+}
+
+TEST(Component, InMemoryArchives) {
+    TempDir dir;
+    TZipArchiver arc(nullptr);
+    arc.Name = u"A";
+    arc.SetInMemory(true);
+    arc.SetFileName(dir.File("m.zip"));
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }), u"A: File \"" + dir.File("m.zip") +
+                                                           u"\" not found - Native error: 00012");
+    arc.OpenArchive();
+    EXPECT_TRUE(arc.Active());
+    EXPECT_FALSE(fs::exists(dir.Path("m.zip")));
+    arc.SetInMemory(false); // carried over into the file
+    EXPECT_TRUE(arc.Active());
+    arc.CloseArchive();
+    EXPECT_EQ(ReadAll(dir.Path("m.zip")), kEmptyZip);
+}
+
+TEST(Component, FileOpenErrorPassesThrough) {
+    TempDir dir;
+    fs::create_directories(dir.Path("folder.zip"));
+    TZipArchiver arc(nullptr);
+    arc.SetFileName(dir.File("folder.zip") + PathDelim + u"x.zip");
+    fs::create_directories(dir.Path("folder.zip") / "x.zip"); // a folder, not a file
+    const UString msg = MessageOf([&] { arc.OpenArchive(64); });
+    EXPECT_NE(msg.find(u"not found"), UString::npos) << ToUtf8(msg);
+}
