@@ -29,7 +29,7 @@ bool DirectoryExists(const UString& path); // a folder
 // Attributes, or -1 when the path cannot be queried.
 int32_t FileGetAttr(const UString& path);
 bool FileSetAttr(const UString& path, uint32_t attr);
-bool DeleteFile(const UString& path);
+bool RemoveFile(const UString& path);
 bool RemoveDir(const UString& path);
 bool CreateDir(const UString& path);
 // Creates the folder and its missing parents; true when it exists afterwards.

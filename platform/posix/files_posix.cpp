@@ -165,7 +165,7 @@ bool FileSetAttr(const UString& path, uint32_t attr) {
     return ::chmod(p.c_str(), m) == 0;
 }
 
-bool DeleteFile(const UString& path) {
+bool RemoveFile(const UString& path) {
     return ::unlink(Native(path).c_str()) == 0;
 }
 

@@ -151,7 +151,7 @@ bool FileSetAttr(const UString& path, uint32_t attr) {
     return SetFileAttributesW(W(path).c_str(), attr) != 0;
 }
 
-bool DeleteFile(const UString& path) {
+bool RemoveFile(const UString& path) {
     return DeleteFileW(W(path).c_str()) != 0;
 }
 
