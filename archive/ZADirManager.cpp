@@ -1,43 +1,352 @@
+// Directory loading: the end records, the central directory, and the stub
+// in front of an archive appended to an executable.
 #include "archive/ZADirManager.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
+#include "archive/ZAByteCursor.h"
+#include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
 
 namespace qv {
 
-TZADirManager::TZADirManager(TZABaseArchiver* arc, TStream* stream, bool create, bool isCustomStream)
-    : FCompressedStream(stream), FCreate(create), FIsCustomStream(isCustomStream), FArc(arc) {}
+namespace {
 
-bool TZADirManager::FindCentralDirEnd() {
+constexpr int64_t EndSearchWindow = 65600;
+constexpr int64_t ForwardWindow = 10000;
+
+// Restores a stream's position when a search or probe is done with it.
+class TPositionGuard {
+  public:
+    explicit TPositionGuard(TStream& s) : FStream(s), FPos(s.Position()) {}
+    ~TPositionGuard() { FStream.SetPosition(FPos); }
+    TPositionGuard(const TPositionGuard&) = delete;
+    TPositionGuard& operator=(const TPositionGuard&) = delete;
+
+  private:
+    TStream& FStream;
+    int64_t FPos;
+};
+
+} // namespace
+
+TZADirManager::TZADirManager(TZABaseArchiver* arc, TStream* stream, bool create,
+                             bool isCustomStream)
+    : FCompressedStream(stream), FCreate(create), FIsCustomStream(isCustomStream), FArc(arc) {
+    ResetDirectory();
+}
+
+TZADirManager::~TZADirManager() = default;
+
+void TZADirManager::ResetDirectory() {
+    CDir.SetCount(0);
+    CentralDirEnd = TZAZipCentralDirEnd{};
+    CentralDirEnd.signature = ZACentralDirEndSignature;
+    CentralDirEnd.diskNumber = 0;
+    CentralDirEnd.startDiskNumber = 0;
+    StubSize = 0;
+}
+
+TZAEntryDecodeContext TZADirManager::DecodeContext() const {
+    TZAEntryDecodeContext ctx;
+    ctx.endSignature = CentralDirEnd.signature;
+    ctx.oemFileNames = FArc == nullptr || FArc->Options().OEMFileNames;
+    return ctx;
+}
+
+bool TZADirManager::HasCentralDirEnd() {
+    int64_t p = -1;
+    const bool found = FindCentralDirEnd(p);
+    if (found)
+        CentralDirEnd = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+    return found || (FArc != nullptr && FArc->OpenCorruptedArchives());
+}
+
+bool TZADirManager::IsValidCentralDirEnd(int64_t C) {
+    TPositionGuard guard(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
-    const int64_t window = std::min<int64_t>(size, 65600);
-    if (window < 22)
+    if (C < 0 || size - C < static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize))
         return false;
-    std::vector<uint8_t> buf(static_cast<size_t>(window));
-    FCompressedStream->SetPosition(size - window);
-    FCompressedStream->ReadBuffer(buf.data(), window);
-    for (int64_t i = window - 22; i >= 0; --i) {
-        const uint8_t* p = buf.data() + i;
-        if (p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x05 && p[3] == 0x06)
-            return true;
+    FCompressedStream->SetPosition(C);
+    FCompressedStream->ReadBuffer(FEndBuffer, sizeof FEndBuffer);
+    const auto e = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+    const int64_t after = C + static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize);
+    if (e.startDiskNumber > e.diskNumber)
+        return false;
+    if (e.entriesOnDisk > e.entriesCentralDir)
+        return false;
+    if (e.centralDirSize != ZAZip64Sentinel32 && static_cast<int64_t>(e.centralDirSize) >= after)
+        return false;
+    if (e.startDiskNumber == e.diskNumber && e.offsetStartDir != ZAZip64Sentinel32 &&
+        static_cast<int64_t>(e.offsetStartDir) >= after - static_cast<int64_t>(e.centralDirSize))
+        return false;
+    return e.commentLength <= size - after;
+}
+
+bool TZADirManager::FindCentralDirEnd(int64_t& P) {
+    P = -1;
+    ArchiveComment.clear();
+    std::fill(std::begin(FEndBuffer), std::end(FEndBuffer), uint8_t{0});
+    const int64_t size = FCompressedStream->Size();
+    const int64_t w = std::min(size, EndSearchWindow);
+    if (w < 4)
+        return false;
+    std::vector<uint8_t> buf(static_cast<size_t>(w));
+    FCompressedStream->SetPosition(size - w);
+    FCompressedStream->ReadBuffer(buf.data(), w);
+    for (int64_t j = w - 1; j >= 3; --j) {
+        const uint8_t* p = buf.data() + j - 3;
+        if (ZALoadLE32(p) != ZACentralDirEndSignature)
+            continue;
+        const int64_t candidate = size - w + j - 3;
+        if (!IsValidCentralDirEnd(candidate))
+            continue;
+        P = candidate;
+        const auto e = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+        if (e.commentLength > 0) {
+            ArchiveComment.assign(e.commentLength, '\0');
+            FCompressedStream->SetPosition(P +
+                                           static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize));
+            FCompressedStream->ReadBuffer(ArchiveComment.data(), e.commentLength);
+        }
+        return true;
     }
     return false;
 }
 
-bool TZADirManager::HasCentralDirEnd() {
-    return FindCentralDirEnd() || FArc->OpenCorruptedArchives();
+bool TZADirManager::ReadZip64Locator(int64_t& P) {
+    const auto n = static_cast<int64_t>(TZAZip64CentralDirEndLocator::StoredSize);
+    if (P <= n)
+        return false;
+    FCompressedStream->SetPosition(P - n);
+    Zip64CentralDirEndLocator = ZAReadRecord<TZAZip64CentralDirEndLocator>(*FCompressedStream);
+    if (Zip64CentralDirEndLocator.signature != ZAZip64CentralDirEndLocatorSignature)
+        return false;
+    P -= n;
+    return true;
+}
+
+bool TZADirManager::ReadZip64CentralDirEnd(int64_t& P) {
+    const auto n = static_cast<int64_t>(TZAZip64CentralDirEnd::StoredSize);
+    if (P <= n)
+        return false;
+    const int64_t size = FCompressedStream->Size();
+    auto readAt = [&](int64_t at) {
+        if (at < 0 || at > size - n)
+            return false;
+        FCompressedStream->SetPosition(at);
+        Zip64CentralDirEnd = ZAReadRecord<TZAZip64CentralDirEnd>(*FCompressedStream);
+        return Zip64CentralDirEnd.signature == ZAZip64CentralDirEndSignature;
+    };
+    // The locator's offset counts from the archive start; behind a stub the
+    // record is not there. A writer puts the record right before the
+    // locator, so that place is the second choice.
+    if (!readAt(Zip64CentralDirEndLocator.offsetStartDirEnd) && !readAt(P - n))
+        return false;
+    P -= n;
+    return true;
 }
 
 void TZADirManager::LoadDir() {
-    // The directory itself is loaded by the directory loader; an archive
-    // opened here shows no entries yet.
+    TZAVolumeNumberInfo volume;
+    ResetDirectory();
+
+    int64_t P = -1;
+    if (!FindCentralDirEnd(P)) {
+        RebuildDirectory();
+        return;
+    }
+    CentralDirEnd = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+
+    FZip64 = ReadZip64Locator(P);
+    if (FZip64 && !ReadZip64CentralDirEnd(P))
+        throw EZAException(40, nullptr);
+    if (!FZip64 && CentralDirEnd.entriesCentralDir == ZAZip64Sentinel16) {
+        RebuildDirectory();
+        return;
+    }
+
+    const int64_t startVolume = CentralDirEnd.startDiskNumber != ZAZip64Sentinel16
+                                    ? CentralDirEnd.startDiskNumber
+                                : FZip64 ? Zip64CentralDirEnd.startDiskNumber
+                                         : 0;
+    const int64_t lastVolume =
+        CentralDirEnd.diskNumber != ZAZip64Sentinel16
+            ? CentralDirEnd.diskNumber
+            : (FZip64 ? static_cast<int64_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0);
+    volume.SetLastVolumeNumber(static_cast<int32_t>(lastVolume));
+    volume.SetVolumeNumber(static_cast<int32_t>(startVolume));
+    const TZASpanningMode spanning = FArc != nullptr ? FArc->SpanningMode() : smNone;
+    // Multi-volume sets are not read by this component: volume switching
+    // has nothing to switch to, and the directory is taken from this stream.
+    const bool singleFile = spanning == smNone;
+
+    int64_t dirStart;
+    int32_t count;
+    if (FZip64) {
+        dirStart =
+            singleFile ? P - Zip64CentralDirEnd.centralDirSize : Zip64CentralDirEnd.offsetStartDir;
+        count = static_cast<int32_t>(static_cast<uint32_t>(Zip64CentralDirEnd.entriesCentralDir));
+    } else {
+        dirStart = singleFile ? P - static_cast<int64_t>(CentralDirEnd.centralDirSize)
+                              : static_cast<int64_t>(CentralDirEnd.offsetStartDir);
+        count = CentralDirEnd.entriesCentralDir;
+    }
+
+    try {
+        // Every entry needs its 46 fixed bytes: a count the stream cannot
+        // hold would fail on reading anyway, and is refused before the
+        // directory is sized for it.
+        const int64_t size = FCompressedStream->Size();
+        if (count < 0 || dirStart < 0 || dirStart > size ||
+            static_cast<int64_t>(count) * static_cast<int64_t>(TZAZipCentralDir::StoredSize) >
+                size - dirStart)
+            throw EReadError();
+        FCompressedStream->SetPosition(dirStart);
+        CDir.SetCount(count);
+        ReadEntries(count);
+    } catch (const Exception&) {
+        if (FArc == nullptr || !FArc->OpenCorruptedArchives())
+            throw;
+        RebuildDirectory();
+        return;
+    }
+
+    if ((FArc == nullptr || !FArc->OpenCorruptedArchives()) && spanning == smNone)
+        CheckCompressedTotal();
+    if (lastVolume == 0)
+        ComputeStubSize(P);
+    if (!OffsetsIncludeStub())
+        ApplyStubOffset();
+}
+
+void TZADirManager::ReadEntries(int32_t count) {
+    const TZAEntryDecodeContext ctx = DecodeContext();
+    for (int32_t i = 0; i < count; ++i) {
+        if (i == 0)
+            CentralDirOffset = FCompressedStream->Position();
+        CDir.GetItemPtr(i)->CentralDir = ZAReadRecord<TZAZipCentralDir>(*FCompressedStream);
+        ZADecodeEntry(CDir, i, *FCompressedStream, ctx);
+    }
+}
+
+void TZADirManager::DecodeExtraFields(int32_t Index, uint32_t Length) {
+    ZADecodeExtraFields(CDir, Index, *FCompressedStream, Length);
+}
+
+void TZADirManager::CheckCompressedTotal() {
+    int64_t total = 0;
+    const int64_t size = FCompressedStream->Size();
+    for (int32_t i = 0; i < CDir.Count(); ++i) {
+        const int64_t c = CDir.GetItemPtr(i)->CompressedSize();
+        // Summed with a guard: hostile 64-bit sizes must not wrap around.
+        if (c < 0 || c > size - total)
+            throw EZAException(57, nullptr);
+        total += c;
+    }
+}
+
+bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
+    TPositionGuard guard(*FCompressedStream);
+    const int64_t size = FCompressedStream->Size();
+    const auto n = static_cast<int64_t>(TZALocalFileHeader::StoredSize);
+    if (H < 0 || size - H < n)
+        return false;
+    FCompressedStream->SetPosition(H);
+    const auto lh = ZAReadRecord<TZALocalFileHeader>(*FCompressedStream);
+    if (size - (H + n) < lh.nameLength)
+        return false;
+    if (lh.signature != ZALocalFileHeaderSignature)
+        return false;
+    if (H == 0)
+        return true;
+    const TZAZipCentralDir& cd = CDir.GetItemPtr(0)->CentralDir;
+    return lh.crc32 == cd.crc32 && lh.extractVersion == cd.extractVersion &&
+           lh.compMethod == cd.compMethod && lh.lastModTime == cd.lastModTime &&
+           lh.lastModDate == cd.lastModDate && lh.compSize == cd.compSize &&
+           lh.unCompSize == cd.unCompSize;
+}
+
+int64_t TZADirManager::FindSignatureForward(int64_t T, uint32_t Signature) {
+    TPositionGuard guard(*FCompressedStream);
+    const int64_t size = FCompressedStream->Size();
+    std::vector<uint8_t> buf(static_cast<size_t>(ForwardWindow));
+    int64_t start = T < 0 ? 0 : T;
+    while (start < size) {
+        const int64_t len = std::min(ForwardWindow, size - start);
+        FCompressedStream->SetPosition(start);
+        FCompressedStream->ReadBuffer(buf.data(), len);
+        for (int64_t k = 0; k + 4 <= len; ++k)
+            if (ZALoadLE32(buf.data() + k) == Signature)
+                return start + k;
+        if (start + len >= size)
+            break;
+        start += ForwardWindow - 4;
+    }
+    return -1;
+}
+
+void TZADirManager::ComputeStubSize(int64_t P) {
+    if (CentralDirEnd.entriesCentralDir == 0 || CDir.Count() == 0) {
+        StubSize = P;
+        return;
+    }
+    int64_t T = CDir.GetItemPtr(0)->LocalHeaderOffset();
+    const int64_t size = FCompressedStream->Size();
+    while (T >= 0 && T < size) {
+        const int64_t H = FindSignatureForward(T, ZALocalFileHeaderSignature);
+        if (H < 0)
+            return;
+        if (MatchesFirstLocalHeader(H)) {
+            StubSize = H;
+            return;
+        }
+        T = H + 1;
+    }
+}
+
+bool TZADirManager::OffsetsIncludeStub() const {
+    for (int32_t i = 0; i < CDir.Count(); ++i) {
+        const TDirItem* item = CDir.GetItemPtr(i);
+        if (item->CompressedSize() <= 0)
+            continue;
+        // The 64-bit offset where the 32-bit field holds the sentinel: the
+        // sentinel itself says nothing about the stub.
+        return item->LocalHeaderOffset() >= StubSize;
+    }
+    return true;
+}
+
+void TZADirManager::ApplyStubOffset() {
+    for (int32_t i = 0; i < CDir.Count(); ++i) {
+        TDirItem* item = CDir.GetItemPtr(i);
+        if ((item->CentralDir.externalAttr & 0x10) != 0)
+            continue;
+        // Corrected in 64 bits; an offset that no longer fits the 32-bit
+        // field moves to the Zip64 value, the field keeping the sentinel.
+        const int64_t corrected = item->LocalHeaderOffset() + StubSize;
+        if (item->CentralDir.relOffsetLH == ZAZip64Sentinel32 || corrected >= ZAZip64Sentinel32) {
+            item->CentralDir.relOffsetLH = ZAZip64Sentinel32;
+            item->Zip64ExtInfo.relOffsetLH = corrected;
+        } else {
+            item->CentralDir.relOffsetLH = static_cast<uint32_t>(corrected);
+        }
+    }
+}
+
+bool TZADirManager::IsSFXArchive() const {
+    return CDir.Count() > 0 && CDir.GetItemPtr(0)->CentralDir.relOffsetLH > 0;
+}
+
+bool TZADirManager::IsEncrypted() const {
+    return CDir.Count() > 0 &&
+           (CDir.GetItemPtr(0)->CentralDir.genPurposeFlag & ZAFlagEncrypted) != 0;
 }
 
 void TZADirManager::SaveEmptyDir() {
-    uint8_t end[22] = {0x50, 0x4B, 0x05, 0x06};
+    uint8_t end[TZAZipCentralDirEnd::StoredSize] = {};
+    CentralDirEnd.ToBytes(end);
     FCompressedStream->SetPosition(StubSize);
     FCompressedStream->WriteBuffer(end, sizeof end);
     FCompressedStream->SetSize(StubSize + static_cast<int64_t>(sizeof end));

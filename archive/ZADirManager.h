@@ -1,9 +1,13 @@
 #pragma once
 // The directory manager of an open archive: finds the end records, loads the
-// directory and measures the stub in front of the archive.
+// directory (or rebuilds it from the local headers) and measures the stub in
+// front of the archive.
 #include <cstdint>
 #include <string>
 
+#include "archive/ZADirArray.h"
+#include "archive/ZARecords.h"
+#include "archive/ZAVolumeInfo.h"
 #include "platform/streams.h"
 
 namespace qv {
@@ -11,8 +15,13 @@ namespace qv {
 class TZABaseArchiver;
 
 class TZADirManager {
-public:
+  public:
+    // Stream stays with the component; isCustomStream says it is not the
+    // component's own archive stream.
     TZADirManager(TZABaseArchiver* arc, TStream* stream, bool create, bool isCustomStream);
+    ~TZADirManager();
+    TZADirManager(const TZADirManager&) = delete;
+    TZADirManager& operator=(const TZADirManager&) = delete;
 
     // True when an end-of-central-directory record is found, and always
     // when the component's OpenCorruptedArchives is on.
@@ -20,18 +29,55 @@ public:
     void LoadDir();
     // Writes the directory of a new, empty archive: the 22-byte end record.
     void SaveEmptyDir();
+    void ResetDirectory();
+    // Raises every non-folder local-header offset by StubSize.
+    void ApplyStubOffset();
+    bool IsSFXArchive() const;
+    bool IsEncrypted() const;
+    // Reads Length bytes of extra field into item Index of CDir.
+    void DecodeExtraFields(int32_t Index, uint32_t Length);
 
-    int64_t StubSize = 0;
-    int64_t CentralDirOffset = 0;
+    bool IsZip64() const { return FZip64; }
+    TStream* CompressedStream() const { return FCompressedStream; }
+
+    TZADirArray RBCDir;
+    TZADirArray CDir;
     std::string ArchiveComment;
+    TZAZip64CentralDirEndLocator Zip64CentralDirEndLocator{};
+    TZAZip64CentralDirEnd Zip64CentralDirEnd{};
+    TZAZipCentralDirEnd CentralDirEnd{};
+    int64_t StubSize = 0;
+    bool Aborted = false;
+    int64_t CentralDirOffset = 0;
 
-private:
-    bool FindCentralDirEnd();
+  private:
+    bool FindCentralDirEnd(int64_t& P);
+    bool IsValidCentralDirEnd(int64_t C);
+    bool ReadZip64Locator(int64_t& P);
+    bool ReadZip64CentralDirEnd(int64_t& P);
+    void ReadEntries(int32_t count);
+    void CheckCompressedTotal();
+    void ComputeStubSize(int64_t P);
+    bool MatchesFirstLocalHeader(int64_t H);
+    int64_t FindSignatureForward(int64_t T, uint32_t Signature);
+    bool OffsetsIncludeStub() const;
+    TZAEntryDecodeContext DecodeContext() const;
+
+    // The rebuild from local headers (ZARebuild.cpp).
+    void RebuildDirectory();
+    void ScanLocalHeaders();
+    int64_t FindNextLocalHeader(int64_t F);
+    bool FindDataDescriptor(int64_t F, TZADataDescriptor& D);
 
     TStream* FCompressedStream;
     bool FCreate;
     bool FIsCustomStream;
     TZABaseArchiver* FArc;
+    bool FZip64 = false;
+    // The 22 bytes the end-record search left behind: the found record, or
+    // the first bytes of the last candidate examined (the rebuild's OEM step
+    // tests its signature).
+    uint8_t FEndBuffer[TZAZipCentralDirEnd::StoredSize] = {};
 };
 
 } // namespace qv

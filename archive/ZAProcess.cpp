@@ -1,37 +1,201 @@
-// Selection and the batch loop. The directory is not loaded yet, so every
-// batch selects nothing; the events of an empty batch are real.
+// The batch operations of the reading side and the loop behind them:
+// ExtractFiles, TestFiles, FileCount and ProcessItems with its events,
+// confirmation, failure protocol and cancellation.
+#include <algorithm>
+#include <memory>
+
+#include "archive/ZADecompress.h"
+#include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
+#include "platform/filesys.h"
 
 namespace qv {
 
-void TZABaseArchiver::ExtractFiles() {
-    ExtractFiles(u"*.*", FOptions.SearchAttr, UString());
+std::recursive_mutex ArchiverLock;
+
+namespace {
+
+bool HasWildcards(const UString& mask) {
+    return mask.find_first_of(u"*?") != UString::npos;
 }
 
-void TZABaseArchiver::ExtractFiles(const UString&, int32_t, const UString&) {
+UString Backslashed(UString s) {
+    std::replace(s.begin(), s.end(), u'/', u'\\');
+    return s;
+}
+
+bool RaisesProgress(TZAProcessOperation op) {
+    return op == poExtract || op == poTest;
+}
+
+} // namespace
+
+void TZABaseArchiver::ExtractFiles() {
     CheckActive();
     CheckNotInUpdate();
-    bool cancel = false;
-    DoOnOverallProgress(0, poExtract, ppStart, cancel);
-    DoOnOverallProgress(100, poExtract, ppEnd, cancel);
+    TagFilesByProperties();
+    ProcessItems(poExtract, -1);
+}
+
+void TZABaseArchiver::ExtractFiles(const UString& fileMask, int32_t searchAttr,
+                                   const UString& exclusionMask) {
+    CheckActive();
+    CheckNotInUpdate();
+    if (FOptions.Recurse || HasWildcards(fileMask) || !exclusionMask.empty() ||
+        searchAttr != ZADefaultSearchAttr) {
+        TagFilesByMask(fileMask, searchAttr, exclusionMask);
+        ProcessItems(poExtract, -1);
+        return;
+    }
+    // One named entry: found by the exact lookup, tagged without clearing
+    // the other tags, and processed alone. Nothing found is no error.
+    TZAArchiveItem F;
+    if (!FindFirst(fileMask, F, searchAttr, exclusionMask))
+        return;
+    DMHandle->CDir.ItemsPtr(F.Handle.ItemNo)->Tagged = true;
+    ProcessItems(poExtract, F.Handle.ItemNo);
 }
 
 void TZABaseArchiver::TestFiles() {
-    TestFiles(u"*.*", FOptions.SearchAttr, UString());
-}
-
-void TZABaseArchiver::TestFiles(const UString&, int32_t, const UString&) {
     CheckActive();
     CheckNotInUpdate();
-    bool cancel = false;
-    DoOnOverallProgress(0, poTest, ppStart, cancel);
-    DoOnOverallProgress(100, poTest, ppEnd, cancel);
+    TagFilesByProperties();
+    ProcessItems(poTest, -1);
+}
+
+void TZABaseArchiver::TestFiles(const UString& fileMask, int32_t searchAttr,
+                                const UString& exclusionMask) {
+    CheckActive();
+    CheckNotInUpdate();
+    TagFilesByMask(fileMask, searchAttr, exclusionMask);
+    ProcessItems(poTest, -1);
 }
 
 int32_t TZABaseArchiver::FileCount() {
     CheckActive();
-    return 0;
+    // Folders are counted through a search with only the folder bit, so a
+    // folder entry that is also hidden, system or a volume label is counted
+    // as a file.
+    const bool recurse = FOptions.Recurse;
+    FOptions.Recurse = true;
+    int32_t folders = 0;
+    try {
+        TZAArchiveItem F;
+        for (bool found = FindFirst(u"*.*", F, faDirectory, UString()); found; found = FindNext(F))
+            if ((F.ExternalFileAttributes & faDirectory) != 0)
+                ++folders;
+    } catch (...) {
+        FOptions.Recurse = recurse;
+        throw;
+    }
+    FOptions.Recurse = recurse;
+    return DMHandle->CDir.Count() - folders;
+}
+
+void TZABaseArchiver::TestItem(int32_t index, const UString&) {
+    if ((DMHandle->CDir.ItemsPtr(index)->CentralDir.externalAttr & faDirectory) != 0)
+        return;
+    TNullStream discard;
+    ExtractItemToStream(index, discard, 0, 0);
+}
+
+void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index) {
+    const std::lock_guard<std::recursive_mutex> lock(ArchiverLock);
+
+    // The decoding buffers live for the batch; a batch started from inside
+    // an event handler of this one shares them.
+    const bool ownsWork = !FExtractWork;
+    if (ownsWork)
+        FExtractWork = std::make_shared<TZAExtractWork>();
+    struct WorkRelease {
+        TZABaseArchiver& a;
+        bool owns;
+        ~WorkRelease() {
+            if (owns)
+                a.FExtractWork.reset();
+        }
+    } const release{*this, ownsWork};
+
+    FProcessedFileNo = 0;
+    FProcessedFileCount = 0;
+    FProgressCancel = false;
+    FProgressEnabled = true;
+    {
+        const TZADirArray& dir = DMHandle->CDir;
+        if (index == -1) {
+            for (int32_t i = 0; i < dir.Count(); ++i)
+                if (dir.ItemsPtr(i)->Tagged)
+                    ++FProcessedFileCount;
+        } else {
+            FProcessedFileCount = 1;
+        }
+    }
+    const bool progress = RaisesProgress(operation);
+    if (progress)
+        DoOnOverallProgress(0.0, operation, ppStart, FProgressCancel);
+    if (FProgressCancel)
+        return; // cancelled at the start: no end event either
+
+    TZAAction action = fxaIgnore;
+    int32_t i = index == -1 ? 0 : index;
+    // A handler may close the archive under the loop; the batch then ends.
+    while (DMHandle && i >= 0 && i < DMHandle->CDir.Count()) {
+        TDirItem* item = DMHandle->CDir.ItemsPtr(i);
+        if (!item->Tagged) {
+            ++i;
+            if (index != -1)
+                break;
+            continue;
+        }
+        item->Operation = operation;
+        do {
+            action = fxaIgnore;
+            const UString storedName = item->Name;
+            const UString name = Backslashed(storedName);
+            try {
+                bool confirm = true;
+                DoOnConfirmProcessFile(name, operation, confirm);
+                if (!confirm)
+                    break; // refused: no event, not counted
+                const UString destDir = BaseFolder();
+                if (progress)
+                    DoOnFileProgress(storedName, 0.0, operation, ppStart, FProgressCancel);
+                if (FProgressCancel)
+                    break;
+                if (operation == poExtract)
+                    ExtractItemToFile(i, name, destDir);
+                else if (operation == poTest)
+                    TestItem(i, name);
+                const bool cancelled = FProgressCancel;
+                if (progress)
+                    DoOnFileProgress(storedName, 100.0, operation, ppEnd, FProgressCancel);
+                FProgressCancel = FProgressCancel || cancelled;
+                if (FProgressCancel)
+                    break;
+                ++FProcessedFileNo;
+            } catch (const EZAException& e) {
+                DoOnProcessFileFailure(name, operation, e.NativeError, e.ErrorCode, e.Message(),
+                                       action);
+            }
+            if (!DMHandle || i >= DMHandle->CDir.Count())
+                break;
+            item = DMHandle->CDir.ItemsPtr(i);
+        } while (action == fxaRetry);
+        if (action == fxaAbort || FProgressCancel)
+            break;
+        ++i;
+        if (index != -1)
+            break;
+    }
+
+    const bool cancelled = FProgressCancel;
+    if (progress)
+        DoOnOverallProgress(100.0, operation, ppEnd, FProgressCancel);
+    FProgressCancel = FProgressCancel || cancelled;
+    // A cancelled or aborted batch would end an open update here; a reading
+    // batch never has one open.
 }
 
 } // namespace qv

@@ -103,7 +103,7 @@ using TZAConfirmOverwriteEvent =
 using TZAConfirmProcessFileEvent =
     std::function<void(TZABaseArchiver* Sender, const TZAString& FileName,
                        TZAProcessOperation Operation, bool& Confirm)>;
-using TNotifyEvent = std::function<void(TZABaseArchiver* Sender)>;
+using TZANotifyEvent = std::function<void(TZABaseArchiver* Sender)>;
 using TZAOnPasswordEvent = std::function<void(TZABaseArchiver* Sender, const TZAString& FileName,
                                               std::string& NewPassword, bool& SkipFile)>;
 using TZAProcessFileFailureEvent = std::function<void(

@@ -190,6 +190,13 @@ bool TZABaseArchiver::OpenRoute() {
     return DMHandle->HasCentralDirEnd();
 }
 
+bool TZABaseArchiver::NamesAnotherDisk() const {
+    // 0xFFFF defers the number to the Zip64 records; a single-file archive
+    // written with Zip64 records may carry it.
+    const uint16_t disk = DMHandle->CentralDirEnd.diskNumber;
+    return disk != 0 && disk != 0xFFFF;
+}
+
 void TZABaseArchiver::InternalOpen() {
     if (FileOpenMode == fmCreate || FInMemory) {
         if (FInMemory)
@@ -215,6 +222,12 @@ void TZABaseArchiver::InternalOpen() {
             throw;
         }
         FOpenCorruptedArchives = saved;
+        // Multi-volume sets are not read: the last part of one, whose end
+        // record names another disk, is reported as a damaged archive.
+        if (found && NamesAnotherDisk()) {
+            ReleaseLeftovers();
+            throw EZAException(48, this);
+        }
         if (found || FOpenCorruptedArchives) {
             DMHandle->LoadDir();
         } else {

@@ -4,6 +4,7 @@
 // several files by concern (see the comment above each group).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "archive/ZATypes.h"
@@ -16,6 +17,12 @@ namespace qv {
 class TZADirManager;
 struct TDirItem;
 struct TZAArchiveItem;
+struct TZAExtractState;
+struct TZAExtractWork;
+
+// The one process-wide, re-entrant lock that a batch holds from its first
+// to its last step, so batches of different archivers never overlap.
+extern std::recursive_mutex ArchiverLock;
 
 class TZABaseArchiver : public TComponent {
 public:
@@ -76,7 +83,7 @@ public:
     TZACopyTempFileProgressEvent OnCopyTempFileProgress;
     TZAConfirmOverwriteEvent OnConfirmOverwrite;
     TZAConfirmProcessFileEvent OnConfirmProcessFile;
-    TNotifyEvent AfterOpen;
+    TZANotifyEvent AfterOpen;
     TZAOnPasswordEvent OnPassword;
     TZAProcessFileFailureEvent OnProcessFileFailure;
     TZAOnRequestFirstVolumeEvent OnRequestFirstVolume;
@@ -98,6 +105,17 @@ public:
     void ExtractFiles(const UString& fileMask, int32_t searchAttr, const UString& exclusionMask);
     void TestFiles();
     void TestFiles(const UString& fileMask, int32_t searchAttr, const UString& exclusionMask);
+
+    // ---- selection (ZASelection.cpp) ----
+    bool FindFirst(TZAArchiveItem& F);
+    bool FindFirst(const UString& fileMask, TZAArchiveItem& F, int32_t searchAttr,
+                   const UString& exclusionMask);
+    bool FindNext(TZAArchiveItem& F);
+
+    // ---- decompression (ZADecompress.cpp) ----
+    // Extracts item Index into Dest; Count and StartPosition select a range of
+    // the output (0 and 0: the whole entry, size and CRC-32 verified).
+    void ExtractItemToStream(int32_t index, TStream& dest, int32_t count, int64_t startPosition);
 
     // The directory manager of the open archive (null when closed).
     TZADirManager* DirManager() const { return DMHandle.get(); }
@@ -127,13 +145,40 @@ public:
     // Guards (native 13 and 26).
     void CheckActive() const;
     void CheckNotInUpdate() const;
+    // The folder entries are extracted to: BaseDir, or the current folder
+    // captured the first time it is needed (ZAPaths.cpp).
+    UString BaseFolder();
 
 protected:
     void InternalOpen();
     // Opens FileName as a file stream with FileOpenMode and a directory
     // manager over it; true when an end-of-central-directory record exists.
     bool OpenRoute();
+    // The end record found by OpenRoute names a volume other than 0.
+    bool NamesAnotherDisk() const;
     void ReleaseLeftovers();
+
+    // ---- selection (ZASelection.cpp) ----
+    bool ItemMatchesMasks(int32_t index, const TZAArchiveItem& F);
+    bool InternalFind(TZAArchiveItem& F);
+    void TagFilesByMask(const UString& fileMask, int32_t searchAttr, const UString& exclusionMask);
+    void TagFilesByProperties();
+    bool FindItemIndex(const UString& fileName, int32_t& itemNo);
+
+    // ---- the batch loop (ZAProcess.cpp) and extraction to files (ZAExtractFile.cpp) ----
+    void ProcessItems(TZAProcessOperation operation, int32_t index);
+    void ExtractItemToFile(int32_t index, const UString& fileName, const UString& destDir);
+    void TestItem(int32_t index, const UString& fileName);
+
+    // ---- decompression (ZADecompress.cpp) ----
+    bool ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
+                         int64_t startPosition);
+    bool InflateItem(TZAExtractState& s);
+    bool ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size);
+    bool UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
+    bool WriteOutput(TStream& dest, const void* buffer, int64_t count);
+    // The ppProcess events of one block; true when a handler cancelled.
+    bool ReportBlockProgress(const TZAExtractState& s);
 
     UString FCurrentDir;
     int32_t FUpdateCount = 0;
@@ -178,6 +223,8 @@ protected:
     TStream* FCompressedStream = nullptr;
     std::unique_ptr<TStream> FOwnedStream;
     TZip64Mode FZip64Mode = zmAuto;
+    // Buffers and decoder of the running batch, shared by its entries.
+    std::shared_ptr<TZAExtractWork> FExtractWork;
 };
 
 class TZipArchiver : public TZABaseArchiver {

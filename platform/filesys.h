@@ -37,6 +37,9 @@ bool CreateDir(const UString& path);
 // "Unable to create directory".
 bool ForceDirectories(const UString& path);
 UString GetCurrentDir();
+// The last-write time of a file as a local MS-DOS date-time (date in the
+// high 16 bits, time in the low 16 bits), or -1 when there is no such file.
+int32_t FileAge(const UString& path);
 
 // Drive kinds as the system reports them.
 enum class DriveKind { Unknown, NoRootDir, Removable, Fixed, Remote, CDRom, RamDisk };

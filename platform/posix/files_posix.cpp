@@ -177,6 +177,20 @@ bool CreateDir(const UString& path) {
     return ::mkdir(Native(path).c_str(), 0755) == 0;
 }
 
+int32_t FileAge(const UString& path) {
+    struct stat st {};
+    if (::stat(Native(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return -1;
+    std::tm tm{};
+    if (::localtime_r(&st.st_mtime, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 207)
+        return -1;
+    const uint32_t date = static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) |
+                                                tm.tm_mday);
+    const uint32_t time =
+        static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    return static_cast<int32_t>((date << 16) | time);
+}
+
 UString GetCurrentDir() {
     char buf[4096];
     if (::getcwd(buf, sizeof buf) == nullptr)

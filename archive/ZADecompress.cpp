@@ -1,0 +1,298 @@
+// Decompression and integrity: zlib behind a small decoder, the CRC-32, and
+// the component's extraction of one entry into a stream.
+#include "archive/ZADecompress.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "archive/ZipArchiver.h"
+
+namespace qv {
+
+uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length) {
+    // zlib keeps the register complemented between calls.
+    return ~static_cast<uint32_t>(
+        crc32_z(~crc & 0xFFFFFFFFul, static_cast<const Bytef*>(buffer), length));
+}
+
+struct TZAInflater::Impl {
+    z_stream zs{};
+    bool initialised = false;
+    ~Impl() {
+        if (initialised)
+            inflateEnd(&zs);
+    }
+};
+
+TZAInflater::TZAInflater() : impl_(std::make_unique<Impl>()) {}
+TZAInflater::~TZAInflater() = default;
+
+bool TZAInflater::Start() {
+    z_stream& zs = impl_->zs;
+    if (impl_->initialised)
+        return inflateReset(&zs) == Z_OK;
+    zs = z_stream{};
+    // Entry data is raw deflate: negative window bits, 32 KiB window.
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        return false;
+    impl_->initialised = true;
+    return true;
+}
+
+void TZAInflater::SetInput(const uint8_t* data, size_t size) {
+    impl_->zs.next_in = const_cast<Bytef*>(data);
+    impl_->zs.avail_in = static_cast<uInt>(size);
+}
+
+size_t TZAInflater::InputLeft() const {
+    return impl_->zs.avail_in;
+}
+
+int TZAInflater::Inflate(uint8_t* out, size_t outSize, size_t& produced) {
+    z_stream& zs = impl_->zs;
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(outSize);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    produced = outSize - zs.avail_out;
+    return rc;
+}
+
+TZAExtractWork::TZAExtractWork()
+    : Input(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ZAInputBlockSize) + 2)),
+      Output(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ZAInflateBufferSize))) {}
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Lends the batch's buffers to one extraction, or makes buffers of its own
+// when there is no batch or the batch's are already in use (an extraction
+// started from inside an event handler of another one).
+class TWorkLease {
+  public:
+    explicit TWorkLease(const std::shared_ptr<TZAExtractWork>& shared) {
+        if (shared && !shared->Busy) {
+            work_ = shared;
+        } else {
+            work_ = std::make_shared<TZAExtractWork>();
+        }
+        work_->Busy = true;
+    }
+    ~TWorkLease() { work_->Busy = false; }
+    TWorkLease(const TWorkLease&) = delete;
+    TWorkLease& operator=(const TWorkLease&) = delete;
+    TZAExtractWork& operator*() const { return *work_; }
+
+  private:
+    std::shared_ptr<TZAExtractWork> work_;
+};
+
+// Bytes that follow the end of a deflate stream inside the entry's data are
+// read as the 4-byte check of a zlib wrapper would be: fewer than 4 are
+// swallowed, 4 or more make the data damaged.
+constexpr int64_t ZATrailingCheckSize = 4;
+
+} // namespace
+
+void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
+                                          int64_t startPosition) {
+    if (!DMHandle || index < 0 || index >= DMHandle->CDir.Count())
+        throw EZAException(16, this);
+    // A single-file archive is its only volume: the archive stream is open
+    // for as long as the archive is.
+    if (FCompressedStream == nullptr)
+        throw EZAException(13, this);
+    TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
+    FCompressedStream->SetPosition(item.LocalHeaderOffset());
+    const bool ok = ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
+    if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
+        throw EZAException(8, this);
+}
+
+bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
+                                      int64_t startPosition) {
+    const TWorkLease work(FExtractWork);
+    TZAExtractState s;
+    s.Src = &src;
+    s.Dest = &dest;
+    s.Item = &item;
+    s.Work = &*work;
+    s.Count = count;
+    s.StartPosition = startPosition;
+    const TZAZipCentralDir& central = item.CentralDir;
+    s.Encrypted = (central.genPurposeFlag & 1) != 0;
+    s.Method = item.CompressionMethod;
+
+    // The local header is only measured: its name and extra field are
+    // skipped; sizes, CRC-32 and method come from the directory.
+    uint8_t local[30];
+    src.ReadBuffer(local, sizeof local);
+    const int64_t dataStart =
+        src.Seek(int64_t{Le16(local + 26)} + Le16(local + 28), SeekOrigin::Current);
+
+    s.PackedSize = item.CompressedSize();
+    s.UnpackedSize = item.UncompressedSize();
+    // Never read into the central directory, whatever size the entry claims.
+    if (FSpanningMode == smNone && dataStart + s.PackedSize > DMHandle->CentralDirOffset)
+        s.PackedSize = DMHandle->CentralDirOffset - dataStart;
+    s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
+
+    FProgressMax = startPosition + count != 0 ? startPosition + count : s.UnpackedSize;
+    if (FProgressMax == 0)
+        FProgressMax = 2;
+    FSkipFile = false;
+
+    bool result = false;
+    switch (s.Method) {
+    case 0:
+    case 8:
+        result = InflateItem(s);
+        break;
+    case 9:
+        throw EZAException(55, nullptr);
+    default:
+        result = false;
+    }
+    if (count == 0 && s.TotalOut != s.UnpackedSize)
+        result = false;
+    if (!result)
+        return false;
+    if (FSkipFile || count != 0)
+        return true;
+    if (central.extractVersion >= ZAOwnFormatVersion)
+        return true;
+    return ~s.Crc == central.crc32;
+}
+
+bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
+    FSkipFile = false;
+    // Decrypting entry data is not part of this reader yet: an encrypted
+    // entry fails like damaged data.
+    if (s.Encrypted)
+        return false;
+    TZAExtractWork& work = *s.Work;
+    if (!work.Inflater.Start())
+        return false;
+    uint8_t* const input = work.Input.get();
+    while (s.ReadSoFar < s.PackedSize) {
+        const int64_t size = std::min(ZAInputBlockSize, s.PackedSize - s.ReadSoFar);
+        if (!ReadPackedBlock(s, input, size))
+            return false;
+        if (!UnpackBlock(s, input, size))
+            return false;
+        s.TotalOut += s.BlockOut;
+        s.ReadSoFar += size;
+
+        // A range: output before it is overwritten by the next block, and
+        // decoding stops after the block that reaches its end.
+        if (s.TotalOut < s.StartPosition)
+            s.Dest->SetPosition(0);
+        else if (s.TotalOut - s.BlockOut < s.StartPosition)
+            s.RangeOffset = s.BlockOut - (s.TotalOut - s.StartPosition);
+        if (s.Count > 0 && s.StartPosition + s.Count <= s.TotalOut) {
+            if (s.StartPosition > 0)
+                s.Dest->SetPosition(s.RangeOffset);
+            return true;
+        }
+        // Cancelled: the size test fails, and the cancelled batch raises nothing.
+        if (FProgressCancel)
+            return true;
+    }
+    return true;
+}
+
+bool TZABaseArchiver::ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size) {
+    // A single-file archive has no next volume to continue in: a short read
+    // is damaged data at once, rather than a read wrapped round to the
+    // archive's start.
+    return s.Src->Read(buffer, size) == size;
+}
+
+bool TZABaseArchiver::ReportBlockProgress(const TZAExtractState& s) {
+    if (!FProgressEnabled)
+        return false;
+    const double f = static_cast<double>(FProgress) / static_cast<double>(FProgressMax);
+    DoOnFileProgress(s.Item->Name, f * 100.0, s.Item->Operation, ppProcess, FProgressCancel);
+    if (FProgressCancel)
+        return true;
+    DoOnOverallProgress((f + FProcessedFileNo) / FProcessedFileCount * 100.0, s.Item->Operation,
+                        ppProcess, FProgressCancel);
+    return FProgressCancel;
+}
+
+bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
+    s.BlockOut = 0;
+    if (s.Method == 0) {
+        // Stored data goes out in pieces straight from the input block.
+        for (int64_t done = 0; done < size;) {
+            const int64_t piece = std::min(ZAStoredPieceSize, size - done);
+            s.BlockOut += piece;
+            s.Crc = UpdateCrc32(s.Crc, data + done, static_cast<size_t>(piece));
+            done += piece;
+            FProgress = s.ReadSoFar + done;
+            if (ReportBlockProgress(s))
+                return true;
+            if (!WriteOutput(*s.Dest, data + done - piece, piece))
+                return true;
+        }
+        return true;
+    }
+
+    TZAInflater& inflater = s.Work->Inflater;
+    uint8_t* const out = s.Work->Output.get();
+    constexpr size_t outSize = static_cast<size_t>(ZAInflateBufferSize);
+    inflater.SetInput(data, static_cast<size_t>(size));
+    for (;;) {
+        FProgress = s.TotalOut + s.BlockOut;
+        if (ReportBlockProgress(s))
+            return true;
+        if (s.StreamEnded) {
+            // Everything here trails the deflate stream.
+            s.Trailing += size;
+            return s.Trailing < ZATrailingCheckSize;
+        }
+        size_t produced = 0;
+        const int rc = inflater.Inflate(out, outSize, produced);
+        if (rc < 0)
+            return rc == Z_BUF_ERROR && inflater.InputLeft() == 0;
+        if (rc == Z_STREAM_END) {
+            s.StreamEnded = true;
+            s.Trailing = static_cast<int64_t>(inflater.InputLeft());
+            if (s.Trailing >= ZATrailingCheckSize)
+                return false;
+        }
+        if (!WriteOutput(*s.Dest, out, static_cast<int64_t>(produced)))
+            return true;
+        s.Crc = UpdateCrc32(s.Crc, out, produced);
+        s.BlockOut += static_cast<int64_t>(produced);
+        if (rc == Z_STREAM_END || (produced < outSize && inflater.InputLeft() == 0))
+            return true;
+    }
+}
+
+bool TZABaseArchiver::WriteOutput(TStream& dest, const void* buffer, int64_t count) {
+    if (count <= 0)
+        return true;
+    for (;;) {
+        const int64_t written = dest.Write(buffer, count);
+        if (written >= count)
+            return true;
+        // Where this write began, found only when it fell short, so a full
+        // write costs no position query.
+        const int64_t start = dest.Position() - std::max<int64_t>(written, 0);
+        bool cancel = true;
+        DoOnDiskFull(-1, FFileName, cancel);
+        if (cancel) {
+            FProgressCancel = true;
+            return false;
+        }
+        dest.SetPosition(start);
+    }
+}
+
+} // namespace qv

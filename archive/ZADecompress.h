@@ -1,0 +1,93 @@
+#pragma once
+// Decompression and integrity: the CRC-32 of ZIP, the raw deflate decoder,
+// the discarding stream used for testing, and the working state of one
+// entry's extraction.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/streams.h"
+
+namespace qv {
+
+struct TDirItem;
+
+// Largest amount of entry data read and decoded at once.
+constexpr int64_t ZAInputBlockSize = 1048576;
+// Output space given to each inflate call.
+constexpr int64_t ZAInflateBufferSize = 1048576;
+// Largest piece of stored data checksummed and written at once.
+constexpr int64_t ZAStoredPieceSize = 65535;
+// Entries whose version needed to extract is this or higher carry the
+// component's own encryption format and get no CRC-32 test.
+constexpr uint16_t ZAOwnFormatVersion = 0x4114;
+
+// CRC-32 of ZIP (polynomial EDB88320) on the running register: start with
+// FFFFFFFF and complement at the end. The table is zlib's.
+uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length);
+
+// Discards everything written to it; its position and size stay 0.
+class TNullStream : public TStream {
+  public:
+    int64_t Read(void*, int64_t count) override { return count; }
+    int64_t Write(const void*, int64_t count) override { return count; }
+    int64_t Seek(int64_t, SeekOrigin) override { return 0; }
+    int64_t Size() override { return 0; }
+    void SetSize(int64_t) override {}
+};
+
+// A raw deflate decoder (zlib, default 32 KiB window). Made once and reset
+// for every entry, so a batch sets up zlib's state once.
+class TZAInflater {
+  public:
+    TZAInflater();
+    ~TZAInflater();
+    TZAInflater(const TZAInflater&) = delete;
+    TZAInflater& operator=(const TZAInflater&) = delete;
+
+    // Prepares for a new entry; false when zlib cannot be initialised.
+    bool Start();
+    void SetInput(const uint8_t* data, size_t size);
+    size_t InputLeft() const;
+    // One inflate call without flushing into Out; Produced receives the bytes
+    // placed there. Returns zlib's result code.
+    int Inflate(uint8_t* out, size_t outSize, size_t& produced);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The buffers and the decoder of extraction, made once per batch (or per
+// single extraction) and reused by every entry and every block.
+struct TZAExtractWork {
+    TZAExtractWork();
+    std::unique_ptr<uint8_t[]> Input;  // one block and 2 bytes of headroom
+    std::unique_ptr<uint8_t[]> Output; // one inflate call's output
+    TZAInflater Inflater;
+    bool Busy = false; // lent to an extraction that is running
+};
+
+// Working state of one entry's extraction, shared by its inner steps.
+struct TZAExtractState {
+    TStream* Src = nullptr;
+    TStream* Dest = nullptr;
+    TDirItem* Item = nullptr;
+    TZAExtractWork* Work = nullptr;
+    uint16_t Method = 0;
+    bool Encrypted = false;
+    int64_t PackedSize = 0;
+    int64_t UnpackedSize = 0;
+    int64_t ReadSoFar = 0;
+    int64_t TotalOut = 0;
+    int64_t BlockOut = 0;
+    uint32_t Crc = 0xFFFFFFFFu;
+    int32_t Count = 0;
+    int64_t StartPosition = 0;
+    int64_t RangeOffset = 0;
+    // The deflate stream has ended; later input only counts as trailing bytes.
+    bool StreamEnded = false;
+    int64_t Trailing = 0;
+};
+
+} // namespace qv

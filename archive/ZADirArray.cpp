@@ -1,0 +1,315 @@
+// The directory array, its hashed name list and the hash table behind it.
+#include "archive/ZADirArray.h"
+
+#include <algorithm>
+
+#include "archive/ZAErrors.h"
+
+namespace qv {
+
+UString ZAFoldName(const UString& s) {
+    return LowerAscii(s);
+}
+
+// ---- TZAStringHash ----
+
+TZAStringHash::TZAStringHash(uint32_t aSize) : Buckets(aSize == 0 ? 1 : aSize), FSize(aSize) {}
+
+TZAStringHash::~TZAStringHash() {
+    Clear();
+}
+
+uint32_t TZAStringHash::KeyHash(const UString& Key) const {
+    uint32_t h = 0;
+    for (char16_t c : Key)
+        h = ((h << 2) | (h >> 30)) ^ c;
+    return h;
+}
+
+size_t TZAStringHash::BucketOf(const UString& Key) const {
+    return KeyHash(Key) % static_cast<uint32_t>(Buckets.size());
+}
+
+void TZAStringHash::Add(const UString& Key, int32_t Value) {
+    auto node = std::make_unique<THashItem>();
+    node->Key = Key;
+    node->Value = Value;
+    auto& head = Buckets[BucketOf(Key)];
+    node->Next = std::move(head);
+    head = std::move(node);
+}
+
+void TZAStringHash::Clear() {
+    // Chains are unlinked one node at a time: a long chain of equal keys
+    // must not free itself recursively.
+    for (auto& head : Buckets) {
+        while (head)
+            head = std::move(head->Next);
+    }
+}
+
+std::unique_ptr<TZAStringHash::THashItem>* TZAStringHash::FindSlot(const UString& Key) {
+    std::unique_ptr<THashItem>* slot = &Buckets[BucketOf(Key)];
+    while (*slot && (*slot)->Key != Key)
+        slot = &(*slot)->Next;
+    return slot;
+}
+
+const TZAStringHash::THashItem* TZAStringHash::Find(const UString& Key) const {
+    const THashItem* p = Buckets[BucketOf(Key)].get();
+    while (p != nullptr && p->Key != Key)
+        p = p->Next.get();
+    return p;
+}
+
+void TZAStringHash::Remove(const UString& Key) {
+    std::unique_ptr<THashItem>* slot = FindSlot(Key);
+    if (*slot)
+        *slot = std::move((*slot)->Next);
+}
+
+bool TZAStringHash::Modify(const UString& Key, int32_t Value) {
+    std::unique_ptr<THashItem>* slot = FindSlot(Key);
+    if (!*slot)
+        return false;
+    (*slot)->Value = Value;
+    return true;
+}
+
+int32_t TZAStringHash::ValueOf(const UString& Key) const {
+    const THashItem* p = Find(Key);
+    return p != nullptr ? p->Value : -1;
+}
+
+// ---- TZAHashedStringList ----
+
+TZAHashedStringList::TZAHashedStringList() = default;
+TZAHashedStringList::~TZAHashedStringList() = default;
+
+UString TZAHashedStringList::KeyOf(const UString& S) const {
+    return CaseSensitive ? S : ZAFoldName(S);
+}
+
+int32_t TZAHashedStringList::Add(const UString& S) {
+    const auto row = static_cast<int32_t>(FRows.size());
+    FRows.push_back(S);
+    if (FValueHash && FValueHashValid) {
+        FValueHash->Add(KeyOf(S), row);
+        // Chains would grow long: the next lookup builds a larger table.
+        if (FRows.size() > 5ull * FValueHash->Size()) {
+            FValueHash.reset();
+            FValueHashValid = false;
+        }
+    }
+    FNameHashValid = false;
+    return row;
+}
+
+void TZAHashedStringList::Update(int32_t Index, const UString& NewValue) {
+    UString& row = FRows[static_cast<size_t>(Index)];
+    if (FValueHash)
+        FValueHash->Remove(row);
+    row = NewValue;
+    if (FValueHash)
+        FValueHash->Add(KeyOf(NewValue), Index);
+    FNameHashValid = false;
+}
+
+void TZAHashedStringList::Delete(int32_t Index) {
+    FRows.erase(FRows.begin() + Index);
+    FValueHashValid = false;
+    FNameHashValid = false;
+}
+
+void TZAHashedStringList::Clear() {
+    FRows.clear();
+    if (FValueHash) {
+        FValueHash->Clear();
+        FValueHashValid = true;
+    }
+    // The name table would answer with rows that are gone: it is rebuilt
+    // at its next use.
+    FNameHashValid = false;
+}
+
+void TZAHashedStringList::EnsureValueHash() const {
+    if (FValueHash && FValueHashValid)
+        return;
+    if (!FValueHash)
+        FValueHash = std::make_unique<TZAStringHash>(
+            static_cast<uint32_t>(std::max<size_t>(FRows.size(), 1000)));
+    else
+        FValueHash->Clear();
+    for (size_t i = 0; i < FRows.size(); ++i)
+        FValueHash->Add(KeyOf(FRows[i]), static_cast<int32_t>(i));
+    FValueHashValid = true;
+}
+
+void TZAHashedStringList::EnsureNameHash() const {
+    if (FNameHash && FNameHashValid)
+        return;
+    if (!FNameHash)
+        FNameHash = std::make_unique<TZAStringHash>(256);
+    else
+        FNameHash->Clear();
+    for (size_t i = 0; i < FRows.size(); ++i) {
+        const size_t eq = FRows[i].find(u'=');
+        if (eq != UString::npos)
+            FNameHash->Add(KeyOf(FRows[i].substr(0, eq)), static_cast<int32_t>(i));
+    }
+    FNameHashValid = true;
+}
+
+int32_t TZAHashedStringList::IndexOf(const UString& S) const {
+    EnsureValueHash();
+    return FValueHash->ValueOf(KeyOf(S));
+}
+
+int32_t TZAHashedStringList::IndexOfName(const UString& Name) const {
+    EnsureNameHash();
+    return FNameHash->ValueOf(KeyOf(Name));
+}
+
+// ---- TZADirArray ----
+
+namespace {
+void ReleaseBlocks(TDirItem& item) {
+    item.ExtraFields.clear();
+    item.ExtraFields.shrink_to_fit();
+}
+} // namespace
+
+TZADirArray::TZADirArray() = default;
+
+TZADirArray::~TZADirArray() {
+    Clear();
+}
+
+void TZADirArray::SetCount(int32_t Value) {
+    if (Value < 0)
+        Value = 0;
+    if (Value > FAllocItemCount) {
+        FAllocBy = std::min(FAllocBy * 2, MaxAllocBy);
+        const int64_t grown = static_cast<int64_t>(FAllocItemCount) + FAllocBy;
+        const int32_t capacity = grown < Value ? Value : static_cast<int32_t>(grown);
+        FItems.resize(static_cast<size_t>(capacity));
+        FAllocItemCount = capacity;
+    } else if (Value == 0) {
+        std::vector<TDirItem>().swap(FItems);
+        FAllocItemCount = 0;
+    }
+    // The index keeps one row per item: rows of items that leave the
+    // directory go with them, or a reload would append its names behind
+    // the old ones.
+    if (Value == 0)
+        FItemNamesList.Clear();
+    else
+        for (int32_t r = FItemNamesList.Count() - 1; r >= Value; --r)
+            FItemNamesList.Delete(r);
+    // Items that become part of the directory are blank, whatever earlier
+    // use of the storage left in them.
+    for (int32_t i = ItemCount; i < Value; ++i)
+        FItems[static_cast<size_t>(i)] = TDirItem();
+    ItemCount = Value;
+}
+
+TDirItem TZADirArray::GetItem(int32_t Index) const {
+    if (Index < 0 || Index >= ItemCount)
+        throw EZAException(2, nullptr);
+    return FItems[static_cast<size_t>(Index)];
+}
+
+TDirItem* TZADirArray::GetItemPtr(int32_t Index) {
+    if (Index < 0 || Index >= ItemCount)
+        throw EZAException(3, nullptr);
+    return &FItems[static_cast<size_t>(Index)];
+}
+
+const TDirItem* TZADirArray::GetItemPtr(int32_t Index) const {
+    if (Index < 0 || Index >= ItemCount)
+        throw EZAException(3, nullptr);
+    return &FItems[static_cast<size_t>(Index)];
+}
+
+void TZADirArray::SetItem(int32_t Index, const TDirItem& Value) {
+    if (Index < 0 || Index >= ItemCount)
+        throw EZAException(1, nullptr);
+    if (FItemNamesList.Count() < Index)
+        throw EZAException(58, nullptr);
+    TDirItem copy = Value; // deep: the stored item owns its blocks
+    const UString folded = ZAFoldName(Value.Name);
+    if (FItemNamesList.Count() > Index)
+        FItemNamesList.Update(Index, folded);
+    else
+        FItemNamesList.Add(folded);
+    FItems[static_cast<size_t>(Index)] = std::move(copy);
+}
+
+void TZADirArray::SetItemName(int32_t Index, const UString& Name) {
+    TDirItem* item = GetItemPtr(Index);
+    const int32_t r = FItemNamesList.IndexOf(ZAFoldName(item->Name));
+    if (r < 0)
+        FItemNamesList.Add(ZAFoldName(Name));
+    else if (r == Index)
+        FItemNamesList.Update(r, ZAFoldName(Name));
+    else
+        throw EZAException(59, nullptr);
+    item->Name = Name;
+}
+
+bool TZADirArray::FileExists(const UString& FileName, int32_t& ItemNo) const {
+    ItemNo = FItemNamesList.IndexOf(ZAFoldName(FileName));
+    return ItemNo >= 0;
+}
+
+void TZADirArray::DeleteItem(int32_t Index) {
+    if (Index < 0 || Index >= ItemCount)
+        throw EZAException(4, nullptr);
+    TDirItem& item = FItems[static_cast<size_t>(Index)];
+    if (item.Stream && item.bDestroyStream)
+        item.Stream.reset();
+    ReleaseBlocks(item);
+    // The index row of this item is removed, not the row a lookup of its
+    // name finds: with several items of the same folded name the lookup
+    // gives the highest of them, and deleting that row would shift the
+    // index against the items. Row Index exists whenever the items were
+    // named in order; otherwise the index is left to the next rename.
+    if (Index < FItemNamesList.Count() && FItemNamesList.Strings(Index) == ZAFoldName(item.Name))
+        FItemNamesList.Delete(Index);
+    else if (const int32_t r = FItemNamesList.IndexOf(ZAFoldName(item.Name)); r >= 0)
+        FItemNamesList.Delete(r);
+    std::move(FItems.begin() + Index + 1, FItems.begin() + ItemCount, FItems.begin() + Index);
+    FItems[static_cast<size_t>(ItemCount - 1)] = TDirItem();
+    --ItemCount;
+}
+
+void TZADirArray::ClearTags() {
+    for (int32_t i = 0; i < ItemCount; ++i)
+        FItems[static_cast<size_t>(i)].Tagged = false;
+}
+
+void TZADirArray::Clear() {
+    for (int32_t i = 0; i < ItemCount; ++i)
+        ReleaseBlocks(FItems[static_cast<size_t>(i)]);
+    ItemCount = 0;
+    FItemNamesList.Clear();
+}
+
+void TZADirArray::Assign(const TZADirArray& da) {
+    if (&da == this)
+        return;
+    Clear();
+    SetCount(da.Count());
+    for (int32_t i = 0; i < da.Count(); ++i)
+        SetItem(i, da.FItems[static_cast<size_t>(i)]);
+}
+
+void TZADirArray::Append(const TZADirArray& da) {
+    const int32_t n = Count();
+    const int32_t m = da.Count();
+    SetCount(n + m);
+    for (int32_t i = 0; i < m; ++i)
+        SetItem(n + i, da.FItems[static_cast<size_t>(i)]);
+}
+
+} // namespace qv

@@ -1,0 +1,101 @@
+// Extraction of one entry to a disk file: the target path, the overwrite
+// policy, creation, the data, and the entry's time and attributes.
+#include <exception>
+#include <memory>
+
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "archive/ZAPaths.h"
+#include "archive/ZipArchiver.h"
+#include "platform/filesys.h"
+
+namespace qv {
+
+namespace {
+
+// The entry's MS-DOS date-time as one signed number, date in the high half,
+// as file ages are compared.
+int32_t DosDateTimeOf(const TZAZipCentralDir& cd) {
+    return static_cast<int32_t>((static_cast<uint32_t>(cd.lastModDate) << 16) | cd.lastModTime);
+}
+
+} // namespace
+
+void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
+                                        const UString& destDir) {
+    const TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
+    const TZAZipCentralDir cd = item.CentralDir;
+    uint32_t fileAttr = cd.externalAttr;
+
+    // A stored name that would leave the destination folder is refused before
+    // the application sees it; a name its own handler returns is its choice.
+    ZACheckEntryName(item.Name, this);
+    UString name = fileName;
+    DoOnExtractFile(name, fileAttr, item.Comment);
+    const TZATargetPath path =
+        ZAComposeTargetPath(destDir, name, cd.externalAttr, item.Name, FOptions.CreateDirs, this);
+    if (path.FolderEntry)
+        return;
+    UString target = path.Target;
+
+    if (FileExists(target)) {
+        if (!FOptions.ReplaceReadOnly && (ZAGetFileAttr(target) & faReadOnly) != 0)
+            return;
+        switch (FOptions.OverwriteMode) {
+        case omPrompt: {
+            bool confirm = false;
+            DoOnConfirmOverwrite(name, target, confirm);
+            if (!confirm)
+                return;
+            break;
+        }
+        case omAlways:
+            break;
+        case omNever:
+            return;
+        case omIfNewer:
+            if (!(DosDateTimeOf(cd) > FileAge(target)))
+                return;
+            break;
+        case omIfOlder:
+            if (!(DosDateTimeOf(cd) < FileAge(target)))
+                return;
+            break;
+        }
+    }
+
+    // Creation as one unit: an existing file is stripped of its attributes
+    // (so hidden and system files are replaced too) and deleted, then the
+    // target is created anew.
+    std::unique_ptr<TFileStream> file;
+    try {
+        if (FileExists(target)) {
+            FileSetAttr(target, 0);
+            RemoveFile(target);
+        }
+        file = std::make_unique<TFileStream>(target, fmCreate);
+    } catch (const Exception&) {
+        throw EZAException(19, {target}, this);
+    }
+
+    std::exception_ptr failure;
+    try {
+        ExtractItemToStream(index, *file, 0, 0);
+    } catch (...) {
+        // Passed on below, once the file is closed and removed.
+        failure = std::current_exception();
+    }
+
+    file->SetDosDateTime(static_cast<uint32_t>(DosDateTimeOf(cd)));
+    if (FOptions.FlushBuffers && ZAIsRemovableMedia(target))
+        file->Flush();
+    file.reset();
+    if (FSkipFile || FProgressCancel || failure)
+        RemoveFile(target);
+    else if (FOptions.SetAttributes)
+        FileSetAttr(target, fileAttr);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace qv

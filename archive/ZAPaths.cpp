@@ -1,0 +1,257 @@
+// Names and paths of entries on their way from the archive to the disk.
+#include "archive/ZAPaths.h"
+
+#include "archive/ZAErrors.h"
+#include "archive/ZipArchiver.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/filesys.h"
+
+namespace qv {
+
+namespace {
+
+bool IsContinuation(uint8_t b) {
+    return b >= 0x80 && b <= 0xBF;
+}
+
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// Windows drops trailing dots and blanks from a path segment, so "..." and
+// ".. " would climb like "..".
+bool ClimbsLikeDotDot(std::u16string_view seg) {
+    int dots = 0;
+    for (char16_t c : seg) {
+        if (c == u'.')
+            ++dots;
+        else if (c != u' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+} // namespace
+
+bool ZAIsWellFormedUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // Bounds of the second byte and the number of continuation bytes
+        // that follow it, by lead byte.
+        uint8_t lo = 0x80, hi = 0xBF;
+        size_t more;
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 0;
+        } else if (b == 0xE0) {
+            lo = 0xA0;
+            more = 1;
+        } else if (b >= 0xE1 && b <= 0xEF) {
+            more = 1;
+        } else if (b == 0xF0) {
+            lo = 0x90;
+            more = 2;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            more = 2;
+        } else if (b == 0xF4) {
+            hi = 0x8F;
+            more = 2;
+        } else {
+            return false;
+        }
+        if (i + 1 >= n || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (size_t k = 0; k < more; ++k)
+            if (i + 2 + k >= n || !IsContinuation(p[i + 2 + k]))
+                return false;
+        i += 2 + more;
+    }
+    return true;
+}
+
+UString ZADecodeEntryName(std::string_view bytes) {
+    bool ascii = true;
+    for (char c : bytes)
+        if (static_cast<uint8_t>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        UString out(bytes.size(), u'\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            out[i] = static_cast<char16_t>(bytes[i]);
+        return out;
+    }
+    if (ZAIsWellFormedUtf8(bytes))
+        return FromUtf8(bytes);
+    return AnsiToUnicode(bytes);
+}
+
+UString ZAAppendBackslash(const UString& Path) {
+    if (!Path.empty() && Path.back() == PathDelim)
+        return Path;
+    return Path + PathDelim;
+}
+
+UString ZARemoveBackslash(const UString& Path) {
+    if (!Path.empty() && Path.back() == PathDelim)
+        return Path.substr(0, Path.size() - 1);
+    return Path;
+}
+
+UString ZABaseFolder(const UString& BaseDir, const UString& CurrentDir) {
+    return ZAAppendBackslash(BaseDir.empty() ? CurrentDir : BaseDir);
+}
+
+UString ZAExtractFileDrive(const UString& Path) {
+    if (Path.size() >= 2 && Path[1] == u':')
+        return Path.substr(0, 2);
+    if (Path.size() >= 2 && IsSeparator(Path[0]) && IsSeparator(Path[1])) {
+        // "\\server\share": up to the separator after the share name.
+        size_t i = 2;
+        int seps = 0;
+        while (i < Path.size()) {
+            if (IsSeparator(Path[i]) && ++seps == 2)
+                break;
+            ++i;
+        }
+        return Path.substr(0, i);
+    }
+    return UString();
+}
+
+bool ZAIsFloppyDrive(const UString& Path) {
+    const UString drive = UpperAscii(ZAExtractFileDrive(Path));
+    return drive == u"A:" || drive == u"B:";
+}
+
+bool ZAIsRemovableMedia(const UString& Path) {
+    if (ZAIsFloppyDrive(Path))
+        return true;
+    return GetDriveKind(ZAExtractFileDrive(Path)) == DriveKind::Removable;
+}
+
+int32_t ZAApplyFileAttrRule(int32_t PlatformAttr, bool Exists) {
+    if (PlatformAttr == -1 && Exists)
+        return faSysFile;
+    return PlatformAttr;
+}
+
+int32_t ZAGetFileAttr(const UString& Path) {
+    const int32_t attr = FileGetAttr(Path);
+    return ZAApplyFileAttrRule(attr, attr == -1 && FileExists(Path));
+}
+
+bool ZAFileExists(const UString& Path) {
+    return FileExists(Path);
+}
+
+bool ZADirectoryExists(const UString& Path) {
+    return DirectoryExists(Path);
+}
+
+bool ZAForceDirectories(const UString& Path) {
+    return ForceDirectories(Path);
+}
+
+bool ZADeleteFile(const UString& Path) {
+    return RemoveFile(Path);
+}
+
+bool ZASetFileAttr(const UString& Path, uint32_t Attr) {
+    return FileSetAttr(Path, Attr);
+}
+
+bool ZAIsSafeEntryName(const UString& StoredName) {
+    const UString& n = StoredName;
+    if (n.empty())
+        return true;
+    // Rooted names, and with them "\\server\share", "\\?\" and "\\.\".
+    if (IsSeparator(n[0]))
+        return false;
+    for (size_t i = 0; i < n.size(); ++i) {
+        const char16_t c = n[i];
+        // A drive ("C:x"), an alternate data stream, or a NUL that would end
+        // the path early on its way to the system.
+        if (c == u':' || c == u'\0')
+            return false;
+        if (IsSeparator(c) && i + 1 < n.size() && IsSeparator(n[i + 1]))
+            return false;
+    }
+    size_t start = 0;
+    while (start <= n.size()) {
+        size_t end = start;
+        while (end < n.size() && !IsSeparator(n[end]))
+            ++end;
+        if (ClimbsLikeDotDot(std::u16string_view(n).substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+void ZACheckEntryName(const UString& StoredName, const TZABaseArchiver* Component) {
+    if (!ZAIsSafeEntryName(StoredName))
+        throw EZAException(68, {StoredName}, Component);
+}
+
+UString ZAToNativeSeparators(UString Name) {
+    for (auto& c : Name)
+        if (IsSeparator(c))
+            c = PathDelim;
+    return Name;
+}
+
+TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint32_t StoredAttr,
+                                  const UString& StoredName, bool CreateDirs,
+                                  const TZABaseArchiver* Component) {
+    UString base = Base;
+    UString name = Name;
+    // A name with a drive or a double separator is a path of its own.
+    if (name.find(u':') != UString::npos || name.find(u"\\\\") != UString::npos)
+        base.clear();
+    name = ZAToNativeSeparators(name);
+
+    TZATargetPath result;
+    if (!CreateDirs) {
+        name = ExtractFileName(name);
+    } else {
+        result.Folder = base + ExtractFilePath(name);
+        bool made = false;
+        try {
+            made = ForceDirectories(result.Folder);
+        } catch (const Exception&) {
+            made = false;
+        }
+        if (!made)
+            throw EZAException(20, {result.Folder}, Component);
+    }
+    if ((StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/')) {
+        result.FolderEntry = true;
+        result.Target = base + name;
+        return result;
+    }
+    result.Target = base + name;
+    return result;
+}
+
+} // namespace qv
+
+namespace qv {
+
+UString TZABaseArchiver::BaseFolder() {
+    // Captured once: a later change of the process's current folder does
+    // not move the extraction.
+    if (FCurrentDir.empty())
+        FCurrentDir = GetCurrentDir();
+    return ZABaseFolder(FBaseDir, FCurrentDir);
+}
+
+} // namespace qv

@@ -1,0 +1,74 @@
+#pragma once
+// Names and paths: how stored entry names become text, which folder entries
+// go to, how the target path of one extracted entry is composed, and the thin
+// file-system routines the extraction uses.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace qv {
+
+class TZABaseArchiver;
+
+// True when the bytes consist only of well-formed UTF-8 sequences.
+bool ZAIsWellFormedUtf8(std::string_view bytes);
+
+// UTF-8 when the bytes are well-formed UTF-8 holding a byte of 0x80 or more,
+// otherwise the system ANSI code page.
+UString ZADecodeEntryName(std::string_view bytes);
+
+// ZAAppendBackslash(BaseDir) when BaseDir is set, else of the current folder.
+UString ZABaseFolder(const UString& BaseDir, const UString& CurrentDir);
+// Appends the platform's separator unless the path already ends with it.
+UString ZAAppendBackslash(const UString& Path);
+// Drops a last separator.
+UString ZARemoveBackslash(const UString& Path);
+
+// The drive part: "C:" or "\\server\share" (empty when there is none).
+UString ZAExtractFileDrive(const UString& Path);
+bool ZAIsFloppyDrive(const UString& Path);
+bool ZAIsRemovableMedia(const UString& Path);
+
+// The platform's attribute word; 4 (system file) when the platform answers
+// -1 for a file that exists, -1 when it does not exist.
+int32_t ZAGetFileAttr(const UString& Path);
+// The rule itself, given the platform's answer and an existence test.
+int32_t ZAApplyFileAttrRule(int32_t PlatformAttr, bool Exists);
+
+// The thin wrappers the extraction engine uses.
+bool ZAFileExists(const UString& Path);
+bool ZADirectoryExists(const UString& Path);
+bool ZAForceDirectories(const UString& Path);
+bool ZADeleteFile(const UString& Path);
+bool ZASetFileAttr(const UString& Path, uint32_t Attr);
+
+// An entry name is refused when its target could lie outside the
+// destination folder: rooted, with a drive, a UNC or device prefix, two
+// separators in a row, a ":" anywhere, a NUL, or a ".." segment ("\" and "/"
+// both count as separators; a segment of dots and blanks with two or more
+// dots counts as ".."). Folder entries and one trailing "/" are ordinary.
+bool ZAIsSafeEntryName(const UString& StoredName);
+// Raises native 68 (with the entry name) when the name is refused.
+void ZACheckEntryName(const UString& StoredName, const TZABaseArchiver* Component);
+
+// The target of one extracted entry, composed after the extract-file event.
+struct TZATargetPath {
+    UString Target;           // base + name, separators of the platform
+    UString Folder;           // the folder created in step 4 (empty when CreateDirs is off)
+    bool FolderEntry = false; // finished: the entry is a folder, no file is written
+};
+
+// Steps 3 to 6 of the target path: Name is what the extract-file event
+// returned ("\" separators), Base the base folder with its separator,
+// StoredAttr and StoredName the entry's own attributes and stored name.
+// With CreateDirs on the folder is created; failure raises native 20.
+TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint32_t StoredAttr,
+                                  const UString& StoredName, bool CreateDirs,
+                                  const TZABaseArchiver* Component);
+
+// "\" and "/" to the platform's separator.
+UString ZAToNativeSeparators(UString Name);
+
+} // namespace qv

@@ -1,0 +1,192 @@
+// The rebuild of a directory from the local headers, for an archive without
+// a usable central directory (a damaged or truncated file).
+#include <algorithm>
+#include <vector>
+
+#include "archive/ZAByteCursor.h"
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "archive/ZipArchiver.h"
+#include "platform/codepage.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int64_t ScanWindow = 65535;
+// Local extra fields longer than this are taken for noise, not a header.
+constexpr uint16_t MaxLocalExtraLength = 260;
+
+// Finds a 4-byte signature forward through the stream in windows of up to
+// 65 535 bytes that overlap by 3 bytes, so a signature is never split. The
+// last window stays cached: the scan asks again and again from just behind
+// its previous match, and must read the stream only once for that.
+class TSignatureScanner {
+  public:
+    TSignatureScanner(TStream& stream, uint32_t signature)
+        : FStream(stream), FSignature(signature), FSize(stream.Size()) {}
+
+    // The first position at or after F where the signature lies, or -1.
+    int64_t Find(int64_t F) {
+        const int64_t pos = FStream.Position();
+        int64_t at = F < 0 ? 0 : F;
+        int64_t found = -1;
+        while (at + 4 <= FSize) {
+            if (!(at >= FStart && at + 4 <= FStart + FLen))
+                Load(at);
+            const int64_t end = FStart + FLen;
+            for (int64_t k = at; k + 4 <= end; ++k)
+                if (ZALoadLE32(FBuf.data() + (k - FStart)) == FSignature) {
+                    found = k;
+                    break;
+                }
+            if (found >= 0 || end >= FSize)
+                break;
+            at = end - 3;
+        }
+        FStream.SetPosition(pos);
+        return found;
+    }
+
+  private:
+    void Load(int64_t start) {
+        FStart = start;
+        FLen = std::min(ScanWindow, FSize - start);
+        FBuf.resize(static_cast<size_t>(FLen));
+        FStream.SetPosition(start);
+        FStream.ReadBuffer(FBuf.data(), FLen);
+    }
+
+    TStream& FStream;
+    uint32_t FSignature;
+    int64_t FSize;
+    std::vector<uint8_t> FBuf;
+    int64_t FStart = 0;
+    int64_t FLen = 0;
+};
+
+} // namespace
+
+void TZADirManager::RebuildDirectory() {
+    CDir.Clear();
+    if (FArc != nullptr && FArc->SpanningMode() != smNone)
+        throw EZAException(44, nullptr);
+    ScanLocalHeaders();
+    CentralDirOffset = FCompressedStream->Size();
+    StubSize = 0;
+}
+
+int64_t TZADirManager::FindNextLocalHeader(int64_t F) {
+    TSignatureScanner scanner(*FCompressedStream, ZALocalFileHeaderSignature);
+    const int64_t H = scanner.Find(F);
+    if (H < 0 ||
+        FCompressedStream->Size() - H < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
+        return -1;
+    return H;
+}
+
+bool TZADirManager::FindDataDescriptor(int64_t F, TZADataDescriptor& D) {
+    TSignatureScanner scanner(*FCompressedStream, ZADataDescriptorSignature);
+    const int64_t at = scanner.Find(F);
+    if (at < 0 ||
+        FCompressedStream->Size() - at < static_cast<int64_t>(TZADataDescriptor::StoredSize))
+        return false;
+    const int64_t pos = FCompressedStream->Position();
+    FCompressedStream->SetPosition(at);
+    D = ZAReadRecord<TZADataDescriptor>(*FCompressedStream);
+    FCompressedStream->SetPosition(pos);
+    return true;
+}
+
+void TZADirManager::ScanLocalHeaders() {
+    TStream& s = *FCompressedStream;
+    const int64_t size = s.Size();
+    TSignatureScanner headers(s, ZALocalFileHeaderSignature);
+    TSignatureScanner descriptors(s, ZADataDescriptorSignature);
+    auto nextHeader = [&](int64_t from) -> int64_t {
+        const int64_t H = headers.Find(from);
+        if (H < 0 || size - H < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
+            return -1;
+        return H;
+    };
+
+    int64_t H = nextHeader(0);
+    if (H < 0)
+        throw EZAException(35, nullptr);
+
+    // The OEM step looks at what the end-record search left behind.
+    TZAEntryDecodeContext ctx = DecodeContext();
+    ctx.endSignature = ZALoadLE32(FEndBuffer);
+
+    for (; H >= 0; H = nextHeader(H + 4)) {
+        s.SetPosition(H);
+        const auto lh = ZAReadRecord<TZALocalFileHeader>(s);
+        if (static_cast<int64_t>(lh.compSize) >= size || lh.extraLength > MaxLocalExtraLength)
+            continue;
+
+        const int32_t index = CDir.Count();
+        CDir.SetCount(index + 1);
+        TDirItem* item = CDir.GetItemPtr(index);
+        TZAZipCentralDir& cd = item->CentralDir;
+        cd.signature = lh.signature;
+        cd.versionMadeBy = lh.extractVersion;
+        cd.extractVersion = lh.extractVersion;
+        cd.genPurposeFlag = lh.genPurposeFlag;
+        cd.compMethod = lh.compMethod;
+        cd.lastModTime = lh.lastModTime;
+        cd.lastModDate = lh.lastModDate;
+        cd.crc32 = lh.crc32;
+        cd.compSize = lh.compSize;
+        cd.unCompSize = lh.unCompSize;
+        cd.nameLength = lh.nameLength;
+        cd.extraLength = lh.extraLength;
+        cd.commentLength = 0;
+        cd.diskNumberStart = 0;
+        cd.internalAttr = 0;
+        cd.relOffsetLH = static_cast<uint32_t>(H);
+        // A zero-length entry without a data descriptor is taken for a folder.
+        cd.externalAttr =
+            (lh.unCompSize == 0 && (lh.genPurposeFlag & ZAFlagDataDescriptor) == 0) ? 0x10 : 0x20;
+        item->CompressionMethod = lh.compMethod;
+        if ((lh.genPurposeFlag & ZAFlagEncrypted) != 0 &&
+            lh.extractVersion < ZAOwnEncryptionVersion)
+            item->ZAEncryptionAlgorithm = caPkzipClassic;
+
+        // Names here are ANSI (after the OEM step): a local header alone is
+        // no reason to trust the bytes as UTF-8.
+        const int64_t nameAt = H + static_cast<int64_t>(TZALocalFileHeader::StoredSize);
+        UString name;
+        if (lh.nameLength > 0 && size - nameAt >= lh.nameLength) {
+            std::string raw(lh.nameLength, '\0');
+            s.ReadBuffer(raw.data(), lh.nameLength);
+            if (ctx.endSignature == ZACentralDirEndSignature && ctx.oemFileNames &&
+                (lh.genPurposeFlag & ZAFlagUtf8Name) == 0)
+                raw = OemToAnsiBytes(raw);
+            raw.resize(std::min(raw.size(), raw.find('\0')));
+            name = AnsiToUnicode(raw);
+        }
+        CDir.SetItemName(index, name);
+
+        s.SetPosition(nameAt + lh.nameLength);
+        ZADecodeExtraFields(CDir, index, s, lh.extraLength);
+
+        item = CDir.GetItemPtr(index);
+        // Offsets past 4 GiB go to the 64-bit field, as a writer would put them.
+        if (H >= static_cast<int64_t>(ZAZip64Sentinel32)) {
+            item->CentralDir.relOffsetLH = ZAZip64Sentinel32;
+            item->Zip64ExtInfo.relOffsetLH = H;
+        }
+        if ((lh.genPurposeFlag & ZAFlagDataDescriptor) != 0) {
+            const int64_t at = descriptors.Find(H);
+            if (at >= 0 && size - at >= static_cast<int64_t>(TZADataDescriptor::StoredSize)) {
+                s.SetPosition(at);
+                const auto d = ZAReadRecord<TZADataDescriptor>(s);
+                item->CentralDir.crc32 = d.crc32;
+                item->CentralDir.compSize = d.compSize;
+                item->CentralDir.unCompSize = d.unCompSize;
+            }
+        }
+    }
+}
+
+} // namespace qv

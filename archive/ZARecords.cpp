@@ -1,0 +1,365 @@
+// The fixed records, the directory item and entry decoding.
+#include "archive/ZARecords.h"
+
+#include <algorithm>
+
+#include "archive/ZAByteCursor.h"
+#include "archive/ZADirArray.h"
+#include "archive/ZAPaths.h"
+#include "platform/codepage.h"
+
+namespace qv {
+
+namespace {
+
+// Writes little-endian numbers into a record's stored form.
+class TLEWriter {
+  public:
+    explicit TLEWriter(uint8_t* p) : FP(p) {}
+    void U16(uint16_t v) {
+        *FP++ = static_cast<uint8_t>(v);
+        *FP++ = static_cast<uint8_t>(v >> 8);
+    }
+    void U32(uint32_t v) {
+        U16(static_cast<uint16_t>(v));
+        U16(static_cast<uint16_t>(v >> 16));
+    }
+    void U64(uint64_t v) {
+        U32(static_cast<uint32_t>(v));
+        U32(static_cast<uint32_t>(v >> 32));
+    }
+
+  private:
+    uint8_t* FP;
+};
+
+TZAByteCursor RecordCursor(const uint8_t* p, size_t size, size_t need) {
+    if (size < need)
+        throw EReadError();
+    return TZAByteCursor(p, need);
+}
+
+} // namespace
+
+TZAZipCentralDir TZAZipCentralDir::FromBytes(const uint8_t* p, size_t size) {
+    TZAByteCursor c = RecordCursor(p, size, StoredSize);
+    TZAZipCentralDir r;
+    r.signature = c.U32();
+    r.versionMadeBy = c.U16();
+    r.extractVersion = c.U16();
+    r.genPurposeFlag = c.U16();
+    r.compMethod = c.U16();
+    r.lastModTime = c.U16();
+    r.lastModDate = c.U16();
+    r.crc32 = c.U32();
+    r.compSize = c.U32();
+    r.unCompSize = c.U32();
+    r.nameLength = c.U16();
+    r.extraLength = c.U16();
+    r.commentLength = c.U16();
+    r.diskNumberStart = c.U16();
+    r.internalAttr = c.U16();
+    r.externalAttr = c.U32();
+    r.relOffsetLH = c.U32();
+    return r;
+}
+
+void TZAZipCentralDir::ToBytes(uint8_t* p) const {
+    TLEWriter w(p);
+    w.U32(signature);
+    w.U16(versionMadeBy);
+    w.U16(extractVersion);
+    w.U16(genPurposeFlag);
+    w.U16(compMethod);
+    w.U16(lastModTime);
+    w.U16(lastModDate);
+    w.U32(crc32);
+    w.U32(compSize);
+    w.U32(unCompSize);
+    w.U16(nameLength);
+    w.U16(extraLength);
+    w.U16(commentLength);
+    w.U16(diskNumberStart);
+    w.U16(internalAttr);
+    w.U32(externalAttr);
+    w.U32(relOffsetLH);
+}
+
+TZAZipCentralDirEnd TZAZipCentralDirEnd::FromBytes(const uint8_t* p, size_t size) {
+    TZAByteCursor c = RecordCursor(p, size, StoredSize);
+    TZAZipCentralDirEnd r;
+    r.signature = c.U32();
+    r.diskNumber = c.U16();
+    r.startDiskNumber = c.U16();
+    r.entriesOnDisk = c.U16();
+    r.entriesCentralDir = c.U16();
+    r.centralDirSize = c.U32();
+    r.offsetStartDir = c.U32();
+    r.commentLength = c.U16();
+    return r;
+}
+
+void TZAZipCentralDirEnd::ToBytes(uint8_t* p) const {
+    TLEWriter w(p);
+    w.U32(signature);
+    w.U16(diskNumber);
+    w.U16(startDiskNumber);
+    w.U16(entriesOnDisk);
+    w.U16(entriesCentralDir);
+    w.U32(centralDirSize);
+    w.U32(offsetStartDir);
+    w.U16(commentLength);
+}
+
+TZAZip64CentralDirEndLocator TZAZip64CentralDirEndLocator::FromBytes(const uint8_t* p,
+                                                                     size_t size) {
+    TZAByteCursor c = RecordCursor(p, size, StoredSize);
+    TZAZip64CentralDirEndLocator r;
+    r.signature = c.U32();
+    r.startDiskNumber = c.U32();
+    r.offsetStartDirEnd = c.I64();
+    r.totalNumberOfDisks = c.U32();
+    return r;
+}
+
+void TZAZip64CentralDirEndLocator::ToBytes(uint8_t* p) const {
+    TLEWriter w(p);
+    w.U32(signature);
+    w.U32(startDiskNumber);
+    w.U64(static_cast<uint64_t>(offsetStartDirEnd));
+    w.U32(totalNumberOfDisks);
+}
+
+TZAZip64CentralDirEnd TZAZip64CentralDirEnd::FromBytes(const uint8_t* p, size_t size) {
+    TZAByteCursor c = RecordCursor(p, size, StoredSize);
+    TZAZip64CentralDirEnd r;
+    r.signature = c.U32();
+    r.centralDirEndSize = c.I64();
+    r.versionMadeBy = c.U16();
+    r.versionNeededToExtract = c.U16();
+    r.diskNumber = c.U32();
+    r.startDiskNumber = c.U32();
+    r.entriesOnDisk = c.I64();
+    r.entriesCentralDir = c.I64();
+    r.centralDirSize = c.I64();
+    r.offsetStartDir = c.I64();
+    return r;
+}
+
+void TZAZip64CentralDirEnd::ToBytes(uint8_t* p) const {
+    TLEWriter w(p);
+    w.U32(signature);
+    w.U64(static_cast<uint64_t>(centralDirEndSize));
+    w.U16(versionMadeBy);
+    w.U16(versionNeededToExtract);
+    w.U32(diskNumber);
+    w.U32(startDiskNumber);
+    w.U64(static_cast<uint64_t>(entriesOnDisk));
+    w.U64(static_cast<uint64_t>(entriesCentralDir));
+    w.U64(static_cast<uint64_t>(centralDirSize));
+    w.U64(static_cast<uint64_t>(offsetStartDir));
+}
+
+TZALocalFileHeader TZALocalFileHeader::FromBytes(const uint8_t* p, size_t size) {
+    TZAByteCursor c = RecordCursor(p, size, StoredSize);
+    TZALocalFileHeader r;
+    r.signature = c.U32();
+    r.extractVersion = c.U16();
+    r.genPurposeFlag = c.U16();
+    r.compMethod = c.U16();
+    r.lastModTime = c.U16();
+    r.lastModDate = c.U16();
+    r.crc32 = c.U32();
+    r.compSize = c.U32();
+    r.unCompSize = c.U32();
+    r.nameLength = c.U16();
+    r.extraLength = c.U16();
+    return r;
+}
+
+TZADataDescriptor TZADataDescriptor::FromBytes(const uint8_t* p, size_t size) {
+    TZAByteCursor c = RecordCursor(p, size, StoredSize);
+    TZADataDescriptor r;
+    r.signature = c.U32();
+    r.crc32 = c.U32();
+    r.compSize = c.U32();
+    r.unCompSize = c.U32();
+    return r;
+}
+
+int64_t TDirItem::LocalHeaderOffset() const {
+    return CentralDir.relOffsetLH == ZAZip64Sentinel32 ? Zip64ExtInfo.relOffsetLH
+                                                       : CentralDir.relOffsetLH;
+}
+
+int64_t TDirItem::CompressedSize() const {
+    return CentralDir.compSize == ZAZip64Sentinel32 ? Zip64ExtInfo.compSize : CentralDir.compSize;
+}
+
+int64_t TDirItem::UncompressedSize() const {
+    return CentralDir.unCompSize == ZAZip64Sentinel32 ? Zip64ExtInfo.uncompSize
+                                                      : CentralDir.unCompSize;
+}
+
+bool TUnicodeExtendedInfo::Load(const uint8_t* Data, int32_t Size) {
+    TMemoryStream ms;
+    if (Size > 0 && Data != nullptr)
+        ms.WriteBuffer(Data, Size);
+    return LoadFromStream(ms);
+}
+
+bool TUnicodeExtendedInfo::LoadFromStream(TStream& Stream) {
+    Stream.SetPosition(0);
+    uint8_t head[4];
+    if (Stream.Read(head, 4) != 4)
+        return false;
+    FAdditionalSignature = static_cast<int32_t>(ZALoadLE32(head));
+    if (FAdditionalSignature != ZAUnicodeNameSignature)
+        return false;
+    if (Stream.Read(head, 4) != 4)
+        return false;
+    const int32_t count = static_cast<int32_t>(ZALoadLE32(head));
+    // A count that is negative or needs more bytes than the block holds
+    // would read outside it: such a block does not load.
+    if (count < 0 || static_cast<int64_t>(count) * 2 > Stream.Size() - Stream.Position())
+        return false;
+    std::vector<uint8_t> units(static_cast<size_t>(count) * 2);
+    Stream.ReadBuffer(units.data(), static_cast<int64_t>(units.size()));
+    UString name(static_cast<size_t>(count), u'\0');
+    for (size_t i = 0; i < name.size(); ++i)
+        name[i] = static_cast<char16_t>(ZALoadLE16(units.data() + 2 * i));
+    FName = std::move(name);
+    return true;
+}
+
+void TUnicodeExtendedInfo::SaveToStream(TStream& Stream) const {
+    std::vector<uint8_t> out(8 + FName.size() * 2);
+    TLEWriter w(out.data());
+    w.U32(static_cast<uint32_t>(ZAUnicodeNameSignature));
+    w.U32(static_cast<uint32_t>(FName.size()));
+    for (char16_t c : FName)
+        w.U16(c);
+    Stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+}
+
+void ZAInterpretZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block) {
+    if (block.headerID != ZAZip64ExtraID)
+        return;
+    // Values appear only for the fields whose 32-bit form holds the
+    // sentinel, in this order. A value that does not fit completely in the
+    // block is not taken: the field stays 0.
+    TZAByteCursor c(block.pData.data(), block.pData.size());
+    const TZAZipCentralDir& cd = item.CentralDir;
+    // Once a value is cut short, the values after it would start inside
+    // it: nothing further is taken.
+    bool cut = false;
+    auto take64 = [&](bool wanted, int64_t& field) {
+        if (cut || !wanted || c.Remaining() == 0)
+            return;
+        uint64_t v = 0;
+        if (c.TryU64(v))
+            field = static_cast<int64_t>(v);
+        else
+            cut = true;
+    };
+    take64(cd.unCompSize == ZAZip64Sentinel32, item.Zip64ExtInfo.uncompSize);
+    take64(cd.compSize == ZAZip64Sentinel32, item.Zip64ExtInfo.compSize);
+    take64(cd.relOffsetLH == ZAZip64Sentinel32, item.Zip64ExtInfo.relOffsetLH);
+    // Only 2 bytes of the disk number are taken (the note says 4).
+    uint16_t disk = 0;
+    if (!cut && cd.diskNumberStart == ZAZip64Sentinel16 && c.TryU16(disk))
+        item.Zip64ExtInfo.diskNumberStart = disk;
+    item.bHugeFile = true;
+}
+
+void ZAInterpretAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block) {
+    if (block.headerID != ZAAesExtraID || item.CentralDir.extractVersion >= ZAOwnEncryptionVersion)
+        return;
+    // A block too short for its 7 bytes carries nothing that can be trusted.
+    if (block.pData.size() < 7)
+        return;
+    TZAByteCursor c(block.pData.data(), block.pData.size());
+    c.U16(); // vendor version, not checked
+    c.U16(); // vendor ID, not checked
+    const uint8_t strength = c.U8();
+    const uint16_t method = c.U16();
+    switch (strength) {
+    case 1:
+        item.ZAEncryptionAlgorithm = caAES_128;
+        break;
+    case 2:
+        item.ZAEncryptionAlgorithm = caAES_192;
+        break;
+    case 3:
+        item.ZAEncryptionAlgorithm = caAES_256;
+        break;
+    default:
+        break;
+    }
+    item.CompressionMethod = method;
+}
+
+void ZADecodeExtraFields(TZADirArray& dir, int32_t index, TStream& stream, uint32_t length) {
+    if (length == 0)
+        return;
+    // The whole extra field is read at once (a short read fails as any read
+    // of an announced count does); blocks are then cut from it.
+    std::vector<uint8_t> raw(length);
+    stream.ReadBuffer(raw.data(), length);
+    TZAByteCursor field(raw.data(), raw.size());
+
+    dir.GetItemPtr(index)->bHugeFile = false;
+    while (field.Has(4)) {
+        TZAExtraFieldDataBlock block;
+        block.headerID = field.U16();
+        const uint16_t announced = field.U16();
+        // A block that runs past the end of the field keeps what remains.
+        block.dataSize = static_cast<uint16_t>(std::min<size_t>(announced, field.Remaining()));
+        block.pData.resize(block.dataSize);
+        field.Bytes(block.pData.data(), block.dataSize);
+
+        TDirItem* item = dir.GetItemPtr(index);
+        ZAInterpretZip64Block(*item, block);
+        if (block.headerID == ZAUnicodeNameExtraID) {
+            TUnicodeExtendedInfo info;
+            if (info.Load(block.pData.data(), block.dataSize))
+                dir.SetItemName(index, info.Name());
+        }
+        item = dir.GetItemPtr(index);
+        ZAInterpretAesBlock(*item, block);
+        item->ExtraFields.push_back(std::move(block));
+    }
+    // Up to 3 trailing bytes are not a block: they were read and are skipped.
+}
+
+UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,
+                           const TZAEntryDecodeContext& ctx) {
+    if (bytes.empty())
+        return UString();
+    if (ctx.endSignature == ZACentralDirEndSignature && ctx.oemFileNames &&
+        (genPurposeFlag & ZAFlagUtf8Name) == 0)
+        bytes = OemToAnsiBytes(bytes);
+    return ZADecodeEntryName(bytes);
+}
+
+void ZADecodeEntry(TZADirArray& dir, int32_t index, TStream& stream,
+                   const TZAEntryDecodeContext& ctx) {
+    TDirItem* item = dir.GetItemPtr(index);
+    const TZAZipCentralDir cd = item->CentralDir;
+
+    if ((cd.genPurposeFlag & ZAFlagEncrypted) != 0 && cd.extractVersion < ZAOwnEncryptionVersion)
+        item->ZAEncryptionAlgorithm = caPkzipClassic;
+    item->CompressionMethod = cd.compMethod;
+
+    std::string raw(cd.nameLength, '\0');
+    stream.ReadBuffer(raw.data(), cd.nameLength);
+    dir.SetItemName(index, ZADecodeStoredName(std::move(raw), cd.genPurposeFlag, ctx));
+
+    ZADecodeExtraFields(dir, index, stream, cd.extraLength);
+
+    item = dir.GetItemPtr(index);
+    item->Comment.assign(cd.commentLength, '\0');
+    stream.ReadBuffer(item->Comment.data(), cd.commentLength);
+}
+
+} // namespace qv

@@ -1,0 +1,181 @@
+#include "installer/uMain.h"
+
+#include <cmath>
+#include <exception>
+
+#include "installer/ClearFolder.h"
+#include "installer/CloseProcesses.h"
+#include "installer/Settings.h"
+#include "installer/Shortcuts.h"
+#include "installer/SpecialFolders.h"
+#include "platform/exceptions.h"
+#include "platform/filesys.h"
+
+namespace qv {
+
+namespace {
+constexpr const char16_t* kStagingSubFolder = u"\\Quorvane\\Setup3 zip\\";
+constexpr const char16_t* kSettingsName = u"ustawienia9687.qvn";
+// The artwork and texts staged next to the settings, in this order.
+constexpr const char16_t* kStagedMasks[] = {u"ustawienia9687.qvn", u"*.png", u"*.bmp", u"*.txt"};
+constexpr int32_t kAllEntries = 10431;
+constexpr uint32_t kCloseTimeoutMs = 7000;
+} // namespace
+
+UString SettingsFileName;
+
+UString StagingFolder() {
+    return GetSpecialFolder(CSIDL_APPDATA_FOLDER) + kStagingSubFolder;
+}
+
+TForm1::TForm1(TComponent* owner)
+    : TForm(owner), bnExtract(*this), bnExit(*this), Label1(*this), Archiver(this),
+      Skroty(*this), gOverall(*this) {
+    Name = u"Form1";
+    Caption = u"Samorozpakuwujące się archiwum SFX";
+    BorderStyle = bsNone;
+    ClientWidth = 446;
+    ClientHeight = 84;
+    Position = poScreenCenter;
+    Color = clBtnFace;
+    Font = TFont{u"MS Sans Serif", -11, clWindowText};
+    IconResource = 1;
+    OnCreate = [this](TComponent* s) { FormCreate(s); };
+    OnActivate = [this](TComponent* s) { FormActivate(s); };
+
+    Label1.Name = u"Label1";
+    Label1.SetBounds(8, 8, 45, 13);
+    Label1.Caption = u"Instalacja";
+
+    gOverall.Name = u"gOverall";
+    gOverall.SetBounds(8, 27, 425, 25);
+    gOverall.TabOrder = 3;
+
+    bnExtract.Name = u"bnExtract";
+    bnExtract.Kind = bkOK;
+    bnExtract.SetBounds(149, 49, 99, 25);
+    bnExtract.Caption = u"Rozpakuj";
+    bnExtract.TabOrder = 0;
+    bnExtract.Visible = false;
+    bnExtract.OnClick = [this](TComponent* s) { bnExtractClick(s); };
+
+    Skroty.Name = u"Skroty";
+    Skroty.SetBounds(254, 49, 98, 25);
+    Skroty.Caption = u"Skroty";
+    Skroty.TabOrder = 2;
+    Skroty.Visible = false;
+    Skroty.OnClick = [this](TComponent* s) { SkrotyClick(s); };
+
+    bnExit.Name = u"bnExit";
+    bnExit.Kind = bkCancel;
+    bnExit.SetBounds(358, 49, 75, 25);
+    bnExit.Caption = u"Wyjdź";
+    bnExit.TabOrder = 1;
+    bnExit.Visible = false;
+    bnExit.OnClick = [this](TComponent* s) { bnExitClick(s); };
+
+    // The archive component's stored settings.
+    Archiver.Name = u"Archiver";
+    Archiver.SetExtractCorruptedFiles(false);
+    Archiver.SetCompressionLevel(clFastest);
+    Archiver.SetCompressionMode(1);
+    Archiver.SetSpanningMode(smNone);
+    Archiver.SpanningOptions().AdvancedNaming = true;
+    Archiver.SpanningOptions().FirstVolumeSize = 0;
+    Archiver.SpanningOptions().VolumeSize = vsAutoDetect;
+    Archiver.SpanningOptions().SetCustomVolumeSize(65536);
+    Archiver.Options().ShareMode = smShareCompat;
+    Archiver.Options().FlushBuffers = true;
+    Archiver.Options().OEMFileNames = true;
+    Archiver.SetInMemory(false);
+    Archiver.SetZip64Mode(zmDisabled);
+    Archiver.SetUnicodeFilenames(true);
+    Archiver.SetEncryptionMethod(caPkzipClassic);
+    Archiver.OnOverallProgress = [this](TZABaseArchiver* s, double p, TZAProcessOperation op,
+                                        TZAProgressPhase ph, bool& c) {
+        ArchiverOverallProgress(s, p, op, ph, c);
+    };
+}
+
+// Staging pass: empty the staging folder, stage the settings and artwork
+// from our own archive, then read the settings whatever happened.
+void TForm1::FormCreate(TComponent*) {
+    SettingsFileName = StagingFolder() + kSettingsName;
+    try {
+        ForceDirectories(StagingFolder());
+        ClearFolder(StagingFolder());
+        Archiver.Options().OverwriteMode = omAlways;
+        Archiver.SetFileName(Application.ExeName());
+        Archiver.SetBaseDir(StagingFolder());
+        Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
+        for (const char16_t* mask : kStagedMasks)
+            Archiver.ExtractFiles(mask, kAllEntries, UString());
+        // The archive stays open; the install pass reopens it.
+    } catch (...) {
+        odczytaj_ustawienia();
+        throw;
+    }
+    odczytaj_ustawienia();
+}
+
+void TForm1::odczytaj_ustawienia() {
+    Label1.SetCaption(qv::odczytaj_ustawienia(SettingsFileName));
+}
+
+void TForm1::FormActivate(TComponent* Sender) {
+    if (FInstallStarted)
+        return;
+    FInstallStarted = true;
+    bnExtractClick(Sender);
+}
+
+// Install pass: close what runs from the installation folder, extract every
+// entry into it, then links and registration, then end the program.
+void TForm1::bnExtractClick(TComponent* Sender) {
+    if (AppPath == u"Program Files")
+        AppPath = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER) + u"\\" + AppAssocName + u"\\";
+    if (!InstallSettingsPresent()) {
+        // Without a named installation every later step would act on the
+        // wrong place (Program Files itself, the uninstall list's own key).
+        Application.Terminate();
+        throw Exception(u"Brak ustawień instalacji.");
+    }
+    std::exception_ptr failure;
+    try {
+        ForceDirectories(AppPath);
+        CloseProcessesInFolder(AppPath, cmGracefulThenKill, kCloseTimeoutMs);
+        Archiver.Options().OverwriteMode = omAlways;
+        Archiver.SetFileName(Application.ExeName());
+        Archiver.SetBaseDir(AppPath);
+        Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
+        Archiver.ExtractFiles(u"*.*", kAllEntries, UString());
+        Archiver.CloseArchive();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failure of the links or the registration propagates from here and
+    // leaves the program running, so its box is seen.
+    SkrotyClick(Sender);
+    // The box of an earlier failure is shown after this request and still
+    // waits for its answer before the program ends.
+    Application.Terminate();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TForm1::bnExitClick(TComponent*) {
+    Application.Terminate();
+}
+
+void TForm1::SkrotyClick(TComponent*) {
+    qv::SkrotyClick();
+}
+
+void TForm1::ArchiverOverallProgress(TZABaseArchiver*, double Progress, TZAProcessOperation,
+                                     TZAProgressPhase, bool&) {
+    // Halves go to the even neighbour, as the bar has always rounded.
+    gOverall.SetPosition(static_cast<int>(std::nearbyint(Progress)));
+    Application.ProcessMessages();
+}
+
+} // namespace qv

@@ -1,0 +1,45 @@
+#pragma once
+// The installer's only window: a borderless strip with a label and a
+// progress bar, which runs the staging pass while it is created and the
+// install pass when it is first activated.
+#include "archive/ZipArchiver.h"
+#include "platform/win32/window.h"
+
+namespace qv {
+
+// The per-user folder the settings and artwork are staged in, and the
+// settings file inside it.
+UString StagingFolder();
+extern UString SettingsFileName;
+
+class TForm1 : public TForm {
+public:
+    explicit TForm1(TComponent* owner);
+
+    TBitBtn bnExtract;
+    TBitBtn bnExit;
+    TLabel Label1;
+    TZipArchiver Archiver;
+    TButton Skroty;
+    TProgressBar gOverall;
+
+    void FormCreate(TComponent* Sender);
+    void FormActivate(TComponent* Sender);
+    void bnExtractClick(TComponent* Sender);
+    void bnExitClick(TComponent* Sender);
+    void SkrotyClick(TComponent* Sender);
+    void ArchiverOverallProgress(TZABaseArchiver* Sender, double Progress,
+                                 TZAProcessOperation Operation, TZAProgressPhase ProgressPhase,
+                                 bool& Cancel);
+
+    void odczytaj_ustawienia();
+
+private:
+    // The install pass runs once: activation can come again while the pass
+    // lets messages through during the extraction, or after a failure that
+    // skipped the termination request, and the archive component is not
+    // re-entrant.
+    bool FInstallStarted = false;
+};
+
+} // namespace qv

@@ -1,0 +1,234 @@
+#include "platform/win32/download.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "platform/exceptions.h"
+#include "platform/filesys.h"
+
+namespace qv {
+
+namespace {
+
+struct InternetCloser {
+    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Internet = std::unique_ptr<std::remove_pointer_t<HINTERNET>, InternetCloser>;
+
+struct FileCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using FileHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FileCloser>;
+
+// Strings WinHttpGetIEProxyConfigForCurrentUser hands over.
+struct ProxyConfig {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG cfg{};
+    ProxyConfig() {
+        if (!WinHttpGetIEProxyConfigForCurrentUser(&cfg))
+            cfg = {};
+    }
+    ~ProxyConfig() {
+        if (cfg.lpszAutoConfigUrl != nullptr)
+            GlobalFree(cfg.lpszAutoConfigUrl);
+        if (cfg.lpszProxy != nullptr)
+            GlobalFree(cfg.lpszProxy);
+        if (cfg.lpszProxyBypass != nullptr)
+            GlobalFree(cfg.lpszProxyBypass);
+    }
+    ProxyConfig(const ProxyConfig&) = delete;
+    ProxyConfig& operator=(const ProxyConfig&) = delete;
+};
+
+// The temporary file the body is written to; deleted unless it was renamed
+// into place.
+class PartFile {
+  public:
+    explicit PartFile(UString path) : path_(std::move(path)) {}
+    ~PartFile() {
+        file_.reset();
+        if (!committed_)
+            DeleteFileW(ToWide(path_).c_str());
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool Open() {
+        const HANDLE h = CreateFileW(ToWide(path_).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        file_.reset(h);
+        return true;
+    }
+    bool Write(const char* data, DWORD n) {
+        DWORD written = 0;
+        if (!WriteFile(file_.get(), data, n, &written, nullptr))
+            return false;
+        if (written != n) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        return true;
+    }
+    bool CommitAs(const UString& target) {
+        if (!FlushFileBuffers(file_.get()))
+            return false;
+        file_.reset();
+        if (!MoveFileExW(ToWide(path_).c_str(), ToWide(target).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return false;
+        committed_ = true;
+        return true;
+    }
+
+  private:
+    UString path_;
+    FileHandle file_;
+    bool committed_ = false;
+};
+
+DownloadResult Failed(int status = 0, DWORD error = GetLastError()) {
+    DownloadResult r;
+    r.httpStatus = status;
+    r.osError = error != 0 ? error : ERROR_GEN_FAILURE;
+    return r;
+}
+
+// The response's Content-Length, or -1 when it has none (a chunked body,
+// whose end the client checks itself).
+int64_t ContentLength(HINTERNET request) {
+    wchar_t buf[32] = {};
+    DWORD size = sizeof buf;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                             buf, &size, WINHTTP_NO_HEADER_INDEX))
+        return -1;
+    int64_t n = 0;
+    for (const wchar_t* p = buf; *p != 0; ++p) {
+        if (*p < L'0' || *p > L'9' || n > (INT64_MAX - 9) / 10)
+            return -1;
+        n = n * 10 + (*p - L'0');
+    }
+    return n;
+}
+
+bool MakeUniqueFile(const UString& folder, const UString& prefix, UString& path) {
+    wchar_t name[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(ToWide(folder).c_str(), ToWide(prefix).c_str(), 0, name) == 0)
+        return false;
+    path = FromWide(name);
+    return true;
+}
+
+} // namespace
+
+UString CreateUniqueFile(const UString& folder, const UString& prefix) {
+    UString path;
+    if (!MakeUniqueFile(folder, prefix, path))
+        RaiseLastOSError();
+    return path;
+}
+
+DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
+    const std::wstring wurl = ToWide(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts))
+        return Failed();
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return Failed(0, ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty())
+        path = L"/";
+
+    // The user's proxy settings as the browser has them; automatic
+    // configuration scripts are not evaluated.
+    const ProxyConfig proxy;
+    const bool named = proxy.cfg.lpszProxy != nullptr;
+    const Internet session(WinHttpOpen(
+        L"Updater/1.0", named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+        named ? proxy.cfg.lpszProxy : WINHTTP_NO_PROXY_NAME,
+        named && proxy.cfg.lpszProxyBypass != nullptr ? proxy.cfg.lpszProxyBypass
+                                                      : WINHTTP_NO_PROXY_BYPASS,
+        0));
+    if (!session)
+        return Failed();
+    // Older systems offer only old TLS versions unless asked; where the
+    // option is unknown the system's own choice stands.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    // A server that stops answering must not freeze the window for ever.
+    WinHttpSetTimeouts(session.get(), 30000, 30000, 30000, 60000);
+
+    const Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection)
+        return Failed();
+    const DWORD flags =
+        WINHTTP_FLAG_REFRESH | (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    const Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              flags));
+    if (!request)
+        return Failed();
+    // No certificate-check option is ever relaxed here: a failed check is a
+    // failed download.
+    static const wchar_t kNoCache[] = L"Cache-Control: no-cache\r\nPragma: no-cache";
+    if (!WinHttpSendRequest(request.get(), kNoCache, static_cast<DWORD>(-1),
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr))
+        return Failed();
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return Failed();
+    const int httpStatus = static_cast<int>(status);
+    if (status < 200 || status > 299)
+        return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    const int64_t expected = ContentLength(request.get());
+
+    UString folder = ExtractFilePath(fileName);
+    if (folder.empty())
+        folder = u".";
+    UString partName;
+    if (!MakeUniqueFile(folder, u"dl", partName))
+        return Failed(httpStatus);
+    PartFile part(partName);
+    if (!part.Open())
+        return Failed(httpStatus);
+
+    std::string buffer(64 * 1024, '\0');
+    int64_t total = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+            return Failed(httpStatus);
+        if (got == 0)
+            break;
+        if (!part.Write(buffer.data(), got))
+            return Failed(httpStatus);
+        total += got;
+    }
+    // A connection that closes early ends the body without an error from
+    // the client: only the announced length tells.
+    if (expected >= 0 && total != expected)
+        return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    if (!part.CommitAs(fileName))
+        return Failed(httpStatus);
+    DownloadResult ok;
+    ok.ok = true;
+    ok.httpStatus = httpStatus;
+    return ok;
+}
+
+} // namespace qv

@@ -1,0 +1,12 @@
+#pragma once
+// Known folders of the current user, asked of the shell by their id.
+#include "platform/text.h"
+
+namespace qv {
+
+// The user's Downloads folder (FOLDERID_Downloads, default flags), without a
+// trailing separator added. False when the shell cannot supply it. The text
+// the shell allocates is released in every case.
+bool DownloadsFolderPath(UString& path);
+
+} // namespace qv

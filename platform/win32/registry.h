@@ -1,0 +1,46 @@
+#pragma once
+// The registry accessor: one root, at most one open key, values written by
+// name. The key is closed when the accessor goes away.
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace qv {
+
+enum class TRootKey { ClassesRoot, CurrentUser, LocalMachine, Users };
+
+class TRegistry {
+public:
+    // Access: the rights every key is opened or created with (a view flag
+    // such as the 64-bit one included).
+    explicit TRegistry(uint32_t access);
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    void SetRootKey(TRootKey root);
+    uint32_t Access() const { return access_; }
+
+    // Opens Key, creating it when CanCreate is set and it does not exist.
+    // A key that begins with "\" is taken from the root, any other from the
+    // key now open (or the root). On failure the previous key stays open,
+    // false is returned and the system's code is left as the last OS error.
+    bool OpenKey(const UString& key, bool canCreate);
+    void CloseKey();
+    bool HasOpenKey() const { return key_ != 0; }
+
+    // Plain string (REG_SZ, stored with its NUL) and 32-bit number
+    // (REG_DWORD). A failed write raises ERegistryException
+    // "Failed to set data for '%s'" with the value's name.
+    void WriteString(const UString& name, const UString& value);
+    void WriteInteger(const UString& name, int32_t value);
+
+private:
+    void WriteData(const UString& name, uint32_t type, const void* data, uint32_t size);
+
+    uint32_t access_;
+    TRootKey root_ = TRootKey::CurrentUser;
+    uintptr_t key_ = 0;
+};
+
+} // namespace qv

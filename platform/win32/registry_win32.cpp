@@ -1,0 +1,86 @@
+#include "platform/win32/registry.h"
+
+#include <windows.h>
+
+#include "platform/exceptions.h"
+
+namespace qv {
+
+namespace {
+HKEY RootHandle(TRootKey root) {
+    switch (root) {
+    case TRootKey::ClassesRoot:
+        return HKEY_CLASSES_ROOT;
+    case TRootKey::LocalMachine:
+        return HKEY_LOCAL_MACHINE;
+    case TRootKey::Users:
+        return HKEY_USERS;
+    case TRootKey::CurrentUser:
+        break;
+    }
+    return HKEY_CURRENT_USER;
+}
+} // namespace
+
+TRegistry::TRegistry(uint32_t access) : access_(access) {}
+
+TRegistry::~TRegistry() {
+    CloseKey();
+}
+
+void TRegistry::SetRootKey(TRootKey root) {
+    CloseKey();
+    root_ = root;
+}
+
+bool TRegistry::OpenKey(const UString& key, bool canCreate) {
+    HKEY base = RootHandle(root_);
+    std::wstring path = ToWide(key);
+    if (!path.empty() && path.front() == L'\\')
+        path.erase(0, 1);
+    else if (key_ != 0)
+        base = reinterpret_cast<HKEY>(key_);
+    HKEY opened = nullptr;
+    LSTATUS rc;
+    if (canCreate)
+        rc = RegCreateKeyExW(base, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access_,
+                             nullptr, &opened, nullptr);
+    else
+        rc = RegOpenKeyExW(base, path.c_str(), 0, access_, &opened);
+    if (rc != ERROR_SUCCESS) {
+        // The registry reports its failures as results, not through the
+        // thread's last error: keep it there for the caller's report.
+        SetLastError(static_cast<DWORD>(rc));
+        return false;
+    }
+    CloseKey();
+    key_ = reinterpret_cast<uintptr_t>(opened);
+    return true;
+}
+
+void TRegistry::CloseKey() {
+    if (key_ != 0) {
+        RegCloseKey(reinterpret_cast<HKEY>(key_));
+        key_ = 0;
+    }
+}
+
+void TRegistry::WriteData(const UString& name, uint32_t type, const void* data, uint32_t size) {
+    const LSTATUS rc =
+        key_ == 0 ? ERROR_INVALID_HANDLE
+                  : RegSetValueExW(reinterpret_cast<HKEY>(key_), ToWide(name).c_str(), 0, type,
+                                   static_cast<const BYTE*>(data), size);
+    if (rc != ERROR_SUCCESS)
+        throw ERegistryException(Format(u"Failed to set data for '%s'", {name}));
+}
+
+void TRegistry::WriteString(const UString& name, const UString& value) {
+    const std::wstring w = ToWide(value);
+    WriteData(name, REG_SZ, w.c_str(), static_cast<uint32_t>((w.size() + 1) * sizeof(wchar_t)));
+}
+
+void TRegistry::WriteInteger(const UString& name, int32_t value) {
+    WriteData(name, REG_DWORD, &value, sizeof(value));
+}
+
+} // namespace qv

@@ -1,0 +1,1014 @@
+// The extraction engine: selection over a loaded directory, the batch loop
+// with its events and failure protocol, extraction to files with the
+// overwrite policy, and the decompression of one entry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "archive/ZADecompress.h"
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "archive/ZASelection.h"
+#include "archive/ZipArchiver.h"
+#include "platform/dialogs.h"
+#include "platform/filesys.h"
+#include "tests/support/zip_builder.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::ZipBuilder;
+
+class TempDir {
+  public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = fs::temp_directory_path() /
+                ("qv_extract_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
+                 std::to_string(counter++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        for (auto& e : fs::recursive_directory_iterator(path_, ec))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    fs::path Path(const std::string& name = "") const {
+        return name.empty() ? path_ : path_ / name;
+    }
+    UString U(const std::string& name = "") const { return FromUtf8(Path(name).string()); }
+
+  private:
+    fs::path path_;
+};
+
+std::string Slurp(const fs::path& p) {
+    const Bytes b = test::ReadFile(p.string());
+    return std::string(b.begin(), b.end());
+}
+
+// Text that deflate shrinks, different in every position.
+std::string Compressible(size_t n, uint32_t seed = 1) {
+    std::string s(n, ' ');
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = "abcdefgh \n"[(x >> 16) % 10];
+    }
+    return s;
+}
+
+// Raw deflate made only of stored blocks, so its length is known exactly:
+// 5 bytes per block plus the data.
+std::string StoredDeflate(const std::string& data, int blocks) {
+    std::string out;
+    const size_t per = (data.size() + blocks - 1) / blocks;
+    for (int b = 0; b < blocks; ++b) {
+        const size_t from = b * per, len = std::min(per, data.size() - from);
+        out += static_cast<char>(b + 1 == blocks ? 1 : 0);
+        out += test::LE16(static_cast<uint16_t>(len)) + test::LE16(static_cast<uint16_t>(~len));
+        out += data.substr(from, len);
+    }
+    return out;
+}
+
+// A stream over the archive bytes that records every read.
+class RecordingStream : public TMemoryStream {
+  public:
+    struct ReadCall {
+        int64_t at, asked;
+    };
+    std::vector<ReadCall> reads;
+    int64_t Read(void* buffer, int64_t count) override {
+        reads.push_back({Position(), count});
+        return TMemoryStream::Read(buffer, count);
+    }
+};
+
+// A destination that records write sizes and can run out of space.
+class LimitedStream : public TMemoryStream {
+  public:
+    std::vector<int64_t> writes;
+    int64_t room = INT64_MAX; // bytes it still accepts
+    int64_t Write(const void* buffer, int64_t count) override {
+        writes.push_back(count);
+        const int64_t n = std::min(count, room);
+        room -= n;
+        return TMemoryStream::Write(buffer, n);
+    }
+};
+
+// The component with its internals reachable for tests.
+class TestArchiver : public TZipArchiver {
+  public:
+    TestArchiver() : TZipArchiver(nullptr) { Name = u"Archiver"; }
+    using TZABaseArchiver::FindItemIndex;
+    using TZABaseArchiver::ProcessItems;
+    int32_t ProcessedFileNo() const { return FProcessedFileNo; }
+    bool ProgressCancel() const { return FProgressCancel; }
+    TZADirArray& Dir() { return DirManager()->CDir; }
+};
+
+std::string Num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+const char* PhaseName(TZAProgressPhase p) {
+    return p == ppStart ? "start" : p == ppProcess ? "process" : "end";
+}
+
+// An archive on disk, the component on it and a log of its events.
+struct Bench {
+    TempDir dir;
+    // Declared before the component, which closes over it when destroyed.
+    std::unique_ptr<RecordingStream> stream;
+    TestArchiver arc;
+    std::vector<std::string> log;
+    RecordingStream* recorded = nullptr;
+
+    void OpenFile(ZipBuilder& zb, const std::string& file = "a.zip") {
+        test::WriteFile(dir.Path(file).string(), zb.Build());
+        arc.SetFileName(dir.U(file));
+        arc.OpenArchive(64);
+        arc.SetBaseDir(dir.U("out"));
+    }
+    // Opens from a memory stream that records the reads of the extraction.
+    void OpenStream(ZipBuilder& zb) {
+        stream = std::make_unique<RecordingStream>();
+        test::Fill(*stream, zb.Build());
+        arc.OpenArchive(*stream, false);
+        stream->reads.clear();
+        recorded = stream.get();
+        arc.SetBaseDir(dir.U("out"));
+    }
+    void Record() {
+        arc.OnOverallProgress = [this](TZABaseArchiver*, double p, TZAProcessOperation,
+                                       TZAProgressPhase ph, bool&) {
+            log.push_back("O " + Num(p) + " " + PhaseName(ph));
+        };
+        arc.OnFileProgress = [this](TZABaseArchiver*, const TZAString& n, double p,
+                                    TZAProcessOperation, TZAProgressPhase ph, bool&) {
+            log.push_back("F " + ToUtf8(n) + " " + Num(p) + " " + PhaseName(ph));
+        };
+    }
+    void RecordFailures(std::vector<TZAAction> answers) {
+        arc.OnProcessFileFailure = [this, answers,
+                                    n = size_t(0)](TZABaseArchiver*, const TZAString& name,
+                                                   TZAProcessOperation, int32_t native, int32_t,
+                                                   const TZAString&, TZAAction& action) mutable {
+            log.push_back("X " + ToUtf8(name) + " " + std::to_string(native));
+            action = n < answers.size() ? answers[n++] : fxaIgnore;
+        };
+    }
+    fs::path Out(const std::string& name) const { return dir.Path("out") / name; }
+    bool Exists(const std::string& name) const { return fs::exists(Out(name)); }
+};
+
+template <typename F> int32_t NativeOf(F&& f) {
+    try {
+        f();
+    } catch (const EZAException& e) {
+        return e.NativeError;
+    }
+    return -1;
+}
+
+template <typename F> UString MessageOf(F&& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return u"(no exception)";
+}
+
+// ---------------------------------------------------------------- selection
+
+ZipBuilder SelectionArchive() {
+    ZipBuilder zb;
+    zb.Add("a.txt", "a");
+    zb.Add("docs/", "").externalAttr = 0x10;
+    zb.Add("docs/b.txt", "b");
+    zb.Add("docs/readme.txt", "r1");
+    zb.Add("readme.txt", "r2");
+    zb.Add("abc", "x");
+    zb.Add("abc.", "y");
+    zb.Add("abc.txt", "z");
+    zb.Add("docs/sub/c.txt", Compressible(5000), 8);
+    zb.Add("h.txt", "hidden").externalAttr = 0x22;
+    zb.Add("Makefile", "all:");
+    zb.Add("x/a.txt", "x");
+    return zb;
+}
+
+std::string Found(TestArchiver& arc, const UString& mask, int32_t attr, const UString& excl) {
+    std::string r;
+    TZAArchiveItem F;
+    for (bool ok = arc.FindFirst(mask, F, attr, excl); ok; ok = arc.FindNext(F))
+        r += (r.empty() ? "" : " ") + ToUtf8(arc.Dir().ItemsPtr(F.Handle.ItemNo)->Name);
+    return r;
+}
+
+TEST(Selection, MasksOverADirectory) {
+    Bench b;
+    ZipBuilder zb = SelectionArchive();
+    b.OpenStream(zb);
+    struct Case {
+        const char* label;
+        const char16_t* mask;
+        bool recurse;
+        TZAStorePathMode storePath;
+        int32_t attr;
+        const char16_t* excl;
+        const char* expected;
+    } const cases[] = {
+        {"all entries", u"*.*", true, spRelativePath, 10431, u"",
+         "a.txt docs/ docs/b.txt docs/readme.txt readme.txt abc abc. abc.txt docs/sub/c.txt h.txt "
+         "Makefile x/a.txt"},
+        {"extension, every folder", u"*.txt", true, spRelativePath, 10431, u"",
+         "a.txt docs/b.txt docs/readme.txt readme.txt abc.txt docs/sub/c.txt h.txt x/a.txt"},
+        {"extension, root only", u"*.txt", false, spRelativePath, 10431, u"",
+         "a.txt readme.txt abc.txt h.txt"},
+        {"exact lookup ignores case", u"README.TXT", false, spRelativePath, 10431, u"",
+         "readme.txt"},
+        {"a bare name in every folder", u"README.TXT", true, spRelativePath, 10431, u"",
+         "docs/readme.txt readme.txt"},
+        {"backslash mask crosses folders", u"docs\\*.txt", true, spRelativePath, 10431, u"",
+         "docs/b.txt docs/readme.txt docs/sub/c.txt"},
+        {"folder mask without Recurse", u"docs\\*.txt", false, spRelativePath, 10431, u"",
+         "docs/b.txt docs/readme.txt"},
+        {"drive dropped, rooted rest", u"C:\\x\\*.txt", true, spRelativePath, 10431, u"", ""},
+        {"drive kept", u"C:\\x\\*.txt", true, spFullPathWithDrive, 10431, u"", ""},
+        {"UNC prefix dropped", u"\\\\srv\\share\\x\\*.txt", true, spRelativePath, 10431, u"", ""},
+        {"no-extension mask", u"abc.", true, spRelativePath, 10431, u"", "abc abc."},
+        {"names without extension", u"*.", true, spRelativePath, 10431, u"",
+         "docs/ abc abc. Makefile"},
+        {"hidden entry needs the hidden bit", u"*.txt", false, spRelativePath, 32, u"",
+         "a.txt readme.txt abc.txt"},
+        {"folders only with the folder bit", u"*.*", true, spRelativePath, 16, u"",
+         "a.txt docs/ docs/b.txt docs/readme.txt readme.txt abc abc. abc.txt docs/sub/c.txt "
+         "Makefile x/a.txt"},
+        {"exclusion in stored form", u"*.txt", true, spRelativePath, 10431, u"docs/*",
+         "a.txt readme.txt abc.txt h.txt x/a.txt"},
+        {"exclusion with backslash excludes nothing", u"*.txt", true, spRelativePath, 10431,
+         u"docs\\*",
+         "a.txt docs/b.txt docs/readme.txt readme.txt abc.txt docs/sub/c.txt h.txt x/a.txt"},
+        {"exact lookup skips attributes and exclusion", u"h.txt", false, spRelativePath, 32, u"h*",
+         "h.txt"},
+        {"empty mask", u"", true, spRelativePath, 10431, u"", ""},
+    };
+    for (const Case& c : cases) {
+        b.arc.Options().Recurse = c.recurse;
+        b.arc.Options().StorePath = c.storePath;
+        EXPECT_EQ(Found(b.arc, c.mask, c.attr, c.excl), c.expected) << c.label;
+    }
+    // A mask longer than the record holds selects nothing.
+    b.arc.Options().Recurse = true;
+    EXPECT_EQ(Found(b.arc, UString(300, u'*'), 10431, u""), "");
+}
+
+TEST(Selection, SearchRecordAndPropertyBasedSearch) {
+    Bench b;
+    ZipBuilder zb = SelectionArchive();
+    b.OpenStream(zb);
+    TZAArchiveItem F;
+    ASSERT_TRUE(b.arc.FindFirst(u"c.txt", F, 10431, u""));
+    EXPECT_EQ(F.FileName, u"c.txt");
+    EXPECT_EQ(F.StoredPath, u"docs\\sub\\");
+    EXPECT_EQ(F.UncompressedSize, 5000);
+    EXPECT_GT(F.CompressedSize, 0);
+    EXPECT_LT(F.CompressedSize, 5000);
+    EXPECT_NEAR(F.CompressionRate, (1.0 - F.CompressedSize / 5000.0) * 100, 1e-9);
+    EXPECT_EQ(static_cast<uint32_t>(F.CRC), test::Crc32(Compressible(5000)));
+    EXPECT_EQ(F.LastModFileDate, 0x5821);
+    EXPECT_EQ(F.LastModFileTime, 0x6000);
+    EXPECT_FALSE(b.arc.FindNext(F));
+
+    ASSERT_TRUE(b.arc.FindFirst(u"docs", F, 10431, u""));
+    EXPECT_EQ(F.FileName, u"docs"); // the folder entry, without its separator
+    EXPECT_EQ(F.StoredPath, u"");
+    EXPECT_EQ(F.CompressionRate, 100.0);
+
+    // After an exact-lookup hit the search is over.
+    b.arc.Options().Recurse = false;
+    ASSERT_TRUE(b.arc.FindFirst(u"abc.txt", F, 10431, u""));
+    EXPECT_FALSE(b.arc.FindNext(F));
+
+    // Property-based: the lines are used in "\" form, as given.
+    b.arc.SetFileMasks({u"*.txt", u"Makefile"});
+    b.arc.SetExclusionMasks({u"docs\\*", u"h*"});
+    for (bool recurse : {true, false}) {
+        b.arc.Options().Recurse = recurse;
+        std::string r;
+        for (bool ok = b.arc.FindFirst(F); ok; ok = b.arc.FindNext(F))
+            r += ToUtf8(F.StoredPath + F.FileName) + " ";
+        EXPECT_EQ(r, "a.txt readme.txt abc.txt Makefile x\\a.txt ") << recurse;
+    }
+    b.arc.SetFileMasks({});
+    EXPECT_FALSE(b.arc.FindFirst(F));
+}
+
+TEST(Selection, FileCountAndItemIndex) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a", "1");
+    zb.Add("d1/", "").externalAttr = 0x10;
+    zb.Add("d1/b", "2");
+    zb.Add("d2/", "").externalAttr = 0x10;
+    zb.Add("c", "3");
+    zb.Add("hid/", "").externalAttr = 0x12; // a hidden folder counts as a file
+    b.OpenStream(zb);
+    b.arc.Options().Recurse = false;
+    EXPECT_EQ(b.arc.FileCount(), 4);
+    EXPECT_FALSE(b.arc.Options().Recurse);
+
+    int32_t i = -1;
+    EXPECT_TRUE(b.arc.FindItemIndex(u"D1/B", i));
+    EXPECT_EQ(i, 2);
+    EXPECT_TRUE(b.arc.FindItemIndex(u"d1\\b", i)); // the mask lookup turns "\" into "/"
+    EXPECT_EQ(i, 2);
+    EXPECT_TRUE(b.arc.FindItemIndex(u"?", i)); // first root match in directory order
+    EXPECT_EQ(i, 0);
+    EXPECT_FALSE(b.arc.FindItemIndex(u"b", i)); // not in the root
+}
+
+// ---------------------------------------------------------------- the batch
+
+TEST(Batch, PlainBatchEventsAndFiles) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "0123456789");
+    zb.Add("docs/", "").externalAttr = 0x10;
+    zb.Add("docs/b.txt", "hello hello hello", 8);
+    b.OpenFile(zb);
+    b.Record();
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    const std::vector<std::string> expected = {
+        "O 0 start",
+        "F a.txt 0 start",
+        "F a.txt 100 process", // after the one stored piece
+        "O 33.3333 process",
+        "F a.txt 100 end",
+        "F docs\\ 0 start",
+        "F docs\\ 100 end",
+        "F docs\\b.txt 0 start",
+        "F docs\\b.txt 0 process", // before the one inflate call
+        "O 66.6667 process",
+        "F docs\\b.txt 100 end",
+        "O 100 end",
+    };
+    EXPECT_EQ(b.log, expected);
+    EXPECT_EQ(Slurp(b.Out("a.txt")), "0123456789");
+    EXPECT_EQ(Slurp(b.Out("docs/b.txt")), "hello hello hello");
+    EXPECT_EQ(FileAge(b.dir.U("out/a.txt")), 0x58216000);
+    EXPECT_EQ(b.arc.ProcessedFileNo(), 3);
+}
+
+TEST(Batch, MaskMatchingNothingAndFolderEntries) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("empty/", "").externalAttr = 0x10;
+    zb.Add("tree/sub/", "").externalAttr = 0; // a folder by its trailing "/"
+    zb.Add("a.txt", "a");
+    b.OpenFile(zb);
+    b.Record();
+    b.arc.ExtractFiles(u"*.none", 10431, u"");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"O 0 start", "O 100 end"}));
+    EXPECT_FALSE(fs::exists(b.dir.Path("out")));
+
+    // The single-entry path: nothing found, no event at all.
+    b.log.clear();
+    b.arc.Options().Recurse = false;
+    b.arc.ExtractFiles(u"missing.txt", 10431, u"");
+    EXPECT_TRUE(b.log.empty());
+
+    b.arc.Options().Recurse = true;
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_TRUE(fs::is_directory(b.Out("empty")));
+    EXPECT_TRUE(fs::is_directory(b.Out("tree/sub")));
+    EXPECT_TRUE(fs::is_empty(b.Out("tree/sub")));
+
+    // With CreateDirs off folder entries make nothing and files land flat.
+    TempDir flat;
+    b.arc.SetBaseDir(flat.U());
+    b.arc.Options().CreateDirs = false;
+    ZipBuilder zb2;
+    zb2.Add("d/", "").externalAttr = 0x10;
+    zb2.Add("d/x.txt", "x");
+    b.OpenFile(zb2, "b.zip");
+    b.arc.SetBaseDir(flat.U());
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(Slurp(flat.Path("x.txt")), "x");
+    EXPECT_FALSE(fs::exists(flat.Path("d")));
+}
+
+TEST(Batch, SingleEntryPathKeepsOtherTags) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "a");
+    zb.Add("b.txt", "b");
+    b.OpenFile(zb);
+    b.arc.Dir().ItemsPtr(0)->Tagged = true;
+    b.arc.Options().Recurse = false;
+    b.Record();
+    b.arc.ExtractFiles(u"B.TXT", 10431, u"");
+    EXPECT_TRUE(b.arc.Dir().ItemsPtr(0)->Tagged);
+    EXPECT_FALSE(b.Exists("a.txt"));
+    EXPECT_EQ(Slurp(b.Out("b.txt")), "b");
+    EXPECT_EQ(b.log.front(), "O 0 start");
+    EXPECT_EQ(b.log.back(), "O 100 end");
+}
+
+TEST(Batch, CancelAtHalfOfAnEntry) {
+    Bench b;
+    ZipBuilder zb;
+    for (const char* n : {"1.bin", "2.bin", "3.bin"})
+        zb.Add(n, std::string(200000, n[0]));
+    b.OpenFile(zb);
+    b.Record();
+    auto record = b.arc.OnFileProgress;
+    b.arc.OnFileProgress = [&](TZABaseArchiver* s, const TZAString& n, double p,
+                               TZAProcessOperation op, TZAProgressPhase ph, bool& cancel) {
+        record(s, n, p, op, ph, cancel);
+        if (n == u"2.bin" && ph == ppProcess && p >= 50)
+            cancel = true;
+    };
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(Slurp(b.Out("1.bin")), std::string(200000, '1'));
+    EXPECT_FALSE(b.Exists("2.bin"));
+    EXPECT_FALSE(b.Exists("3.bin"));
+    ASSERT_GE(b.log.size(), 3u);
+    EXPECT_EQ(b.log[b.log.size() - 2], "F 2.bin 100 end");
+    EXPECT_EQ(b.log.back(), "O 100 end");
+    EXPECT_TRUE(b.arc.ProgressCancel());
+    EXPECT_EQ(b.arc.ProcessedFileNo(), 1);
+    for (const auto& line : b.log)
+        EXPECT_EQ(line.find("3.bin"), std::string::npos);
+}
+
+TEST(Batch, CancelAtTheStartEvents) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "a");
+    zb.Add("b.txt", "b");
+    b.OpenFile(zb);
+    // Cancelled by the batch's own start event: nothing else happens.
+    b.Record();
+    b.arc.OnOverallProgress = [&](TZABaseArchiver*, double p, TZAProcessOperation,
+                                  TZAProgressPhase ph, bool& cancel) {
+        b.log.push_back("O " + Num(p) + " " + PhaseName(ph));
+        cancel = ph == ppStart;
+    };
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"O 0 start"}));
+    // Cancelled by an entry's start event: no end event for it, the batch ends.
+    b.log.clear();
+    b.Record();
+    b.arc.OnFileProgress = [&](TZABaseArchiver*, const TZAString& n, double p, TZAProcessOperation,
+                               TZAProgressPhase ph, bool& cancel) {
+        b.log.push_back("F " + ToUtf8(n) + " " + Num(p) + " " + PhaseName(ph));
+        cancel = true;
+    };
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"O 0 start", "F a.txt 0 start", "O 100 end"}));
+    EXPECT_FALSE(b.Exists("a.txt"));
+}
+
+ZipBuilder ThreeWithDamagedMiddle() {
+    ZipBuilder zb;
+    zb.Add("a.txt", "aaaa");
+    zb.Add("b.txt", "bbbb").patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+    zb.Add("c.txt", "cccc");
+    return zb;
+}
+
+TEST(Batch, IgnoredFailureRefusalAndRetry) {
+    {
+        Bench b;
+        ZipBuilder zb = ThreeWithDamagedMiddle();
+        b.OpenFile(zb);
+        b.Record();
+        b.RecordFailures({fxaIgnore});
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        const std::vector<std::string> expected = {
+            "O 0 start",       "F a.txt 0 start", "F a.txt 100 process", "O 33.3333 process",
+            "F a.txt 100 end", "F b.txt 0 start", "F b.txt 100 process", "O 66.6667 process",
+            "X b.txt 8",       "F c.txt 0 start", "F c.txt 100 process", "O 66.6667 process",
+            "F c.txt 100 end", "O 100 end",
+        };
+        EXPECT_EQ(b.log, expected);
+        EXPECT_FALSE(b.Exists("b.txt")); // the damaged file is not left behind
+        EXPECT_EQ(Slurp(b.Out("c.txt")), "cccc");
+        EXPECT_EQ(b.arc.ProcessedFileNo(), 2);
+    }
+    {
+        Bench b;
+        ZipBuilder zb = ThreeWithDamagedMiddle();
+        b.OpenFile(zb);
+        b.Record();
+        b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString& n, TZAProcessOperation,
+                                         bool& confirm) { confirm = n != u"b.txt"; };
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        for (const auto& line : b.log)
+            EXPECT_EQ(line.find("b.txt"), std::string::npos) << line;
+        EXPECT_EQ(b.log[b.log.size() - 3], "O 66.6667 process"); // c.txt: 1 of 3 finished, plus its own
+        EXPECT_EQ(b.arc.ProcessedFileNo(), 2);
+        EXPECT_FALSE(b.Exists("b.txt"));
+    }
+    {
+        Bench b;
+        ZipBuilder zb = ThreeWithDamagedMiddle();
+        b.OpenFile(zb);
+        b.RecordFailures({fxaRetry, fxaRetry, fxaAbort});
+        int confirmations = 0;
+        b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString& n, TZAProcessOperation,
+                                         bool&) { confirmations += n == u"b.txt"; };
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(b.log, (std::vector<std::string>{"X b.txt 8", "X b.txt 8", "X b.txt 8"}));
+        EXPECT_EQ(confirmations, 3);     // each retry starts again with the confirmation
+        EXPECT_FALSE(b.Exists("c.txt")); // aborted
+    }
+}
+
+TEST(Batch, DefaultFailureDialog) {
+    Bench b;
+    ZipBuilder zb = ThreeWithDamagedMiddle();
+    b.OpenFile(zb);
+    ScriptedDialogs dialogs;
+    dialogs.answers = {mrRetry, mrIgnore};
+    ScopedDialogs scope(dialogs);
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].text,
+              u"Archiver: Invalid size or check sum of file or unsupported compression format - "
+              u"Native error: 00008. File processing error, possibly disk is full");
+    EXPECT_EQ(dialogs.shown[0].type, mtConfirmation);
+    EXPECT_EQ(dialogs.shown[0].buttons, (TMsgDlgButtons{mbAbort, mbRetry, mbIgnore}));
+    EXPECT_EQ(Slurp(b.Out("c.txt")), "cccc");
+
+    // Abort ends the batch after the failed entry.
+    fs::remove_all(b.dir.Path("out"));
+    dialogs.answers = {mrAbort};
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_TRUE(b.Exists("a.txt"));
+    EXPECT_FALSE(b.Exists("c.txt"));
+}
+
+TEST(Batch, RefusedNamesGoThroughTheFailureProtocol) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("../evil.txt", "x");
+    zb.Add("ok.txt", "ok");
+    b.OpenFile(zb);
+    b.RecordFailures({});
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"X ..\\evil.txt 68"}));
+    EXPECT_FALSE(fs::exists(b.dir.Path("evil.txt")));
+    EXPECT_EQ(Slurp(b.Out("ok.txt")), "ok");
+}
+
+TEST(Batch, OtherExceptionsEndTheBatchAndReleaseTheLock) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "a");
+    b.OpenFile(zb);
+    b.arc.OnFileProgress = [](TZABaseArchiver*, const TZAString&, double, TZAProcessOperation,
+                              TZAProgressPhase, bool&) { throw std::runtime_error("handler"); };
+    EXPECT_THROW(b.arc.ExtractFiles(u"*.*", 10431, u""), std::runtime_error);
+    // Another thread can take the lock again.
+    std::atomic<bool> took{false};
+    std::thread t([&] {
+        const std::lock_guard<std::recursive_mutex> lock(ArchiverLock);
+        took = true;
+    });
+    t.join();
+    EXPECT_TRUE(took);
+}
+
+TEST(Batch, LockIsReentrantAndSerialisesThreads) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "a");
+    zb.Add("b.txt", "b");
+    b.OpenFile(zb);
+    Bench other;
+    ZipBuilder zb2;
+    zb2.Add("c.txt", "c");
+    other.OpenFile(zb2);
+
+    // A batch started from inside an event handler on the same thread runs.
+    bool nestedRan = false;
+    b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString& n, TZAProcessOperation,
+                                     bool&) {
+        if (n == u"a.txt") {
+            other.arc.ExtractFiles(u"*.*", 10431, u"");
+            nestedRan = true;
+        }
+    };
+    // Meanwhile a batch on another thread waits for the whole outer batch.
+    std::atomic<bool> outerDone{false}, threadSawOuterDone{false};
+    std::thread waiter;
+    b.arc.OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation,
+                                  TZAProgressPhase ph, bool&) {
+        if (ph == ppEnd)
+            outerDone = true; // still under the lock
+        if (ph != ppStart)
+            return;
+        waiter = std::thread([&] {
+            Bench third;
+            ZipBuilder zb3;
+            zb3.Add("d.txt", "d");
+            third.OpenFile(zb3);
+            third.arc.OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation,
+                                              TZAProgressPhase p, bool&) {
+                if (p == ppStart)
+                    threadSawOuterDone = outerDone.load();
+            };
+            third.arc.ExtractFiles(u"*.*", 10431, u"");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    waiter.join();
+    EXPECT_TRUE(nestedRan);
+    EXPECT_TRUE(other.Exists("c.txt"));
+    EXPECT_TRUE(b.Exists("b.txt"));
+    EXPECT_TRUE(threadSawOuterDone);
+}
+
+// ---------------------------------------------------------------- overwriting
+
+constexpr uint32_t kEntryDosTime = 0x58216000; // 2024-01-01 12:00:00
+constexpr uint32_t kDayBefore = 0x579F6000;    // 2023-12-31 12:00:00
+constexpr uint32_t kDayAfter = 0x58226000;     // 2024-01-02 12:00:00
+
+void MakeTarget(Bench& b, const std::string& name, const std::string& content, uint32_t dosTime) {
+    fs::create_directories(b.Out(name).parent_path());
+    {
+        TFileStream f(b.dir.U("out/" + name), fmCreate);
+        f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+        f.SetDosDateTime(dosTime);
+    }
+}
+
+TEST(Overwrite, ModesAndDateTimes) {
+    struct Case {
+        const char* label;
+        TZAOverwriteMode mode;
+        uint32_t fileTime;
+        bool replaced;
+    } const cases[] = {
+        {"always", omAlways, kEntryDosTime, true},
+        {"never", omNever, kEntryDosTime, false},
+        {"if newer, equal", omIfNewer, kEntryDosTime, false},
+        {"if newer, file older", omIfNewer, kDayBefore, true},
+        {"if newer, file newer", omIfNewer, kDayAfter, false},
+        {"if older, equal", omIfOlder, kEntryDosTime, false},
+        {"if older, file newer", omIfOlder, kDayAfter, true},
+        {"if older, file older", omIfOlder, kDayBefore, false},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("t.txt", "new");
+        b.OpenFile(zb);
+        MakeTarget(b, "t.txt", "old", c.fileTime);
+        b.arc.Options().OverwriteMode = c.mode;
+        b.Record();
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(Slurp(b.Out("t.txt")), c.replaced ? "new" : "old") << c.label;
+        EXPECT_EQ(b.arc.ProcessedFileNo(), 1) << c.label; // a skipped entry counts as finished
+        EXPECT_EQ(b.log.back(), "O 100 end");
+    }
+}
+
+TEST(Overwrite, ReadOnlyAndHiddenTargets) {
+    for (bool replace : {false, true}) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("ro.txt", "new").externalAttr = 0x21; // read-only again after extraction
+        zb.Add("hid.txt", "new").externalAttr = 0x20;
+        b.OpenFile(zb);
+        MakeTarget(b, "ro.txt", "old", kEntryDosTime);
+        MakeTarget(b, "hid.txt", "old", kEntryDosTime);
+        ASSERT_TRUE(FileSetAttr(b.dir.U("out/ro.txt"), faReadOnly));
+        FileSetAttr(b.dir.U("out/hid.txt"), faHidden | faSysFile);
+        b.arc.Options().ReplaceReadOnly = replace;
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(Slurp(b.Out("ro.txt")), replace ? "new" : "old") << replace;
+        EXPECT_NE(FileGetAttr(b.dir.U("out/ro.txt")) & faReadOnly, 0) << replace;
+        EXPECT_EQ(Slurp(b.Out("hid.txt")), "new") << replace;
+    }
+}
+
+TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
+    {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("t.txt", "new");
+        b.OpenFile(zb);
+        MakeTarget(b, "t.txt", "old", kEntryDosTime);
+        b.arc.Options().OverwriteMode = omPrompt;
+        const UString elsewhere = b.dir.U("elsewhere.txt");
+        b.arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString& src, TZAString& dest,
+                                       bool& confirm) {
+            EXPECT_FALSE(confirm);
+            EXPECT_EQ(src, u"t.txt");
+            dest = elsewhere;
+            confirm = true;
+        };
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(Slurp(b.Out("t.txt")), "old");
+        EXPECT_EQ(Slurp(b.dir.Path("elsewhere.txt")), "new");
+    }
+    struct Case {
+        int answer;
+        const char* content;
+        TZAOverwriteMode after;
+    } const cases[] = {
+        {mrYes, "new", omPrompt},      {mrNo, "old", omPrompt},     {mrNoToAll, "old", omNever},
+        {mrYesToAll, "new", omAlways}, {mrCancel, "old", omPrompt},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("t.txt", "new");
+        b.OpenFile(zb);
+        MakeTarget(b, "t.txt", "old", kEntryDosTime);
+        b.arc.Options().OverwriteMode = omPrompt;
+        ScriptedDialogs dialogs;
+        dialogs.answers = {c.answer};
+        ScopedDialogs scope(dialogs);
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text,
+                  u"Overwrite file \"" + b.dir.U("out") + PathDelim + u"t.txt\" with \"t.txt\"");
+        EXPECT_EQ(dialogs.shown[0].buttons, (TMsgDlgButtons{mbYes, mbNo, mbNoToAll, mbYesToAll}));
+        EXPECT_EQ(Slurp(b.Out("t.txt")), c.content) << c.answer;
+        EXPECT_EQ(b.arc.Options().OverwriteMode, c.after) << c.answer;
+    }
+}
+
+// ---------------------------------------------------------------- decompression
+
+TEST(Decompress, EmptyEntriesAndStoredPieces) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("empty-stored", "");
+    zb.Add("empty-deflated", "").rawData = std::string("\x03\x00", 2);
+    zb.Entries().back().method = 8;
+    zb.Add("stored", Compressible(200000));
+    b.OpenStream(zb);
+    b.Record();
+    b.RecordFailures({});
+    b.arc.TestFiles(u"empty*", 10431, u"");
+    // The stored one reads no block; the deflated one has one inflate call.
+    const std::vector<std::string> expected = {
+        "O 0 start",
+        "F empty-stored 0 start",
+        "F empty-stored 100 end",
+        "F empty-deflated 0 start",
+        "F empty-deflated 0 process",
+        "O 50 process",
+        "F empty-deflated 100 end",
+        "O 100 end",
+    };
+    EXPECT_EQ(b.log, expected);
+
+    LimitedStream pieces;
+    b.arc.ExtractItemToStream(2, pieces, 0, 0);
+    EXPECT_EQ(pieces.writes, (std::vector<int64_t>{65535, 65535, 65535, 3395}));
+    EXPECT_EQ(std::string(pieces.Data().begin(), pieces.Data().end()), Compressible(200000));
+}
+
+TEST(Decompress, ProgressPerPiece) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("stored", Compressible(200000));
+    b.OpenFile(zb);
+    b.Record();
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    const std::vector<std::string> expected = {
+        "O 0 start",
+        "F stored 0 start",
+        "F stored 32.7675 process",
+        "O 32.7675 process",
+        "F stored 65.535 process",
+        "O 65.535 process",
+        "F stored 98.3025 process",
+        "O 98.3025 process",
+        "F stored 100 process",
+        "O 100 process",
+        "F stored 100 end",
+        "O 100 end",
+    };
+    EXPECT_EQ(b.log, expected);
+}
+
+TEST(Decompress, BlocksAreReadWhole) {
+    for (int64_t extra : {0, 1}) {
+        Bench b;
+        ZipBuilder zb;
+        const std::string data = Compressible(1048576 - 85 + extra, 7);
+        const std::string packed = StoredDeflate(data, 17);
+        ASSERT_EQ(static_cast<int64_t>(packed.size()), 1048576 + extra);
+        zb.Add("big", data, 8).rawData = packed;
+        b.OpenStream(zb);
+        TNullStream out;
+        b.arc.ExtractItemToStream(0, out, 0, 0);
+        std::vector<int64_t> asked;
+        for (const auto& r : b.recorded->reads)
+            asked.push_back(r.asked);
+        const std::vector<int64_t> expected =
+            extra == 0 ? std::vector<int64_t>{30, 1048576} : std::vector<int64_t>{30, 1048576, 1};
+        EXPECT_EQ(asked, expected);
+    }
+}
+
+TEST(Decompress, DamageMethodsAndMarks) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("stored", "0123456789").rawData = "0123X56789";
+    zb.Add("deflated", Compressible(3000), 8).patchCentral = [](TZAZipCentralDir& cd) {
+        cd.crc32 ^= 0x80;
+    };
+    zb.Add("deflate64", "x").method = 9;
+    zb.Add("bzip2", "x").method = 12;
+    zb.Add("lzma", "x").method = 14;
+    auto& mark = zb.Add("marked", "abc");
+    mark.extractVersion = 0x4114;
+    mark.patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 = 0; };
+    zb.Add("encrypted", "abc").flags = 1;
+    auto& early = zb.Add("ends-early", Compressible(3000), 8);
+    early.rawData = test::Deflate(Compressible(3000)).substr(0, 100);
+    b.OpenStream(zb);
+
+    const UString damaged = u"Archiver: Invalid size or check sum of file or unsupported "
+                            u"compression format - Native error: 00008";
+    for (int32_t i : {0, 1, 3, 4, 6, 7}) {
+        TMemoryStream out;
+        EXPECT_EQ(MessageOf([&] { b.arc.ExtractItemToStream(i, out, 0, 0); }), damaged) << i;
+    }
+    TMemoryStream out;
+    EXPECT_EQ(MessageOf([&] { b.arc.ExtractItemToStream(2, out, 0, 0); }),
+              u"Deflate64 compression method is not supported - Native error: 00055");
+    EXPECT_EQ(out.Size(), 0);
+    b.arc.ExtractItemToStream(5, out, 0, 0); // the mark: no CRC test
+    EXPECT_EQ(out.Size(), 3);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(99, out, 0, 0); }), 16);
+
+    b.arc.SetExtractCorruptedFiles(true);
+    TMemoryStream kept;
+    b.arc.ExtractItemToStream(0, kept, 0, 0);
+    EXPECT_EQ(std::string(kept.Data().begin(), kept.Data().end()), "0123X56789");
+    TMemoryStream none;
+    b.arc.ExtractItemToStream(3, none, 0, 0);
+    EXPECT_EQ(none.Size(), 0);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(2, none, 0, 0); }), 55);
+}
+
+TEST(Decompress, BytesAfterTheDeflateEnd) {
+    // Read as a 4-byte check would be: up to 3 are swallowed, 4 are damage.
+    for (size_t extra : {1u, 3u, 4u, 9u}) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("d", Compressible(3000), 8).rawData =
+            test::Deflate(Compressible(3000)) + std::string(extra, '\x55');
+        b.OpenStream(zb);
+        TMemoryStream out;
+        EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(0, out, 0, 0); }), extra < 4 ? -1 : 8)
+            << extra;
+    }
+}
+
+TEST(Decompress, RangesStopEarly) {
+    Bench b;
+    ZipBuilder zb;
+    const std::string data = Compressible(6000000, 3);
+    zb.Add("big", data, 8).patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+    b.OpenStream(zb);
+    const int64_t packed = b.arc.DirManager()->CDir.ItemsPtr(0)->CompressedSize();
+    ASSERT_GT(packed, 2 * ZAInputBlockSize);
+
+    TMemoryStream first;
+    b.arc.ExtractItemToStream(0, first, 100, 0); // no CRC test with a range
+    EXPECT_EQ(b.recorded->reads.size(), 2u);     // the header and one block
+    ASSERT_GE(first.Size(), 100);
+    EXPECT_EQ(std::string(first.Data().begin(), first.Data().begin() + 100), data.substr(0, 100));
+
+    TMemoryStream mid;
+    b.arc.ExtractItemToStream(0, mid, 4, 2000000);
+    char four[4];
+    mid.ReadBuffer(four, 4);
+    EXPECT_EQ(std::string(four, 4), data.substr(2000000, 4));
+}
+
+TEST(Decompress, ReadsStopAtTheCentralDirectory) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("first", Compressible(4000), 8).patchCentral = [](TZAZipCentralDir& cd) {
+        cd.compSize += 100000;
+    };
+    zb.Add("last", std::string(500, 'L')).patchCentral = [](TZAZipCentralDir& cd) {
+        cd.compSize += 100000;
+        cd.unCompSize += 100000;
+    };
+    b.OpenStream(zb);
+    const int64_t cd = b.arc.DirManager()->CentralDirOffset;
+    ASSERT_EQ(cd, zb.centralDirPos);
+    TMemoryStream out;
+    // The first runs into the second's local header: bytes after its end.
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(0, out, 0, 0); }), 8);
+    // The last is cut at the directory and fails the size test.
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(1, out, 0, 0); }), 8);
+    for (const auto& r : b.recorded->reads)
+        EXPECT_LE(r.at + r.asked, cd);
+}
+
+TEST(Decompress, TruncatedArchiveFailsWithoutWrapping) {
+    Bench b;
+    ZipBuilder zb;
+    zb.writeCentral = false; // the directory is rebuilt from the local headers
+    zb.writeEnd = false;
+    zb.Add("pad", std::string(10000, 'p'));
+    zb.Add("cut", std::string(5000, 'c'));
+    Bytes bytes = zb.Build();
+    bytes.resize(bytes.size() - 1000);
+    b.stream = std::make_unique<RecordingStream>();
+    test::Fill(*b.stream, bytes);
+    b.arc.OpenArchive(*b.stream, false);
+    ASSERT_EQ(b.arc.DirManager()->CDir.Count(), 2);
+    b.stream->reads.clear();
+    TMemoryStream out;
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(1, out, 0, 0); }), 8);
+    for (const auto& r : b.stream->reads)
+        EXPECT_GT(r.at, 0); // never back to the archive's start
+}
+
+TEST(Decompress, DiskFullProtocol) {
+    Bench b;
+    ZipBuilder zb;
+    const std::string data = Compressible(300000, 5);
+    zb.Add("d", data, 8);
+    b.OpenStream(zb);
+
+    LimitedStream full;
+    full.room = 1000;
+    EXPECT_EQ(MessageOf([&] { b.arc.ExtractItemToStream(0, full, 0, 0); }),
+              u"Disk is full. There is not enough free space on disk. - Native error: 00065");
+
+    // A handler that makes room: the short write is repeated from where it began.
+    LimitedStream later;
+    later.room = 1000;
+    int asked = 0;
+    b.arc.OnDiskFull = [&](TZABaseArchiver*, int32_t volume, const TZAString&, bool& cancel) {
+        EXPECT_EQ(volume, 0);
+        ++asked;
+        later.room = INT64_MAX;
+        cancel = false;
+    };
+    b.arc.ExtractItemToStream(0, later, 0, 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(std::string(later.Data().begin(), later.Data().end()), data);
+
+    // A handler that cancels: no error, the batch counts as cancelled.
+    LimitedStream cancelled;
+    cancelled.room = 1000;
+    b.arc.OnDiskFull = [](TZABaseArchiver*, int32_t, const TZAString&, bool& cancel) {
+        cancel = true;
+    };
+    b.arc.ExtractItemToStream(0, cancelled, 0, 0);
+    EXPECT_EQ(cancelled.Size(), 1000);
+}
+
+TEST(Decompress, TestingWritesNothingAndFindsDamage) {
+    Bench b;
+    ZipBuilder zb = ThreeWithDamagedMiddle();
+    zb.Add("dir/", "").externalAttr = 0x10;
+    b.OpenFile(zb);
+    b.RecordFailures({});
+    b.arc.TestFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"X b.txt 8"}));
+    EXPECT_FALSE(fs::exists(b.dir.Path("out")));
+    EXPECT_EQ(b.arc.ProcessedFileNo(), 3);
+
+    b.log.clear();
+    b.arc.SetFileMasks({u"*.txt"});
+    b.arc.SetExclusionMasks({u"b*"});
+    b.arc.TestFiles();
+    EXPECT_TRUE(b.log.empty());
+    EXPECT_EQ(b.arc.ProcessedFileNo(), 2);
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "archive/ZAErrors.h"
+#include "archive/ZAPaths.h"
+#include "archive/ZARecords.h"
+#include "archive/ZipArchiver.h"
+#include "platform/codepage.h"
+#include "platform/filesys.h"
+
+using namespace qv;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Hex(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+bool PinnedCodePages() {
+    return OemCodePage() == 437 && AnsiCodePage() == 1252;
+}
+
+UString Native(const char16_t* s) {
+    UString r(s);
+    for (auto& c : r)
+        if (c == u'\\' || c == u'/')
+            c = PathDelim;
+    return r;
+}
+
+} // namespace
+
+struct Utf8Case {
+    const char* label;
+    std::string bytes;
+    bool wellFormed;
+};
+
+TEST(EntryNames, Utf8WellFormednessByLeadByteClass) {
+    const Utf8Case cases[] = {
+        {"ascii", "abc", true},
+        {"lone continuation 80", Hex({0x80}), false},
+        {"continuation BF", Hex({0xBF}), false},
+        {"overlong lead C0", Hex({0xC0, 0x80}), false},
+        {"overlong lead C1", Hex({0xC1, 0xBF}), false},
+        {"C2 lowest two-byte lead", Hex({0xC2, 0x80}), true},
+        {"DF highest two-byte lead", Hex({0xDF, 0xBF}), true},
+        {"two-byte lead cut short", Hex({0xC3}), false},
+        {"two-byte with C0 as continuation", Hex({0xC3, 0xC0}), false},
+        {"two-byte with 7F as continuation", Hex({0xC3, 0x7F}), false},
+        {"E0 then 9F (overlong)", Hex({0xE0, 0x9F, 0x80}), false},
+        {"E0 then A0", Hex({0xE0, 0xA0, 0x80}), true},
+        {"E0 then BF", Hex({0xE0, 0xBF, 0xBF}), true},
+        {"E1 with two continuations", Hex({0xE1, 0x80, 0x80}), true},
+        {"EF BF BF", Hex({0xEF, 0xBF, 0xBF}), true},
+        {"ED A0 80 passes the lead-byte table", Hex({0xED, 0xA0, 0x80}), true},
+        {"three-byte cut after two", Hex({0xE1, 0x80}), false},
+        {"three-byte bad third", Hex({0xE1, 0x80, 0x41}), false},
+        {"F0 then 8F (overlong)", Hex({0xF0, 0x8F, 0xBF, 0xBF}), false},
+        {"F0 then 90", Hex({0xF0, 0x90, 0x80, 0x80}), true},
+        {"F1 with three continuations", Hex({0xF1, 0x80, 0x80, 0x80}), true},
+        {"F3 BF BF BF", Hex({0xF3, 0xBF, 0xBF, 0xBF}), true},
+        {"F4 then 8F", Hex({0xF4, 0x8F, 0xBF, 0xBF}), true},
+        {"F4 then 90 (beyond U+10FFFF)", Hex({0xF4, 0x90, 0x80, 0x80}), false},
+        {"F5 lead", Hex({0xF5, 0x80, 0x80, 0x80}), false},
+        {"FF", Hex({0xFF}), false},
+        {"four-byte cut after three", Hex({0xF1, 0x80, 0x80}), false},
+        {"valid then invalid", Hex({0xC3, 0xA9, 0xE9}), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZAIsWellFormedUtf8(c.bytes), c.wellFormed) << c.label;
+}
+
+TEST(EntryNames, DecodeChoosesUtf8OrAnsi) {
+    EXPECT_EQ(ZADecodeEntryName("dir/a.txt"), u"dir/a.txt");
+    EXPECT_EQ(ZADecodeEntryName(Hex({0xC3, 0xA9})), u"\u00E9");
+    EXPECT_EQ(ZADecodeEntryName(Hex({0xF0, 0x9F, 0x98, 0x80})), u"\U0001F600");
+    if (!PinnedCodePages())
+        GTEST_SKIP() << "system code pages are not 437/1252";
+    EXPECT_EQ(ZADecodeEntryName(Hex({0xE9})), u"\u00E9");
+    EXPECT_EQ(ZADecodeEntryName(Hex({0x80, 0x41})), u"\u20ACA");
+    // A byte CP1252 leaves undefined decodes to the code point of its value.
+    EXPECT_EQ(ZADecodeEntryName(Hex({0x81})), u"\u0081");
+}
+
+TEST(EntryNames, OemStepFollowsFlagOptionAndEndSignature) {
+    if (!PinnedCodePages())
+        GTEST_SKIP() << "system code pages are not 437/1252";
+    const TZAEntryDecodeContext oemOn{ZACentralDirEndSignature, true};
+    const TZAEntryDecodeContext oemOff{ZACentralDirEndSignature, false};
+    const TZAEntryDecodeContext otherEnd{0x12345678, true};
+    const std::string cp437e = Hex({0x82}); // "é" in CP437, "‚" in CP1252
+    const std::string utf8e = Hex({0xC3, 0xA9});
+    struct Case {
+        const char* label;
+        std::string bytes;
+        uint16_t flags;
+        TZAEntryDecodeContext ctx;
+        UString expected;
+    } cases[] = {
+        {"OEM name, bit 11 clear, option on", cp437e, 0, oemOn, u"\u00E9"},
+        {"OEM name, bit 11 set: no OEM step", cp437e, ZAFlagUtf8Name, oemOn, u"\u201A"},
+        {"OEM name, option off", cp437e, 0, oemOff, u"\u201A"},
+        {"OEM name, end record of another kind", cp437e, 0, otherEnd, u"\u201A"},
+        {"UTF-8 name, bit 11 set", utf8e, ZAFlagUtf8Name, oemOn, u"\u00E9"},
+        {"UTF-8 name, bit 11 clear, option off", utf8e, 0, oemOff, u"\u00E9"},
+        {"invalid UTF-8 with bit 11 set decodes as ANSI", Hex({0xE9}), ZAFlagUtf8Name, oemOn,
+         u"\u00E9"},
+        {"OEM step stops at the first zero byte", Hex({0x82, 0x00, 0x82}), 0, oemOn,
+         UString(u"\u00E9") + u'\0' + u"\u201A"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZADecodeStoredName(c.bytes, c.flags, c.ctx), c.expected) << c.label;
+    // UTF-8 bytes through the OEM step are no longer the same UTF-8.
+    EXPECT_NE(ZADecodeStoredName(utf8e, 0, oemOn), u"\u00E9");
+}
+
+TEST(Paths, BackslashAndBaseFolder) {
+    const UString d(1, PathDelim);
+    EXPECT_EQ(ZAAppendBackslash(u"x"), u"x" + d);
+    EXPECT_EQ(ZAAppendBackslash(u"x" + d), u"x" + d);
+    EXPECT_EQ(ZARemoveBackslash(u"x" + d), u"x");
+    EXPECT_EQ(ZARemoveBackslash(u"x"), u"x");
+    EXPECT_EQ(ZABaseFolder(u"base", u"cur"), u"base" + d);
+    EXPECT_EQ(ZABaseFolder(u"", u"cur"), u"cur" + d);
+}
+
+TEST(Paths, FloppyAndRemovableMedia) {
+    struct Case {
+        const char16_t* path;
+        bool floppy;
+    } cases[] = {
+        {u"A:\\setup.zip", true},
+        {u"b:", true},
+        {u"a:x", true},
+        {u"C:\\setup.zip", false},
+        {u"\\\\srv\\a:\\x", false},
+        {u"setup.zip", false},
+        {u"AB:\\x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZAIsFloppyDrive(c.path), c.floppy) << ToUtf8(c.path);
+        if (c.floppy) {
+            EXPECT_TRUE(ZAIsRemovableMedia(c.path)) << ToUtf8(c.path);
+        }
+    }
+    // The system drive (and any POSIX path) is fixed.
+    EXPECT_FALSE(ZAIsRemovableMedia(u"C:\\setup.zip"));
+    EXPECT_FALSE(ZAIsRemovableMedia(FromUtf8(fs::temp_directory_path().string())));
+    EXPECT_EQ(ZAExtractFileDrive(u"\\\\srv\\share\\d\\f"), u"\\\\srv\\share");
+}
+
+TEST(Paths, GetFileAttrMinusOneRule) {
+    struct Case {
+        int32_t platform;
+        bool exists;
+        int32_t expected;
+    } cases[] = {{-1, true, 4}, {-1, false, -1}, {0x20, true, 0x20}, {0x21, true, 0x21}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ZAApplyFileAttrRule(c.platform, c.exists), c.expected);
+
+    const fs::path dir = fs::temp_directory_path() / "qv_attr_rule";
+    fs::create_directories(dir);
+    const fs::path file = dir / "f.txt";
+    std::ofstream(file) << "x";
+    EXPECT_EQ(ZAGetFileAttr(FromUtf8((dir / "missing").string())), -1);
+    const int32_t a = ZAGetFileAttr(FromUtf8(file.string()));
+    EXPECT_NE(a, -1);
+    EXPECT_EQ(a & faDirectory, 0);
+    EXPECT_NE(ZAGetFileAttr(FromUtf8(dir.string())) & faDirectory, 0);
+    fs::remove_all(dir);
+}
+
+TEST(Paths, UnsafeEntryNamesAreRefused) {
+    const char16_t* refused[] = {
+        u"/etc/passwd",
+        u"\\Windows\\x.dll",
+        u"C:x.txt",
+        u"C:\\x.txt",
+        u"c:/x.txt",
+        u"\\\\server\\share\\x",
+        u"\\\\?\\C:\\x",
+        u"\\\\.\\pipe\\x",
+        u"a//b",
+        u"a\\\\b",
+        u"a/\\b",
+        u"dir//",
+        u"file.txt:stream",
+        u"..",
+        u"../x",
+        u"..\\x",
+        u"a/../b",
+        u"a\\..\\b",
+        u"a/..",
+        u"a/...",
+        u"a/.. /b",
+        u"//x",
+    };
+    for (const char16_t* n : refused)
+        EXPECT_FALSE(ZAIsSafeEntryName(n)) << ToUtf8(n);
+    EXPECT_FALSE(ZAIsSafeEntryName(UString(u"a") + u'\0' + u"/../x"));
+
+    const char16_t* ordinary[] = {u"a.txt",  u"dir/",  u"dir/sub/", u"dir\\a.txt",        u"a..b",
+                                  u"..a/b",  u"a/./b", u".hidden",  u"\u00E9/\u00FC.txt", u"",
+                                  u"a b/c d"};
+    for (const char16_t* n : ordinary)
+        EXPECT_TRUE(ZAIsSafeEntryName(n)) << ToUtf8(n);
+}
+
+TEST(Paths, RefusalIsNative68WithTheEntryName) {
+    TZipArchiver arc(nullptr);
+    arc.Name = u"Archiver";
+    try {
+        ZACheckEntryName(u"../evil.exe", &arc);
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, 68);
+        EXPECT_EQ(e.ErrorCode, 41);
+        EXPECT_EQ(e.Message(),
+                  u"Archiver: Entry \"../evil.exe\" lies outside the destination folder - "
+                  u"Native error: 00068");
+    }
+    EXPECT_NO_THROW(ZACheckEntryName(u"dir/ok.txt", &arc));
+}
+
+class TargetPath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("qv_target_" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        base_ = ZAAppendBackslash(FromUtf8(root_.string()));
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    fs::path root_;
+    UString base_;
+};
+
+TEST_F(TargetPath, ComposesBelowTheBaseFolder) {
+    struct Case {
+        const char* label;
+        const char16_t* name; // as the extract-file event hands it on
+        const char16_t* stored;
+        uint32_t attr;
+        bool createDirs;
+        const char16_t* target; // relative to the base folder
+        const char16_t* folder; // created folder relative to the base, or null
+        bool folderEntry;
+    } cases[] = {
+        {"plain", u"dir\\a.txt", u"dir/a.txt", 0x20, true, u"dir\\a.txt", u"dir\\", false},
+        {"plain, CreateDirs off", u"dir\\a.txt", u"dir/a.txt", 0x20, false, u"a.txt", nullptr,
+         false},
+        {"top level", u"a.txt", u"a.txt", 0x20, true, u"a.txt", u"", false},
+        {"folder attribute", u"d1\\d2\\", u"d1/d2/", 0x10, true, u"d1\\d2\\", u"d1\\d2\\", true},
+        {"trailing slash without folder bit", u"d3\\", u"d3/", 0x20, true, u"d3\\", u"d3\\", true},
+        {"folder bit on a name without slash", u"d4", u"d4", 0x10, true, u"d4", u"", true},
+    };
+    for (const auto& c : cases) {
+        const TZATargetPath t =
+            ZAComposeTargetPath(base_, c.name, c.attr, c.stored, c.createDirs, nullptr);
+        EXPECT_EQ(t.Target, base_ + Native(c.target)) << c.label;
+        EXPECT_EQ(t.FolderEntry, c.folderEntry) << c.label;
+        if (c.folder != nullptr) {
+            EXPECT_EQ(t.Folder, base_ + Native(c.folder)) << c.label;
+            EXPECT_TRUE(DirectoryExists(ZARemoveBackslash(t.Folder))) << c.label;
+        } else {
+            EXPECT_TRUE(t.Folder.empty()) << c.label;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root_ / "d4")) << "a folder entry without path creates only the base";
+}
+
+TEST_F(TargetPath, HandlerNameWithDriveOrDoubleSeparatorDropsTheBase) {
+    // Names an application's own handler returns are its choice, not refused.
+    const TZATargetPath a =
+        ZAComposeTargetPath(base_, u"C:\\x.txt", 0x20, u"x.txt", false, nullptr);
+    EXPECT_EQ(a.Target, u"x.txt");
+    const TZATargetPath b =
+        ZAComposeTargetPath(base_, u"\\\\srv\\share\\y.txt", 0x20, u"y.txt", false, nullptr);
+    EXPECT_EQ(b.Target, u"y.txt");
+}
+
+TEST_F(TargetPath, FolderThatCannotBeCreatedIsNative20) {
+    std::ofstream(root_ / "blocker") << "x";
+    TZipArchiver arc(nullptr);
+    arc.Name = u"Archiver";
+    const UString base = ZAAppendBackslash(base_ + u"blocker");
+    try {
+        ZAComposeTargetPath(base, u"sub\\a.txt", 0x20, u"sub/a.txt", true, &arc);
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, 20);
+        EXPECT_EQ(e.Message(), u"Archiver: Cannot create directory \"" + base + Native(u"sub\\") +
+                                   u"\" - Native error: 00020");
+    }
+}
+
+TEST(Paths, CurrentFolderIsCapturedOnce) {
+    TZipArchiver arc(nullptr);
+    const UString first = arc.BaseFolder();
+    EXPECT_EQ(first, ZAAppendBackslash(GetCurrentDir()));
+    const fs::path before = fs::current_path();
+    fs::current_path(fs::temp_directory_path());
+    EXPECT_EQ(arc.BaseFolder(), first);
+    fs::current_path(before);
+    arc.SetBaseDir(u"elsewhere");
+    EXPECT_EQ(arc.BaseFolder(), ZAAppendBackslash(u"elsewhere"));
+}

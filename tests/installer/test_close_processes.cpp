@@ -1,0 +1,149 @@
+// Closing the programs that run from a folder, with real helper programs
+// started from copies placed in and around that folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "installer/CloseProcesses.h"
+#include "platform/text.h"
+#include "tests/support/win_process.h"
+
+using namespace qv;
+using testsupport::RunningProcess;
+
+namespace {
+
+constexpr DWORD kStillActive = STILL_ACTIVE;
+
+class CloseProcessesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = testsupport::MakeTempFolder(L"close");
+        app_ = root_ + L"App\\";
+        ASSERT_TRUE(CreateDirectoryW(app_.c_str(), nullptr));
+    }
+    void TearDown() override {
+        helpers_.clear(); // terminates whatever is still running
+        testsupport::RemoveTree(root_);
+    }
+
+    // Copies the helper to Folder\Name, starts it in Mode and waits until its
+    // window exists.
+    RunningProcess& Start(const std::wstring& folder, const std::wstring& name,
+                          const std::string& mode) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring exe = folder + name;
+        EXPECT_TRUE(CopyFileW((testsupport::ExeFolder() + L"close_helper.exe").c_str(),
+                              exe.c_str(), FALSE));
+        const std::string event =
+            "qv_close_ready_" + std::to_string(GetCurrentProcessId()) + "_" +
+            std::to_string(helpers_.size());
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+        helpers_.push_back(std::make_unique<RunningProcess>());
+        RunningProcess& p = *helpers_.back();
+        EXPECT_TRUE(p.Start(exe, std::wstring(mode.begin(), mode.end()) + L" " +
+                                     std::wstring(event.begin(), event.end())));
+        const HANDLE both[2] = {ready, p.Handle()};
+        EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0)
+            << "helper did not come up";
+        CloseHandle(ready);
+        return p;
+    }
+
+    static DWORD ExitCode(RunningProcess& p) {
+        DWORD code = kStillActive;
+        GetExitCodeProcess(p.Handle(), &code);
+        return code;
+    }
+
+    std::wstring root_, app_;
+    std::vector<std::unique_ptr<RunningProcess>> helpers_;
+};
+
+TEST_F(CloseProcessesTest, ProgramsThatCloseEndTheWaitEarly) {
+    RunningProcess& top = Start(app_, L"top.exe", "window");
+    RunningProcess& sub = Start(app_ + L"bin\\", L"sub.exe", "window");
+    // Its folder's name only begins with the installation folder's name.
+    RunningProcess& sibling = Start(root_ + L"App2\\", L"sibling.exe", "window");
+
+    const DWORD start = GetTickCount();
+    // Letter case of the folder does not matter for ASCII letters.
+    CloseProcessesInFolder(UpperAscii(FromWide(app_.substr(0, app_.size() - 1))),
+                           cmGracefulThenKill, 60000);
+    const DWORD elapsed = GetTickCount() - start;
+
+    DWORD code = kStillActive;
+    ASSERT_TRUE(top.Wait(0, code));
+    EXPECT_EQ(code, 0u) << "closed itself, not terminated";
+    ASSERT_TRUE(sub.Wait(0, code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ExitCode(sibling), kStillActive);
+    // Both waits ended with the programs, far inside their 60 s allowance.
+    EXPECT_LT(elapsed, 30000u);
+}
+
+TEST_F(CloseProcessesTest, ProgramIgnoringTheRequestIsTerminatedOnlyWhenAllowed) {
+    RunningProcess& stubborn = Start(app_, L"stubborn.exe", "stubborn");
+
+    CloseProcessesInFolder(FromWide(app_), cmGracefulOnly, 300);
+    EXPECT_EQ(ExitCode(stubborn), kStillActive);
+
+    CloseProcessesInFolder(FromWide(app_), cmGracefulThenKill, 300);
+    DWORD code = 0;
+    ASSERT_TRUE(stubborn.Wait(5000, code));
+    EXPECT_EQ(code, 1u);
+}
+
+TEST_F(CloseProcessesTest, ProgramWithoutVisibleWindowGetsNoCloseRequest) {
+    RunningProcess& hidden = Start(app_, L"hidden.exe", "hidden");
+
+    // A close request would end it with code 0.
+    CloseProcessesInFolder(FromWide(app_), cmGracefulOnly, 300);
+    EXPECT_EQ(ExitCode(hidden), kStillActive);
+
+    CloseProcessesInFolder(FromWide(app_), cmGracefulThenKill, 300);
+    DWORD code = 0;
+    ASSERT_TRUE(hidden.Wait(5000, code));
+    EXPECT_EQ(code, 1u);
+}
+
+TEST_F(CloseProcessesTest, CallerInsideTheFolderIsNotTerminated) {
+    RunningProcess& other = Start(app_, L"other.exe", "window");
+    RunningProcess& caller = Start(app_, L"caller.exe", "self");
+
+    DWORD code = kStillActive;
+    ASSERT_TRUE(caller.Wait(30000, code));
+    EXPECT_EQ(code, 0u) << "the caller was terminated";
+    ASSERT_TRUE(other.Wait(0, code)) << "the caller did not close its neighbour";
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(IsPathInFolder, Table) {
+    const struct {
+        const char16_t* path;
+        const char16_t* folder;
+        bool inside;
+    } rows[] = {
+        {u"C:\\App\\prog.exe", u"c:\\app", true},
+        {u"c:\\app\\BIN\\x.exe", u"C:\\APP\\", true},
+        {u"C:\\App", u"C:\\App", true},
+        {u"C:\\Application\\x.exe", u"C:\\App", false},
+        {u"C:\\App2\\x.exe", u"C:\\App\\", false},
+        {u"C:\\Other\\..\\App\\x.exe", u"C:\\App", true},
+        {u"C:\\App\\..\\Other\\x.exe", u"C:\\App", false},
+        {u"C:\\App\\.\\x.exe", u"C:\\App\\.", true},
+        {u"C:/App/x.exe", u"C:\\App", true},
+        {u"C:\\Zółw\\x.exe", u"C:\\Zółw", true},
+        {u"C:\\ZÓŁW\\x.exe", u"C:\\zółw", false}, // only ASCII letters are folded
+        {u"C:\\App\\x.exe", u"", false},
+        {u"\\\\server\\share\\x.exe", u"", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsPathInFolder(row.path, row.folder), row.inside)
+            << ToUtf8(row.path) << " in " << ToUtf8(row.folder);
+}
+
+} // namespace

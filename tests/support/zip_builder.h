@@ -1,0 +1,129 @@
+#pragma once
+// Writes ZIP bytes exactly as a test asks: local and central headers with
+// any field values, extra blocks, comments, a stub in front with offsets
+// relative to the archive or counting the stub, Zip64 end records and the
+// locator, data descriptors, and deflated data made with zlib.
+//
+//   ZipBuilder zb;
+//   zb.stub = std::string(1000, 'S');
+//   zb.Add("a.txt", "hello");
+//   auto& e = zb.Add("b.bin", big, 8);
+//   e.patchCentral = [](TZAZipCentralDir& cd) { cd.compSize = 0xFFFFFFFF; };
+//   std::vector<uint8_t> bytes = zb.Build();
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/ZARecords.h"
+#include "platform/streams.h"
+
+namespace qv::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// One extra block: header ID, the stored data size (by default the data's
+// length; set it to lie) and the data.
+struct ExtraBlock {
+    uint16_t id = 0;
+    std::string data;
+    std::optional<uint16_t> storedSize;
+};
+std::string ExtraBytes(const std::vector<ExtraBlock>& blocks);
+
+// Little-endian pieces for hand-made extra data.
+std::string LE16(uint16_t v);
+std::string LE32(uint32_t v);
+std::string LE64(uint64_t v);
+
+// The decoded view of a local header the builder writes (30 fixed bytes).
+struct LocalHeader {
+    uint32_t signature = ZALocalFileHeaderSignature;
+    uint16_t extractVersion = 20;
+    uint16_t genPurposeFlag = 0;
+    uint16_t compMethod = 0;
+    uint16_t lastModTime = 0;
+    uint16_t lastModDate = 0;
+    uint32_t crc32 = 0;
+    uint32_t compSize = 0;
+    uint32_t unCompSize = 0;
+    uint16_t nameLength = 0;
+    uint16_t extraLength = 0;
+};
+
+struct ZipEntry {
+    std::string name;    // stored bytes
+    std::string data;    // uncompressed content
+    uint16_t method = 0; // 0 stored, 8 deflated with zlib; anything else stored as given
+    uint16_t flags = 0;
+    uint16_t versionMadeBy = 20;
+    uint16_t extractVersion = 20;
+    uint16_t time = 0x6000; // 12:00:00
+    uint16_t date = 0x5821; // 2024-01-01
+    uint32_t externalAttr = 0x20;
+    uint16_t internalAttr = 0;
+    std::string localExtra;
+    std::string centralExtra;
+    std::string comment;
+    // Writes sizes and CRC-32 as zeros in the local header, sets flag bit 3
+    // and puts a signed 16-byte descriptor after the data.
+    bool dataDescriptor = false;
+    // Stores the central sizes and local-header offset as 0xFFFFFFFF with a
+    // Zip64 block (appended to centralExtra) holding the real values.
+    bool zip64Sizes = false;
+    bool zip64Offset = false;
+    // Bytes written as the compressed data instead of the real ones.
+    std::optional<std::string> rawData;
+    // Last words on the headers, after every computed value is in.
+    std::function<void(LocalHeader&)> patchLocal;
+    std::function<void(TZAZipCentralDir&)> patchCentral;
+    // Filled by Build: where the local header was written in the output.
+    int64_t localHeaderPos = -1;
+};
+
+class ZipBuilder {
+  public:
+    enum class Offsets { Relative, Absolute };
+
+    std::string stub;                    // bytes in front of the archive
+    Offsets offsets = Offsets::Relative; // local and directory offsets count from ...
+    std::string comment;                 // archive comment
+    std::string junk;                    // bytes after the end record and comment
+    bool zip64 = false;                  // write the Zip64 end record and locator
+    bool zip64Sentinels = true;          // with zip64: 0xFFFF/0xFFFFFFFF in the end record
+    bool writeCentral = true;            // false: local headers and data only
+    bool writeEnd = true;                // false: no end record at all
+    std::function<void(TZAZipCentralDirEnd&)> patchEnd;
+    std::function<void(TZAZip64CentralDirEnd&)> patchZip64End;
+    std::function<void(TZAZip64CentralDirEndLocator&)> patchLocator;
+
+    ZipEntry& Add(std::string name, std::string data, uint16_t method = 0);
+    std::vector<ZipEntry>& Entries() { return entries_; }
+
+    Bytes Build();
+
+    // Positions in the last Build output.
+    int64_t centralDirPos = -1;
+    int64_t endRecordPos = -1;
+    int64_t zip64EndPos = -1;
+
+  private:
+    std::vector<ZipEntry> entries_;
+};
+
+// Deflates with zlib as a raw deflate stream (what ZIP method 8 stores).
+std::string Deflate(const std::string& data, int level = 6);
+uint32_t Crc32(const std::string& data);
+
+// A 46-byte central header followed by its variable part, as one stream for
+// entry-decoding tests; the stream stands after the 46 bytes.
+Bytes CentralHeaderBytes(const TZAZipCentralDir& cd, const std::string& name,
+                         const std::string& extra, const std::string& comment);
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+// A memory stream holding the bytes, positioned at 0.
+void Fill(TMemoryStream& ms, const Bytes& bytes);
+
+} // namespace qv::test

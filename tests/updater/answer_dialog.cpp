@@ -1,0 +1,101 @@
+// Test helper run under Wine beside the Updater: waits for a message box of
+// any process, prints what it shows and clicks one of its buttons.
+//
+//   answer_dialog.exe BUTTON TIMEOUT_MS     click BUTTON ("-": only describe)
+//   answer_dialog.exe --window CLASS TITLE TIMEOUT_MS
+//       waits for a top-level window of CLASS showing TITLE and closes it.
+//
+// Output (UTF-8, one item a line): caption=, text=, buttons= (joined by |),
+// icon=0|1 (a visible icon), rect=left,top,right,bottom. Exit code 0 when
+// the dialog (or window) was found and the button clicked, 2 otherwise.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/text.h"
+#include "tests/support/win_dialogs.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& s) {
+    return qv::ToUtf8(qv::FromWide(s));
+}
+
+bool HasVisibleIcon(HWND dialog) {
+    bool found = false;
+    EnumChildWindows(
+        dialog,
+        [](HWND h, LPARAM lp) -> BOOL {
+            wchar_t cls[32] = {};
+            GetClassNameW(h, cls, 32);
+            if (std::wstring(cls) == L"Static" && IsWindowVisible(h) &&
+                (GetWindowLongW(h, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+                SendMessageW(h, STM_GETICON, 0, 0) != 0)
+                *reinterpret_cast<bool*>(lp) = true;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+struct WindowSearch {
+    std::wstring cls;
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+int WaitForWindow(const std::wstring& cls, const std::wstring& title, DWORD timeout) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        WindowSearch s{cls, title};
+        EnumWindows(
+            [](HWND h, LPARAM lp) -> BOOL {
+                auto* s = reinterpret_cast<WindowSearch*>(lp);
+                wchar_t c[64] = {}, t[512] = {};
+                GetClassNameW(h, c, 64);
+                GetWindowTextW(h, t, 512);
+                if (s->cls == c && s->title == t) {
+                    s->found = h;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&s));
+        if (s.found != nullptr) {
+            std::printf("title=%s\n", Utf8(title).c_str());
+            PostMessageW(s.found, WM_CLOSE, 0, 0);
+            return 0;
+        }
+        if (GetTickCount() - start > timeout)
+            return 2;
+        Sleep(50);
+    }
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 5 && std::wstring(argv[1]) == L"--window")
+        return WaitForWindow(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: answer_dialog BUTTON TIMEOUT_MS\n");
+        return 1;
+    }
+    const std::wstring button = argv[1];
+    testsupport::FoundDialog d;
+    if (!testsupport::WaitForDialog(0, static_cast<DWORD>(_wtoi(argv[2])), d))
+        return 2;
+    RECT r{};
+    GetWindowRect(d.hwnd, &r);
+    std::string buttons;
+    for (const auto& b : d.buttons)
+        buttons += (buttons.empty() ? "" : "|") + Utf8(b);
+    std::printf("caption=%s\ntext=%s\nbuttons=%s\nicon=%d\nrect=%ld,%ld,%ld,%ld\n",
+                Utf8(d.caption).c_str(), Utf8(d.text).c_str(), buttons.c_str(),
+                HasVisibleIcon(d.hwnd) ? 1 : 0, r.left, r.top, r.right, r.bottom);
+    std::fflush(stdout);
+    if (button == L"-")
+        return 0;
+    return testsupport::ClickButton(d, button) ? 0 : 2;
+}

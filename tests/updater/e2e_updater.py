@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""The Updater end to end under Wine against a loopback update server.
+
+One scenario a run: the server publishes a version file and a setup program
+(or fails to), the real program runs in the test's Wine prefix, every message
+box it shows is read and answered by clicking a button (answer_dialog.exe),
+and the Downloads folder, the server's log and the started file manager are
+checked afterwards.
+
+The program under test is the Updater built against the loopback address,
+copied to a folder of its own as "Updater.exe" so that its boxes carry the
+title the shipped program shows.
+"""
+import argparse
+import getpass
+import glob
+import http.server
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SETUP = bytes((i * 7 + 3) % 256 for i in range(300_000))  # the new setup program
+
+
+class Server:
+    """Serves /version.txt and /program.exe from a table.
+
+    An entry is bytes (200 with Content-Length), None (404), ("cut", bytes)
+    (announces the full length, sends half and hangs up) or ("chunked-cut",
+    bytes) (a chunked body that ends without its last chunk).
+    """
+
+    def __init__(self, port, files):
+        self.files = files
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                outer.requests.append((self.path, dict(self.headers)))
+                entry = outer.files.get(self.path)
+                if entry is None:
+                    body = b"<html><body>404 Not Found</body></html>"
+                    self.send_response(404)
+                    self.send_header("Content-Type", "text/html")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                if isinstance(entry, tuple) and entry[0] == "cut":
+                    data = entry[1]
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data[: len(data) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                if isinstance(entry, tuple) and entry[0] == "chunked-cut":
+                    data = entry[1]
+                    self.send_response(200)
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    half = data[: len(data) // 2]
+                    self.wfile.write(b"%x\r\n" % len(half) + half + b"\r\n")
+                    self.wfile.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(entry)))
+                self.end_headers()
+                self.wfile.write(entry)
+
+        class Listener(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+        # The port is fixed by the test build; another run of these tests
+        # (another build folder) may hold it for a while.
+        deadline = time.monotonic() + 180
+        while True:
+            try:
+                self.httpd = Listener(("127.0.0.1", port), Handler)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Wine:
+    def __init__(self, emulator, prefix, workdir):
+        self.emulator = emulator
+        self.prefix = prefix
+        self.workdir = workdir
+
+    def start(self, exe, *args, log):
+        # Output to files only: nothing wine starts may keep the test's pipes.
+        out = open(log, "wb")
+        return subprocess.Popen(
+            [self.emulator, "--prefix=" + self.prefix, exe, *args],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
+
+    def run(self, exe, *args, timeout=60):
+        log = os.path.join(self.workdir, "helper.log")
+        p = self.start(exe, *args, log=log)
+        try:
+            rc = p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            raise
+        with open(log, "rb") as f:
+            return rc, f.read().decode("utf-8", "replace")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def parse(output):
+    d = {}
+    for line in output.splitlines():
+        key, sep, value = line.partition("=")
+        if sep and key in ("caption", "text", "buttons", "icon", "rect", "title"):
+            d[key] = value.rstrip("\r")
+    return d
+
+
+def explorer_processes():
+    """Process ids and command lines of the Wine file managers now running
+    (Wine gives each Windows process its command line as argv)."""
+    found = {}
+    for path in glob.glob("/proc/[0-9]*/cmdline"):
+        try:
+            with open(path, "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            continue
+        if "explorer.exe" in cmd.lower() and "/desktop" not in cmd.lower():
+            found[path.split("/")[2]] = cmd
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scenario", required=True)
+    ap.add_argument("--emulator", required=True)
+    ap.add_argument("--prefix", required=True)
+    ap.add_argument("--updater", required=True)
+    ap.add_argument("--answer", required=True)
+    ap.add_argument("--port", type=int, required=True)
+    a = ap.parse_args()
+
+    user = os.environ.get("USER") or getpass.getuser()
+    downloads = os.path.join(a.prefix, "drive_c", "users", user, "Downloads")
+    win_downloads = "C:\\users\\%s\\Downloads\\" % user
+    work = tempfile.mkdtemp(prefix="qv-updater-e2e-")
+    exe = os.path.join(work, "Updater.exe")
+    shutil.copyfile(a.updater, exe)
+    wine = Wine(a.emulator, a.prefix, work)
+
+    # Downloads starts empty unless the scenario puts the user's files there.
+    os.makedirs(downloads, exist_ok=True)
+    for name in os.listdir(downloads):
+        os.remove(os.path.join(downloads, name))
+
+    title = "Updater"
+    ok_box = lambda text: dict(caption=title, text=text, buttons="OK", icon="0", click="OK")
+    question = lambda ver, answer: dict(caption="Update", buttons="Yes|No", icon="0", click=answer,
+                                        text="New version available: %s. Update?" % ver)
+    files = {"/version.txt": b"1.8\r\n", "/program.exe": SETUP}
+    user_files = {}
+    boxes = []
+    server_up = True
+    expect_update = None  # bytes the update file must hold at the end; None: absent
+    expect_explorer = False
+    s = a.scenario
+    if s == "same_version":
+        files["/version.txt"] = b"1.7\r\n"
+        boxes = [ok_box("There is no new version!")]
+    elif s in ("older_version", "longer_version", "empty_version"):
+        ver = {"older_version": "1.6", "longer_version": "1.7.0", "empty_version": ""}[s]
+        files["/version.txt"] = ver.encode() + (b"\n" if ver else b"")
+        boxes = [question(ver, "No")]
+    elif s == "download":
+        # An older copy of the setup program is replaced; the user's own
+        # "version.txt" is neither overwritten nor deleted.
+        user_files = {"update_quorvane.exe": b"old setup", "version.txt": b"my notes"}
+        boxes = [question("1.8", "Yes")]
+        expect_update = SETUP
+        expect_explorer = True
+    elif s == "version_missing":
+        files["/version.txt"] = None
+        boxes = [ok_box("Error checking version: Could not download version file")]
+    elif s == "server_down":
+        server_up = False
+        boxes = [ok_box("Error checking version: Could not download version file")]
+    elif s in ("update_missing", "update_cut", "update_chunked_cut"):
+        files["/program.exe"] = {"update_missing": None, "update_cut": ("cut", SETUP),
+                                 "update_chunked_cut": ("chunked-cut", SETUP)}[s]
+        boxes = [question("1.8", "Yes"), ok_box("Error: Could not download update file")]
+    elif s == "update_missing_keeps_old":
+        files["/program.exe"] = None
+        user_files = {"update_quorvane.exe": b"old setup"}
+        boxes = [question("1.8", "Yes"), ok_box("Error: Could not download update file")]
+        expect_update = b"old setup"
+    else:
+        print("unknown scenario " + s)
+        return 2
+
+    for name, data in user_files.items():
+        with open(os.path.join(downloads, name), "wb") as f:
+            f.write(data)
+    before_explorers = set(explorer_processes())
+
+    server = Server(a.port, files) if server_up else None
+    proc = None
+    try:
+        proc = wine.start(exe, log=os.path.join(work, "updater.log"))
+        for i, box in enumerate(boxes):
+            rc, out = wine.run(a.answer, box["click"], "30000")
+            seen = parse(out)
+            print("box %d: %r" % (i + 1, seen))
+            check(rc == 0, "box %d (%r) did not appear or could not be answered: %s"
+                  % (i + 1, box["text"], out))
+            for key in ("caption", "text", "buttons", "icon"):
+                check(seen.get(key) == box[key],
+                      "box %d: %s is %r, expected %r" % (i + 1, key, seen.get(key), box[key]))
+        try:
+            rc = proc.wait(60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the Updater did not end after its last box")
+        check(rc == 0, "the Updater exited with %d" % rc)
+
+        # What the server was asked: the version file always, without a
+        # cache answering; the setup program only after a Yes.
+        if server is not None:
+            paths = [p for p, _ in server.requests]
+            print("requests:", paths)
+            check(paths[:1] == ["/version.txt"], "first request %r" % paths[:1])
+            headers = {k.lower(): v for k, v in server.requests[0][1].items()}
+            check("no-cache" in headers.get("cache-control", ""),
+                  "version request without Cache-Control: no-cache: %r" % headers)
+            asked_setup = "/program.exe" in paths
+            said_yes = any(b["click"] == "Yes" for b in boxes)
+            check(asked_setup == said_yes, "setup program requested: %s" % asked_setup)
+
+        left = sorted(os.listdir(downloads))
+        print("Downloads:", left)
+        expected_left = sorted(set(user_files) | ({"update_quorvane.exe"} if expect_update else set()))
+        check(left == expected_left, "Downloads holds %r, expected %r" % (left, expected_left))
+        for name, data in user_files.items():
+            if name != "update_quorvane.exe":
+                with open(os.path.join(downloads, name), "rb") as f:
+                    check(f.read() == data, "the user's %s changed" % name)
+        if expect_update is not None:
+            with open(os.path.join(downloads, "update_quorvane.exe"), "rb") as f:
+                check(f.read() == expect_update, "update_quorvane.exe does not hold what is expected")
+
+        def new_explorers():
+            return [c for pid, c in explorer_processes().items() if pid not in before_explorers]
+
+        started = new_explorers()
+        deadline = time.monotonic() + 10
+        while expect_explorer and not started and time.monotonic() < deadline:
+            time.sleep(0.2)
+            started = new_explorers()
+        print("file manager:", started)
+        if expect_explorer:
+            want = "/select," + win_downloads + "update_quorvane.exe"
+            check(any(want.lower() in c.lower() for c in started),
+                  "no file manager with %s among %r" % (want, started))
+            rc, out = wine.run(a.answer, "--window", "ExplorerWClass", "Downloads", "15000")
+            check(rc == 0 and parse(out).get("title") == "Downloads",
+                  "the file manager shows no Downloads window: %s" % out)
+        else:
+            check(not started, "a file manager was started: %r" % started)
+    except Failure as e:
+        print("FAILED:", e)
+        if proc is not None and proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+        return 1
+    finally:
+        if server is not None:
+            server.close()
+        shutil.rmtree(work, ignore_errors=True)
+    print("passed:", s)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

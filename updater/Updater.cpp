@@ -1,0 +1,22 @@
+// Program entry of the Updater: one form, shown once; showing it runs the
+// update check, after which the program ends.
+#include <windows.h>
+
+#include <exception>
+
+#include "platform/win32/window.h"
+#include "updater/glowny.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    using qv::Application;
+    try {
+        Application.Initialize();
+        Application.MainFormOnTaskBar = true;
+        Form1 = Application.CreateForm<TForm1>();
+        Application.Run();
+    } catch (const std::exception& e) {
+        Application.ShowException(e);
+        return 1;
+    }
+    return 0;
+}
