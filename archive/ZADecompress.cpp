@@ -9,6 +9,7 @@
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
+#include "platform/exceptions.h"
 
 namespace qv {
 
@@ -92,6 +93,13 @@ class TWorkLease {
     std::shared_ptr<TZAExtractWork> work_;
 };
 
+// Bytes read beyond the guessed end of a small entry, so that a local extra
+// field a little longer than the central one still lets the entry come in
+// one read with its header.
+constexpr int64_t ZAPrefetchSlack = 64;
+
+constexpr int64_t ZAMaxStreamOffset = int64_t{1} << 60;
+
 // Bytes that follow the end of a deflate stream inside the entry's data are
 // read as the 4-byte check of a zlib wrapper would be: fewer than 4 are
 // swallowed, 4 or more make the data damaged.
@@ -129,18 +137,50 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     s.Method = item.CompressionMethod;
 
     // The local header is only measured: its name and extra field are
-    // skipped; sizes, CRC-32 and method come from the directory.
+    // skipped; sizes, CRC-32 and method come from the directory. An entry
+    // that fits one block is read together with its header, on the guess
+    // that the local name and extra field are as long as the central ones
+    // (give or take a little): one read instead of a read, a seek and a read.
+    const int64_t headerAt = item.LocalHeaderOffset();
+    const int64_t packed = item.CompressedSize();
+    // An offset no archive stream can hold is damage (and keeps the sums
+    // below from overflowing).
+    if (headerAt < 0 || headerAt > ZAMaxStreamOffset)
+        return false;
+    int64_t want = 0;
+    if (!s.Encrypted && FSpanningMode == smNone && packed >= 0 && packed <= ZAInputBlockSize) {
+        want = std::min(int64_t{30} + central.nameLength + central.extraLength + packed +
+                            ZAPrefetchSlack,
+                        DMHandle->CentralDirOffset - headerAt);
+        if (want < 30 || want > ZAInputBlockSize)
+            want = 0;
+    }
+    uint8_t* const input = s.Work->Input.get();
     uint8_t local[30];
-    src.ReadBuffer(local, sizeof local);
-    const int64_t dataStart =
-        src.Seek(int64_t{Le16(local + 26)} + Le16(local + 28), SeekOrigin::Current);
+    int64_t fetched = 0;
+    if (want > 0) {
+        fetched = src.Read(input, want);
+        if (fetched < 30)
+            throw EReadError();
+        std::copy(input, input + 30, local);
+    } else {
+        src.ReadBuffer(local, sizeof local);
+    }
+    const int64_t skip = int64_t{Le16(local + 26)} + Le16(local + 28);
+    const int64_t dataStart = headerAt + 30 + skip;
 
     s.PackedSize = item.CompressedSize();
     s.UnpackedSize = item.UncompressedSize();
     // Never read into the central directory, whatever size the entry claims.
-    if (FSpanningMode == smNone && dataStart + s.PackedSize > DMHandle->CentralDirOffset)
+    if (FSpanningMode == smNone && s.PackedSize > DMHandle->CentralDirOffset - dataStart)
         s.PackedSize = DMHandle->CentralDirOffset - dataStart;
     s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
+    if (fetched > 0 && 30 + skip + s.PackedSize <= fetched)
+        s.Prefetched = input + 30 + skip;
+    else if (fetched > 0)
+        src.SetPosition(dataStart);
+    else
+        src.Seek(skip, SeekOrigin::Current);
 
     FProgressMax = startPosition + count != 0 ? startPosition + count : s.UnpackedSize;
     if (FProgressMax == 0)
@@ -181,9 +221,11 @@ bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
     uint8_t* const input = work.Input.get();
     while (s.ReadSoFar < s.PackedSize) {
         const int64_t size = std::min(ZAInputBlockSize, s.PackedSize - s.ReadSoFar);
-        if (!ReadPackedBlock(s, input, size))
+        // The whole entry came with its header: that is its one block.
+        uint8_t* const block = s.Prefetched != nullptr ? s.Prefetched : input;
+        if (s.Prefetched == nullptr && !ReadPackedBlock(s, input, size))
             return false;
-        if (!UnpackBlock(s, input, size))
+        if (!UnpackBlock(s, block, size))
             return false;
         s.TotalOut += s.BlockOut;
         s.ReadSoFar += size;

@@ -88,6 +88,8 @@ struct TZAExtractState {
     // The deflate stream has ended; later input only counts as trailing bytes.
     bool StreamEnded = false;
     int64_t Trailing = 0;
+    // The entry's data, read together with its local header (one block).
+    uint8_t* Prefetched = nullptr;
 };
 
 } // namespace qv

@@ -13,7 +13,7 @@ UString ZAFoldName(const UString& s) {
 
 // ---- TZAStringHash ----
 
-TZAStringHash::TZAStringHash(uint32_t aSize) : Buckets(aSize == 0 ? 1 : aSize), FSize(aSize) {}
+TZAStringHash::TZAStringHash(uint32_t aSize) : Buckets(aSize == 0 ? 1 : aSize, -1), FSize(aSize) {}
 
 TZAStringHash::~TZAStringHash() {
     Clear();
@@ -26,59 +26,72 @@ uint32_t TZAStringHash::KeyHash(const UString& Key) const {
     return h;
 }
 
-size_t TZAStringHash::BucketOf(const UString& Key) const {
-    return KeyHash(Key) % static_cast<uint32_t>(Buckets.size());
-}
-
-void TZAStringHash::Add(const UString& Key, int32_t Value) {
-    auto node = std::make_unique<THashItem>();
-    node->Key = Key;
-    node->Value = Value;
-    auto& head = Buckets[BucketOf(Key)];
-    node->Next = std::move(head);
-    head = std::move(node);
+void TZAStringHash::Add(UString Key, int32_t Value) {
+    const uint32_t h = KeyHash(Key);
+    PHashItem node;
+    if (FFree >= 0) {
+        node = FFree;
+        FFree = FNodes[static_cast<size_t>(node)].Next;
+    } else {
+        node = static_cast<PHashItem>(FNodes.size());
+        FNodes.emplace_back();
+    }
+    PHashItem& head = Buckets[h % Buckets.size()];
+    THashItem& item = FNodes[static_cast<size_t>(node)];
+    item.Key = std::move(Key);
+    item.Value = Value;
+    item.Hash = h;
+    item.Next = head;
+    head = node;
 }
 
 void TZAStringHash::Clear() {
-    // Chains are unlinked one node at a time: a long chain of equal keys
-    // must not free itself recursively.
-    for (auto& head : Buckets) {
-        while (head)
-            head = std::move(head->Next);
-    }
+    std::fill(Buckets.begin(), Buckets.end(), -1);
+    FNodes.clear();
+    FFree = -1;
 }
 
-std::unique_ptr<TZAStringHash::THashItem>* TZAStringHash::FindSlot(const UString& Key) {
-    std::unique_ptr<THashItem>* slot = &Buckets[BucketOf(Key)];
-    while (*slot && (*slot)->Key != Key)
-        slot = &(*slot)->Next;
+TZAStringHash::PHashItem* TZAStringHash::FindSlot(const UString& Key) {
+    const uint32_t h = KeyHash(Key);
+    PHashItem* slot = &Buckets[h % Buckets.size()];
+    while (*slot >= 0) {
+        const THashItem& item = FNodes[static_cast<size_t>(*slot)];
+        if (item.Hash == h && item.Key == Key)
+            break;
+        slot = &FNodes[static_cast<size_t>(*slot)].Next;
+    }
     return slot;
 }
 
-const TZAStringHash::THashItem* TZAStringHash::Find(const UString& Key) const {
-    const THashItem* p = Buckets[BucketOf(Key)].get();
-    while (p != nullptr && p->Key != Key)
-        p = p->Next.get();
-    return p;
-}
-
 void TZAStringHash::Remove(const UString& Key) {
-    std::unique_ptr<THashItem>* slot = FindSlot(Key);
-    if (*slot)
-        *slot = std::move((*slot)->Next);
+    PHashItem* slot = FindSlot(Key);
+    if (*slot < 0)
+        return;
+    const PHashItem node = *slot;
+    THashItem& item = FNodes[static_cast<size_t>(node)];
+    *slot = item.Next;
+    item.Key = UString();
+    item.Next = FFree;
+    FFree = node;
 }
 
 bool TZAStringHash::Modify(const UString& Key, int32_t Value) {
-    std::unique_ptr<THashItem>* slot = FindSlot(Key);
-    if (!*slot)
+    PHashItem* slot = FindSlot(Key);
+    if (*slot < 0)
         return false;
-    (*slot)->Value = Value;
+    FNodes[static_cast<size_t>(*slot)].Value = Value;
     return true;
 }
 
 int32_t TZAStringHash::ValueOf(const UString& Key) const {
-    const THashItem* p = Find(Key);
-    return p != nullptr ? p->Value : -1;
+    const uint32_t h = KeyHash(Key);
+    for (PHashItem p = Buckets[h % Buckets.size()]; p >= 0;) {
+        const THashItem& item = FNodes[static_cast<size_t>(p)];
+        if (item.Hash == h && item.Key == Key)
+            return item.Value;
+        p = item.Next;
+    }
+    return -1;
 }
 
 // ---- TZAHashedStringList ----
@@ -90,11 +103,22 @@ UString TZAHashedStringList::KeyOf(const UString& S) const {
     return CaseSensitive ? S : ZAFoldName(S);
 }
 
-int32_t TZAHashedStringList::Add(const UString& S) {
+const UString& TZAHashedStringList::KeyRef(const UString& S, UString& Buf) const {
+    if (CaseSensitive)
+        return S;
+    for (char16_t c : S)
+        if (c >= u'A' && c <= u'Z') {
+            Buf = ZAFoldName(S);
+            return Buf;
+        }
+    return S;
+}
+
+int32_t TZAHashedStringList::Add(UString S) {
     const auto row = static_cast<int32_t>(FRows.size());
-    FRows.push_back(S);
+    FRows.push_back(std::move(S));
     if (FValueHash && FValueHashValid) {
-        FValueHash->Add(KeyOf(S), row);
+        FValueHash->Add(KeyOf(FRows.back()), row);
         // Chains would grow long: the next lookup builds a larger table.
         if (FRows.size() > 5ull * FValueHash->Size()) {
             FValueHash.reset();
@@ -162,7 +186,8 @@ void TZAHashedStringList::EnsureNameHash() const {
 
 int32_t TZAHashedStringList::IndexOf(const UString& S) const {
     EnsureValueHash();
-    return FValueHash->ValueOf(KeyOf(S));
+    UString buf;
+    return FValueHash->ValueOf(KeyRef(S, buf));
 }
 
 int32_t TZAHashedStringList::IndexOfName(const UString& Name) const {

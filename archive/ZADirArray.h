@@ -13,21 +13,24 @@ namespace qv {
 
 // A chained hash table from text keys to integers. New nodes go to the head
 // of their chain, so of several equal keys the one added last is found.
+// Nodes live in one pool and link by position: a table of 200 000 names is
+// a few allocations, not 200 000.
 class TZAStringHash {
   public:
+    using PHashItem = int32_t; // position in the pool, -1 for none
     struct THashItem {
-        std::unique_ptr<THashItem> Next;
+        PHashItem Next = -1;
         UString Key;
         int32_t Value = 0;
+        uint32_t Hash = 0; // KeyHash(Key), compared before the key itself
     };
-    using PHashItem = THashItem*;
 
     explicit TZAStringHash(uint32_t aSize);
     virtual ~TZAStringHash();
     TZAStringHash(const TZAStringHash&) = delete;
     TZAStringHash& operator=(const TZAStringHash&) = delete;
 
-    void Add(const UString& Key, int32_t Value);
+    void Add(UString Key, int32_t Value);
     void Clear();
     void Remove(const UString& Key);
     bool Modify(const UString& Key, int32_t Value);
@@ -38,11 +41,13 @@ class TZAStringHash {
     uint32_t Size() const { return FSize; }
 
   private:
-    std::unique_ptr<THashItem>* FindSlot(const UString& Key);
-    const THashItem* Find(const UString& Key) const;
-    size_t BucketOf(const UString& Key) const;
+    // The link that points at the first node of Key (the bucket head or a
+    // node's Next); it holds -1 when there is none.
+    PHashItem* FindSlot(const UString& Key);
 
-    std::vector<std::unique_ptr<THashItem>> Buckets;
+    std::vector<PHashItem> Buckets;
+    std::vector<THashItem> FNodes;
+    PHashItem FFree = -1; // removed nodes, linked through Next
     uint32_t FSize;
 };
 
@@ -53,7 +58,7 @@ class TZAHashedStringList {
     TZAHashedStringList();
     ~TZAHashedStringList();
 
-    int32_t Add(const UString& S);
+    int32_t Add(UString S);
     void Update(int32_t Index, const UString& NewValue);
     void Delete(int32_t Index);
     void Clear();
@@ -71,6 +76,8 @@ class TZAHashedStringList {
 
   private:
     UString KeyOf(const UString& S) const;
+    // S itself when it is already its own key, else its folded copy in Buf.
+    const UString& KeyRef(const UString& S, UString& Buf) const;
     void EnsureValueHash() const;
     void EnsureNameHash() const;
 

@@ -29,6 +29,63 @@ class TPositionGuard {
     int64_t FPos;
 };
 
+// Reads ahead of a stream in large blocks. The central directory is read
+// entry by entry in pieces of a few dozen bytes; served from one block, a
+// directory of 200 000 entries costs a few hundred reads instead of a
+// million. It only reads: the stream's content is what it serves.
+class TReadAheadStream : public TStream {
+  public:
+    TReadAheadStream(TStream& source, int64_t position)
+        : FSource(source), FSize(source.Size()), FPos(position) {}
+
+    int64_t Read(void* buffer, int64_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            if (FPos < FStart || FPos >= FStart + FLen) {
+                if (!Fill())
+                    break;
+            }
+            const int64_t n = std::min(count - done, FStart + FLen - FPos);
+            std::copy_n(FBuf.data() + (FPos - FStart), n, out + done);
+            done += n;
+            FPos += n;
+        }
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+        const int64_t base = origin == SeekOrigin::Begin     ? 0
+                             : origin == SeekOrigin::Current ? FPos
+                                                             : FSize;
+        if (base + offset >= 0)
+            FPos = base + offset;
+        return FPos;
+    }
+    int64_t Size() override { return FSize; }
+    void SetSize(int64_t) override { throw EWriteError(); }
+
+  private:
+    bool Fill() {
+        if (FPos >= FSize)
+            return false;
+        FStart = FPos;
+        FLen = std::min<int64_t>(BlockSize, FSize - FPos);
+        FBuf.resize(static_cast<size_t>(FLen));
+        FSource.SetPosition(FStart);
+        FLen = FSource.Read(FBuf.data(), FLen);
+        return FLen > 0;
+    }
+
+    static constexpr int64_t BlockSize = 1 << 18;
+    TStream& FSource;
+    int64_t FSize;
+    int64_t FPos;
+    std::vector<uint8_t> FBuf;
+    int64_t FStart = 0;
+    int64_t FLen = 0;
+};
+
 } // namespace
 
 TZADirManager::TZADirManager(TZABaseArchiver* arc, TStream* stream, bool create,
@@ -223,12 +280,14 @@ void TZADirManager::LoadDir() {
 
 void TZADirManager::ReadEntries(int32_t count) {
     const TZAEntryDecodeContext ctx = DecodeContext();
+    TReadAheadStream in(*FCompressedStream, FCompressedStream->Position());
     for (int32_t i = 0; i < count; ++i) {
         if (i == 0)
-            CentralDirOffset = FCompressedStream->Position();
-        CDir.GetItemPtr(i)->CentralDir = ZAReadRecord<TZAZipCentralDir>(*FCompressedStream);
-        ZADecodeEntry(CDir, i, *FCompressedStream, ctx);
+            CentralDirOffset = in.Position();
+        CDir.GetItemPtr(i)->CentralDir = ZAReadRecord<TZAZipCentralDir>(in);
+        ZADecodeEntry(CDir, i, in, ctx);
     }
+    FCompressedStream->SetPosition(in.Position());
 }
 
 void TZADirManager::DecodeExtraFields(int32_t Index, uint32_t Length) {
@@ -261,11 +320,51 @@ bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
         return false;
     if (H == 0)
         return true;
-    const TZAZipCentralDir& cd = CDir.GetItemPtr(0)->CentralDir;
-    return lh.crc32 == cd.crc32 && lh.extractVersion == cd.extractVersion &&
-           lh.compMethod == cd.compMethod && lh.lastModTime == cd.lastModTime &&
-           lh.lastModDate == cd.lastModDate && lh.compSize == cd.compSize &&
-           lh.unCompSize == cd.unCompSize;
+    const TDirItem& first = *CDir.GetItemPtr(0);
+    const TZAZipCentralDir& cd = first.CentralDir;
+    if (lh.crc32 != cd.crc32 || lh.extractVersion != cd.extractVersion ||
+        lh.compMethod != cd.compMethod || lh.lastModTime != cd.lastModTime ||
+        lh.lastModDate != cd.lastModDate)
+        return false;
+    if (lh.compSize == cd.compSize && lh.unCompSize == cd.unCompSize)
+        return true;
+    // Zip64 writers put sizes in a Zip64 block in one header and plainly in
+    // the other (a streamed local header carries the sentinel, a central
+    // header only needs it past 4 GiB): compare the 64-bit values then.
+    int64_t comp = lh.compSize;
+    int64_t uncomp = lh.unCompSize;
+    if (lh.compSize == ZAZip64Sentinel32 || lh.unCompSize == ZAZip64Sentinel32) {
+        const int64_t extraAt = H + n + lh.nameLength;
+        if (size - extraAt < lh.extraLength)
+            return false;
+        std::vector<uint8_t> extra(lh.extraLength);
+        FCompressedStream->SetPosition(extraAt);
+        FCompressedStream->ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));
+        TZAByteCursor field(extra.data(), extra.size());
+        bool found = false;
+        while (!found && field.Has(4)) {
+            const uint16_t id = field.U16();
+            const uint16_t len = field.U16();
+            TZAByteCursor block = field.Sub(std::min<size_t>(len, field.Remaining()));
+            if (id != ZAZip64ExtraID)
+                continue;
+            uint64_t v = 0;
+            if (lh.unCompSize == ZAZip64Sentinel32) {
+                if (!block.TryU64(v))
+                    return false;
+                uncomp = static_cast<int64_t>(v);
+            }
+            if (lh.compSize == ZAZip64Sentinel32) {
+                if (!block.TryU64(v))
+                    return false;
+                comp = static_cast<int64_t>(v);
+            }
+            found = true;
+        }
+        if (!found)
+            return false;
+    }
+    return comp == first.CompressedSize() && uncomp == first.UncompressedSize();
 }
 
 int64_t TZADirManager::FindSignatureForward(int64_t T, uint32_t Signature) {

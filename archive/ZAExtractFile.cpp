@@ -38,15 +38,19 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
         return;
     UString target = path.Target;
 
-    if (FileExists(target)) {
+    bool exists = FileExists(target);
+    if (exists) {
         if (!FOptions.ReplaceReadOnly && (ZAGetFileAttr(target) & faReadOnly) != 0)
             return;
         switch (FOptions.OverwriteMode) {
         case omPrompt: {
             bool confirm = false;
+            const UString asked = target;
             DoOnConfirmOverwrite(name, target, confirm);
             if (!confirm)
                 return;
+            if (target != asked)
+                exists = FileExists(target);
             break;
         }
         case omAlways:
@@ -69,7 +73,7 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
     // target is created anew.
     std::unique_ptr<TFileStream> file;
     try {
-        if (FileExists(target)) {
+        if (exists) {
             FileSetAttr(target, 0);
             RemoveFile(target);
         }

@@ -50,7 +50,7 @@ void DeleteWithoutDescending(const UString& path, const TFolderEntry& entry, IFo
 // order of the recursive form: an entry is dealt with (a sub-folder cleared
 // and removed) before the listing moves on.
 class TreeClearer {
-public:
+  public:
     explicit TreeClearer(IFolderOps& ops) : ops_(ops) {}
 
     void Run(const UString& folder) {
@@ -91,7 +91,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Level {
         size_t dirLength = 0; // of the folder's path, trailing backslash included
         std::unique_ptr<TFolderListing> listing;

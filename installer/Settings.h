@@ -7,12 +7,12 @@
 namespace qv {
 
 // [define]
-extern UString MyAppName;      // label; name of the links and of the Start-menu folder
-extern UString MyAppVersion;   // label; uninstall "DisplayVersion"
-extern UString MyAppPublisher; // not used by the installer
-extern UString MyAppExeName;   // program the links start, joined directly to AppPath
-extern UString AppPath;        // installation folder, or exactly "Program Files"
-extern UString AppAssocName;   // folder under Program Files; uninstall key and "DisplayName"
+extern UString MyAppName;             // label; name of the links and of the Start-menu folder
+extern UString MyAppVersion;          // label; uninstall "DisplayVersion"
+extern UString MyAppPublisher;        // not used by the installer
+extern UString MyAppExeName;          // program the links start, joined directly to AppPath
+extern UString AppPath;               // installation folder, or exactly "Program Files"
+extern UString AppAssocName;          // folder under Program Files; uninstall key and "DisplayName"
 extern bool ChangesAssociations;      // not used by the installer
 extern bool AllowTheApplicationToRun; // not used by the installer
 extern bool DesktopShortcut;          // create the desktop link, otherwise remove it

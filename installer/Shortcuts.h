@@ -11,7 +11,8 @@ namespace qv {
 // create sub-key) in the 64-bit view, so a 32-bit installer lands in the
 // same list as 64-bit ones.
 constexpr uint32_t UninstallKeyAccess = 0x20106;
-constexpr const char16_t* UninstallKeyBase = u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr const char16_t* UninstallKeyBase =
+    u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const char16_t* UninstallerFileName = u"unins000.exe";
 
 // The work of the hidden button "Skroty": desktop link, Start-menu links,

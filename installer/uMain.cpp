@@ -29,8 +29,8 @@ UString StagingFolder() {
 }
 
 TForm1::TForm1(TComponent* owner)
-    : TForm(owner), bnExtract(*this), bnExit(*this), Label1(*this), Archiver(this),
-      Skroty(*this), gOverall(*this) {
+    : TForm(owner), bnExtract(*this), bnExit(*this), Label1(*this), Archiver(this), Skroty(*this),
+      gOverall(*this) {
     Name = u"Form1";
     Caption = u"Samorozpakuwujące się archiwum SFX";
     BorderStyle = bsNone;
@@ -92,9 +92,8 @@ TForm1::TForm1(TComponent* owner)
     Archiver.SetUnicodeFilenames(true);
     Archiver.SetEncryptionMethod(caPkzipClassic);
     Archiver.OnOverallProgress = [this](TZABaseArchiver* s, double p, TZAProcessOperation op,
-                                        TZAProgressPhase ph, bool& c) {
-        ArchiverOverallProgress(s, p, op, ph, c);
-    };
+                                        TZAProgressPhase ph,
+                                        bool& c) { ArchiverOverallProgress(s, p, op, ph, c); };
 }
 
 // Staging pass: empty the staging folder, stage the settings and artwork

@@ -13,7 +13,7 @@ UString StagingFolder();
 extern UString SettingsFileName;
 
 class TForm1 : public TForm {
-public:
+  public:
     explicit TForm1(TComponent* owner);
 
     TBitBtn bnExtract;
@@ -34,7 +34,7 @@ public:
 
     void odczytaj_ustawienia();
 
-private:
+  private:
     // The install pass runs once: activation can come again while the pass
     // lets messages through during the extraction, or after a failure that
     // skipped the termination request, and the archive component is not

@@ -13,7 +13,7 @@
 namespace qv {
 
 class TIniFile {
-public:
+  public:
     // Longest text value handed out; longer values are cut (the system's
     // reader is given a buffer of 2048 characters including the NUL).
     static constexpr size_t MaxValueLength = 2047;
@@ -33,7 +33,7 @@ public:
     // Parses text that is already decoded (the constructor's second half).
     void SetText(std::u16string_view text);
 
-private:
+  private:
     struct Key {
         UString name;
         UString value;

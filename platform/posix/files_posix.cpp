@@ -162,6 +162,8 @@ bool FileSetAttr(const UString& path, uint32_t attr) {
         m &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         m |= S_IWUSR;
+    if (m == (st.st_mode & 07777))
+        return true;
     return ::chmod(p.c_str(), m) == 0;
 }
 

@@ -4,7 +4,8 @@
 // The system's URL-to-file function cannot be trusted with the outcome: it
 // reports success for an HTTP error page (a 404 saves the error page) and a
 // broken transfer can leave a partial file. Here a download succeeds only
-// with a 2xx status and the complete body, and the file appears under its
+// with a 2xx status and the complete body (the response must announce its
+// Content-Length: nothing else proves completeness), and the file appears under its
 // name only then: the body goes to a temporary file in the same folder that
 // is renamed into place. On failure nothing is left behind and an existing
 // file of that name is untouched. Caches are asked not to answer (a stale

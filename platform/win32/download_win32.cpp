@@ -99,8 +99,7 @@ DownloadResult Failed(int status = 0, DWORD error = GetLastError()) {
     return r;
 }
 
-// The response's Content-Length, or -1 when it has none (a chunked body,
-// whose end the client checks itself).
+// The response's Content-Length, or -1 when it has none or it is unreadable.
 int64_t ContentLength(HINTERNET request) {
     wchar_t buf[32] = {};
     DWORD size = sizeof buf;
@@ -195,7 +194,13 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
     const int httpStatus = static_cast<int>(status);
     if (status < 200 || status > 299)
         return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    // Only an announced length proves a body complete: a chunked body that
+    // breaks off before its last chunk is handed over by some clients as if
+    // it had ended (measured under Wine), and a body ended by closing the
+    // connection cannot tell at all. The update server must send the length.
     const int64_t expected = ContentLength(request.get());
+    if (expected < 0)
+        return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
 
     UString folder = ExtractFilePath(fileName);
     if (folder.empty())
@@ -221,7 +226,7 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
     }
     // A connection that closes early ends the body without an error from
     // the client: only the announced length tells.
-    if (expected >= 0 && total != expected)
+    if (total != expected)
         return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     if (!part.CommitAs(fileName))
         return Failed(httpStatus);

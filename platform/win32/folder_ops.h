@@ -16,7 +16,7 @@ struct TFolderEntry {
 
 // An open listing (find handle); closed when the object goes away.
 class TFolderListing {
-public:
+  public:
     virtual ~TFolderListing() = default;
     // The next entry; false with the system's error (18 when there is none
     // left) otherwise.
@@ -24,7 +24,7 @@ public:
 };
 
 class IFolderOps {
-public:
+  public:
     virtual ~IFolderOps() = default;
     // Starts listing Pattern (a folder followed by "*"). On success fills the
     // first entry and returns the listing; otherwise returns null and sets

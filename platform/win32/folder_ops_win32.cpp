@@ -15,7 +15,7 @@ void Fill(const WIN32_FIND_DATAW& fd, TFolderEntry& entry) {
 }
 
 class SystemListing : public TFolderListing {
-public:
+  public:
     explicit SystemListing(HANDLE h) : h_(h) {}
     ~SystemListing() override { FindClose(h_); }
     SystemListing(const SystemListing&) = delete;
@@ -31,12 +31,12 @@ public:
         return true;
     }
 
-private:
+  private:
     HANDLE h_;
 };
 
 class SystemOps : public IFolderOps {
-public:
+  public:
     std::unique_ptr<TFolderListing> FindFirst(const UString& pattern, TFolderEntry& first,
                                               uint32_t& error) override {
         WIN32_FIND_DATAW fd;

@@ -10,8 +10,8 @@ UString FullPathName(const UString& path) {
     const std::wstring p = ToWide(path);
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
-        const DWORD n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(buf.size()), buf.data(),
-                                         nullptr);
+        const DWORD n =
+            GetFullPathNameW(p.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
         if (n == 0)
             return UString();
         if (n < buf.size())

@@ -22,7 +22,7 @@ struct TProcessEntry {
 
 // A snapshot of every process of the system (processes only).
 class TProcessSnapshot {
-public:
+  public:
     // Raises the last OS error when the snapshot cannot be taken.
     TProcessSnapshot();
     ~TProcessSnapshot();
@@ -33,7 +33,7 @@ public:
     bool First(TProcessEntry& entry);
     bool Next(TProcessEntry& entry);
 
-private:
+  private:
     bool Fill(bool first, TProcessEntry& entry);
     void* handle_;
 };
@@ -42,7 +42,7 @@ enum class TWaitResult { Ended, TimedOut, Failed };
 
 // An open process handle, closed when the object goes away.
 class TProcess {
-public:
+  public:
     // Opens ProcessId with Access, without handle inheritance. Valid() is
     // false when that fails (no rights, process gone).
     TProcess(uint32_t processId, uint32_t access);
@@ -59,7 +59,7 @@ public:
     TWaitResult Wait(uint32_t ms) const;
     bool Terminate(uint32_t exitCode) const;
 
-private:
+  private:
     void* handle_;
 };
 

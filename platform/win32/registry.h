@@ -10,7 +10,7 @@ namespace qv {
 enum class TRootKey { ClassesRoot, CurrentUser, LocalMachine, Users };
 
 class TRegistry {
-public:
+  public:
     // Access: the rights every key is opened or created with (a view flag
     // such as the 64-bit one included).
     explicit TRegistry(uint32_t access);
@@ -35,7 +35,7 @@ public:
     void WriteString(const UString& name, const UString& value);
     void WriteInteger(const UString& name, int32_t value);
 
-private:
+  private:
     void WriteData(const UString& name, uint32_t type, const void* data, uint32_t size);
 
     uint32_t access_;

@@ -66,10 +66,10 @@ void TRegistry::CloseKey() {
 }
 
 void TRegistry::WriteData(const UString& name, uint32_t type, const void* data, uint32_t size) {
-    const LSTATUS rc =
-        key_ == 0 ? ERROR_INVALID_HANDLE
-                  : RegSetValueExW(reinterpret_cast<HKEY>(key_), ToWide(name).c_str(), 0, type,
-                                   static_cast<const BYTE*>(data), size);
+    const LSTATUS rc = key_ == 0
+                           ? ERROR_INVALID_HANDLE
+                           : RegSetValueExW(reinterpret_cast<HKEY>(key_), ToWide(name).c_str(), 0,
+                                            type, static_cast<const BYTE*>(data), size);
     if (rc != ERROR_SUCCESS)
         throw ERegistryException(Format(u"Failed to set data for '%s'", {name}));
 }

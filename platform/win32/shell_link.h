@@ -12,7 +12,7 @@ namespace qv {
 // A COM call failed: the system's text for the result code, or
 // "OLE error %.8X" when the system has none.
 class EOleSysError : public Exception {
-public:
+  public:
     explicit EOleSysError(int32_t result);
     int32_t ErrorCode;
 };

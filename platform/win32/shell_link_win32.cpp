@@ -24,7 +24,7 @@ UString OleErrorText(int32_t result) {
 
 // Owns one interface reference.
 template <class T> class ComRef {
-public:
+  public:
     ComRef() = default;
     ~ComRef() {
         if (p_ != nullptr)
@@ -36,7 +36,7 @@ public:
     T* get() const { return p_; }
     void** out() { return reinterpret_cast<void**>(&p_); }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 

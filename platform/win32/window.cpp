@@ -435,6 +435,21 @@ void TForm::CreateHandle() {
         return;
     RegisterFormClass();
 
+    // Sizes are designed at 96 pixels per inch. A program that declares
+    // itself DPI-aware sees the real density and gets its form scaled; for
+    // the others the system reports 96 and scales the finished window.
+    int dpi = 96;
+    if (const WindowDc screen(nullptr); screen.get() != nullptr)
+        dpi = GetDeviceCaps(screen.get(), LOGPIXELSY);
+    if (dpi > 0 && dpi != 96) {
+        const auto scale = [dpi](int v) { return MulDiv(v, dpi, 96); };
+        ClientWidth = scale(ClientWidth);
+        ClientHeight = scale(ClientHeight);
+        Font.Height = scale(Font.Height);
+        for (TControl* c : controls_)
+            c->SetBounds(scale(c->Left), scale(c->Top), scale(c->Width), scale(c->Height));
+    }
+
     const std::wstring face = ToWide(Font.Name);
     res_->font = CreateFontW(Font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -537,8 +552,8 @@ void TForm::Show() {
     CreateHandle();
     if (Visible())
         return;
-    // As in the class libraries this follows, OnShow runs just before the
-    // window appears.
+    // OnShow runs just before the window appears, so that what it changes
+    // is what the user first sees; boxes it shows come before the window.
     DoShow();
     if (handle_ == 0)
         return;

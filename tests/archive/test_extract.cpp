@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "archive/ZADecompress.h"
@@ -28,10 +29,12 @@ using test::ZipBuilder;
 class TempDir {
   public:
     TempDir() {
+        // Unique across the test processes ctest runs side by side.
         static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("qv_extract_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
-                 std::to_string(counter++));
+        std::random_device rd;
+        path_ =
+            fs::temp_directory_path() / ("qv_extract_" + std::to_string(rd()) +
+                                         std::to_string(rd()) + "_" + std::to_string(counter++));
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -521,7 +524,8 @@ TEST(Batch, IgnoredFailureRefusalAndRetry) {
         b.arc.ExtractFiles(u"*.*", 10431, u"");
         for (const auto& line : b.log)
             EXPECT_EQ(line.find("b.txt"), std::string::npos) << line;
-        EXPECT_EQ(b.log[b.log.size() - 3], "O 66.6667 process"); // c.txt: 1 of 3 finished, plus its own
+        EXPECT_EQ(b.log[b.log.size() - 3],
+                  "O 66.6667 process"); // c.txt: 1 of 3 finished, plus its own
         EXPECT_EQ(b.arc.ProcessedFileNo(), 2);
         EXPECT_FALSE(b.Exists("b.txt"));
     }
@@ -875,6 +879,26 @@ TEST(Decompress, DamageMethodsAndMarks) {
     b.arc.ExtractItemToStream(3, none, 0, 0);
     EXPECT_EQ(none.Size(), 0);
     EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(2, none, 0, 0); }), 55);
+}
+
+TEST(Decompress, LocalNameAndExtraAreSkippedWhateverTheirLength) {
+    Bench b;
+    ZipBuilder zb;
+    const std::string data = Compressible(5000, 9);
+    zb.Add("same", data, 8);
+    zb.Add("longer", data, 8).localExtra = std::string(40, 'e');
+    zb.Add("much-longer", data).localExtra = std::string(3000, 'e');
+    zb.Add("shorter", data).centralExtra = std::string(100, '\0');
+    auto& renamed = zb.Add("n", data, 8);
+    renamed.patchLocal = [](test::LocalHeader& h) { h.nameLength = 0; }; // name read as data
+    b.OpenStream(zb);
+    for (int32_t i = 0; i < 4; ++i) {
+        TMemoryStream out;
+        b.arc.ExtractItemToStream(i, out, 0, 0);
+        EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), data) << i;
+    }
+    TMemoryStream out;
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(4, out, 0, 0); }), 8);
 }
 
 TEST(Decompress, BytesAfterTheDeflateEnd) {

@@ -59,7 +59,7 @@ std::vector<std::wstring> Entries(const std::wstring& folder) {
 }
 
 class ClearFolderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = MakeTempFolder(L"clear");
         root_.pop_back(); // the caller's form: no trailing backslash
@@ -80,9 +80,9 @@ TEST_F(ClearFolderTest, DeletesNestedAndProtectedEntriesButKeepsTheFolder) {
     MakeFile(root_ + L"\\.config\\settings");
     MakeDir(root_ + L"\\locked");
     MakeFile(root_ + L"\\locked\\x.bin", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    ASSERT_TRUE(SetFileAttributesW(
-        (root_ + L"\\locked").c_str(),
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW((root_ + L"\\locked").c_str(), FILE_ATTRIBUTE_DIRECTORY |
+                                                                      FILE_ATTRIBUTE_READONLY |
+                                                                      FILE_ATTRIBUTE_HIDDEN));
 
     ClearFolder(FromWide(root_));
 
@@ -110,8 +110,8 @@ TEST_F(ClearFolderTest, DeletesBeyond260Characters) {
 
 TEST_F(ClearFolderTest, FileInUseStopsTheClearingWithItsOSError) {
     MakeFile(root_ + L"\\busy.txt");
-    HANDLE h = CreateFileW((root_ + L"\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW((root_ + L"\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     try {
         ClearFolder(FromWide(root_));
@@ -147,7 +147,7 @@ TEST_F(ClearFolderTest, MissingFolderAndEmptyName) {
 // records the call: a junction's removal leaves what it points to alone, so
 // the folder behind "link" stands for the target seen through it.
 class LinkReportingOps : public IFolderOps {
-public:
+  public:
     std::vector<UString> listed, removedFolders, deletedFiles, attributesSet;
 
     std::unique_ptr<TFolderListing> FindFirst(const UString& pattern, TFolderEntry& first,
@@ -175,7 +175,7 @@ public:
         return real_.RemoveOneFolder(path, error);
     }
 
-private:
+  private:
     static void Mark(TFolderEntry& e) {
         if (e.Name == u"link" || e.Name == u"filelink")
             e.Attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -231,7 +231,7 @@ TEST_F(ClearFolderTest, FolderLinkIsRemovedWithoutEnteringIt) {
 // A chain of folders "d\d\d..." far deeper than any thread stack could
 // follow by recursion, each holding one file, kept only as a depth count.
 class DeepChainOps : public IFolderOps {
-public:
+  public:
     DeepChainOps(const UString& root, size_t depth) : root_(root), depth_(depth) {}
 
     size_t filesDeleted = 0, foldersRemoved = 0, openListings = 0, maxOpenListings = 0;
@@ -258,7 +258,7 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Listing : TFolderListing {
         Listing(DeepChainOps& o, bool hasChild) : ops(o) {
             names = {u"..", u"f.txt"};
@@ -272,7 +272,8 @@ private:
                 return false;
             }
             const UString& n = names[next++];
-            e = TFolderEntry{n, n == u"f.txt" ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_DIRECTORY};
+            e.Name = n;
+            e.Attributes = n == u"f.txt" ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_DIRECTORY;
             return true;
         }
         DeepChainOps& ops;

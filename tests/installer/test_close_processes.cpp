@@ -19,7 +19,7 @@ namespace {
 constexpr DWORD kStillActive = STILL_ACTIVE;
 
 class CloseProcessesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = testsupport::MakeTempFolder(L"close");
         app_ = root_ + L"App\\";
@@ -36,11 +36,10 @@ protected:
                           const std::string& mode) {
         CreateDirectoryW(folder.c_str(), nullptr);
         const std::wstring exe = folder + name;
-        EXPECT_TRUE(CopyFileW((testsupport::ExeFolder() + L"close_helper.exe").c_str(),
-                              exe.c_str(), FALSE));
-        const std::string event =
-            "qv_close_ready_" + std::to_string(GetCurrentProcessId()) + "_" +
-            std::to_string(helpers_.size());
+        EXPECT_TRUE(CopyFileW((testsupport::ExeFolder() + L"close_helper.exe").c_str(), exe.c_str(),
+                              FALSE));
+        const std::string event = "qv_close_ready_" + std::to_string(GetCurrentProcessId()) + "_" +
+                                  std::to_string(helpers_.size());
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
         helpers_.push_back(std::make_unique<RunningProcess>());
         RunningProcess& p = *helpers_.back();

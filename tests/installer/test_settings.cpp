@@ -53,7 +53,7 @@ std::string Encode(const UString& text, Encoding enc) {
 }
 
 class SettingsFile : public ::testing::TestWithParam<Encoding> {
-protected:
+  protected:
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name)
@@ -140,10 +140,11 @@ TEST_P(SettingsFile, FlagsAreTrueOnlyForTheNumberOne) {
         const char16_t* text;
         bool flag;
     } rows[] = {
-        {u"1", true},   {u"01", true},  {u"0x1", true},  {u"0X01", true}, {u"$1", true},
-        {u"\"1\"", true}, {u"+1", true}, {u"yes", false}, {u"true", false}, {u"2", false},
-        {u"-1", false}, {u"", false},   {u"0x", false},  {u"$", false},   {u"1.0", false},
-        {u"0x1g", false}, {u"4294967297", false},
+        {u"1", true},           {u"01", true},    {u"0x1", true},  {u"0X01", true},
+        {u"$1", true},          {u"\"1\"", true}, {u"+1", true},   {u"yes", false},
+        {u"true", false},       {u"2", false},    {u"-1", false},  {u"", false},
+        {u"0x", false},         {u"$", false},    {u"1.0", false}, {u"0x1g", false},
+        {u"4294967297", false},
     };
     for (const auto& row : rows) {
         const UString file = Write({u"[define]", u"DesktopShortcut=" + UString(row.text)});
@@ -166,8 +167,7 @@ TEST_P(SettingsFile, MissingKeysReadAsEmptyOrZero) {
     odczytaj_ustawienia(Write({u"[define]", u"MyAppName=A", u"MyAppVersion=1", u"AppPath=C:\\A\\",
                                u"AppAssocName=A", u"DesktopShortcut=1", u"StartMenuShortcut=1",
                                u"[image file]", u"Image_file=a.png"}));
-    EXPECT_EQ(odczytaj_ustawienia(Write({u"[define]", u"MyAppName=Only"})),
-              u"Instalacja Only ()");
+    EXPECT_EQ(odczytaj_ustawienia(Write({u"[define]", u"MyAppName=Only"})), u"Instalacja Only ()");
     EXPECT_EQ(MyAppVersion, u"");
     EXPECT_EQ(AppPath, u"");
     EXPECT_EQ(AppAssocName, u"");
@@ -200,8 +200,8 @@ TEST(Settings, InstallationNeedsAFolderAndAName) {
         AppPath = row.path;
         AppAssocName = row.assoc;
         MyAppName.clear(); // a missing product name alone does not stop the installation
-        EXPECT_EQ(InstallSettingsPresent(), row.present) << ToUtf8(row.path) << "|"
-                                                         << ToUtf8(row.assoc);
+        EXPECT_EQ(InstallSettingsPresent(), row.present)
+            << ToUtf8(row.path) << "|" << ToUtf8(row.assoc);
     }
 }
 
@@ -210,17 +210,28 @@ TEST(ProfileText, IntegerConversion) {
         const char16_t* text;
         int32_t value;
     } rows[] = {
-        {u"2147483647", 2147483647}, {u"-2147483648", INT32_MIN}, {u"2147483648", -7},
-        {u"$7FFFFFFF", 2147483647},  {u"$FFFFFFFF", -1},          {u"$100000000", -7},
-        {u"$000000001", 1},          {u"-$10", -16},              {u"$ff", 255},
-        {u"12a", -7},                {u"", -7},                   {u"-", -7},
+        {u"2147483647", 2147483647},
+        {u"-2147483648", INT32_MIN},
+        {u"2147483648", -7},
+        {u"$7FFFFFFF", 2147483647},
+        {u"$FFFFFFFF", -1},
+        {u"$100000000", -7},
+        {u"$000000001", 1},
+        {u"-$10", -16},
+        {u"$ff", 255},
+        {u"12a", -7},
+        {u"", -7},
+        {u"-", -7},
     };
     for (const auto& row : rows)
         EXPECT_EQ(StrToIntDef(row.text, -7), row.value) << ToUtf8(row.text);
 }
 
 TEST(ProfileText, ByteOrderMarksChooseTheDecoding) {
-    EXPECT_EQ(DecodeProfileText(std::string("\xFF\xFE" "A\0\x7C\x01", 6)), u"A\u017C");
+    EXPECT_EQ(DecodeProfileText(std::string("\xFF\xFE"
+                                            "A\0\x7C\x01",
+                                            6)),
+              u"A\u017C");
     EXPECT_EQ(DecodeProfileText("\xEF\xBB\xBF\xC5\xBC"), u"\u017C");
     EXPECT_EQ(DecodeProfileText("abc"), u"abc");
 }

@@ -64,9 +64,8 @@ void DeleteKey(const UString& key) {
 // reports 1 whatever the file holds.
 uint32_t ShowCommandInFile(const UString& link, bool& headerOk) {
     const std::vector<unsigned char> b = testsupport::ReadFileBytes(ToWide(link));
-    static const unsigned char header[20] = {0x4C, 0,    0,    0,    0x01, 0x14, 0x02,
-                                             0,    0,    0,    0,    0,    0xC0, 0,
-                                             0,    0,    0,    0,    0,    0x46};
+    static const unsigned char header[20] = {0x4C, 0, 0,    0, 0x01, 0x14, 0x02, 0, 0, 0,
+                                             0,    0, 0xC0, 0, 0,    0,    0,    0, 0, 0x46};
     headerOk = b.size() >= 0x40 && memcmp(b.data(), header, 20) == 0;
     if (b.size() < 0x40)
         return 0xFFFFFFFF;
@@ -74,7 +73,7 @@ uint32_t ShowCommandInFile(const UString& link, bool& headerOk) {
 }
 
 class ShortcutsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         const std::wstring tag = std::to_wstring(GetCurrentProcessId());

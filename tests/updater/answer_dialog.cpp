@@ -1,7 +1,9 @@
 // Test helper run under Wine beside the Updater: waits for a message box of
 // any process, prints what it shows and clicks one of its buttons.
 //
-//   answer_dialog.exe BUTTON TIMEOUT_MS     click BUTTON ("-": only describe)
+//   answer_dialog.exe EXE BUTTON TIMEOUT_MS
+//       waits for a message box of the process running EXE (file name) and
+//       clicks BUTTON ("-": only describes it)
 //   answer_dialog.exe --window CLASS TITLE TIMEOUT_MS
 //       waits for a top-level window of CLASS showing TITLE and closes it.
 //
@@ -9,6 +11,8 @@
 // icon=0|1 (a visible icon), rect=left,top,right,bottom. Exit code 0 when
 // the dialog (or window) was found and the button clicked, 2 otherwise.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -73,18 +77,43 @@ int WaitForWindow(const std::wstring& cls, const std::wstring& title, DWORD time
     }
 }
 
+// The id of a running process whose image file name is exe (any case).
+DWORD FindProcess(const std::wstring& exe, DWORD timeout) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap != INVALID_HANDLE_VALUE) {
+            PROCESSENTRY32W e{};
+            e.dwSize = sizeof e;
+            DWORD pid = 0;
+            for (BOOL ok = Process32FirstW(snap, &e); ok && pid == 0; ok = Process32NextW(snap, &e))
+                if (lstrcmpiW(e.szExeFile, exe.c_str()) == 0)
+                    pid = e.th32ProcessID;
+            CloseHandle(snap);
+            if (pid != 0)
+                return pid;
+        }
+        if (GetTickCount() - start > timeout)
+            return 0;
+        Sleep(50);
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 5 && std::wstring(argv[1]) == L"--window")
         return WaitForWindow(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: answer_dialog BUTTON TIMEOUT_MS\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: answer_dialog EXE BUTTON TIMEOUT_MS\n");
         return 1;
     }
-    const std::wstring button = argv[1];
+    const std::wstring button = argv[2];
+    const DWORD timeout = static_cast<DWORD>(_wtoi(argv[3]));
+    // Only this program's boxes: other tests may show theirs meanwhile.
+    const DWORD pid = FindProcess(argv[1], timeout);
     testsupport::FoundDialog d;
-    if (!testsupport::WaitForDialog(0, static_cast<DWORD>(_wtoi(argv[2])), d))
+    if (pid == 0 || !testsupport::WaitForDialog(pid, timeout, d))
         return 2;
     RECT r{};
     GetWindowRect(d.hwnd, &r);

@@ -243,7 +243,7 @@ def main():
     try:
         proc = wine.start(exe, log=os.path.join(work, "updater.log"))
         for i, box in enumerate(boxes):
-            rc, out = wine.run(a.answer, box["click"], "30000")
+            rc, out = wine.run(a.answer, "Updater.exe", box["click"], "30000")
             seen = parse(out)
             print("box %d: %r" % (i + 1, seen))
             check(rc == 0, "box %d (%r) did not appear or could not be answered: %s"

@@ -1,0 +1,64 @@
+// Opens arbitrary bytes as an archive from a memory stream and walks every
+// loaded item. A damaged or hostile archive may only end in one of the
+// system's own errors: never a crash, a read outside a buffer, undefined
+// behaviour or an allocation out of proportion to the input.
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/ZADirManager.h"
+#include "archive/ZipArchiver.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+uint64_t Walk(qv::TZADirManager& dm) {
+    uint64_t sum = static_cast<uint64_t>(dm.StubSize) + dm.ArchiveComment.size();
+    const qv::TZADirArray& dir = dm.CDir;
+    for (int32_t i = 0; i < dir.Count(); ++i) {
+        const qv::TDirItem& item = *dir.GetItemPtr(i);
+        sum += static_cast<uint64_t>(item.LocalHeaderOffset()) +
+               static_cast<uint64_t>(item.CompressedSize()) +
+               static_cast<uint64_t>(item.UncompressedSize()) + item.Name.size() +
+               item.Comment.size() + item.CompressionMethod + item.ZAEncryptionAlgorithm;
+        for (const auto& block : item.ExtraFields) {
+            if (block.pData.size() != block.dataSize)
+                __builtin_trap();
+            for (uint8_t b : block.pData)
+                sum += b;
+        }
+        int32_t row = -1;
+        // The index must find every item's name at that item or a later one
+        // with the same folded name.
+        if (!dir.FileExists(item.Name, row) || row < i)
+            __builtin_trap();
+    }
+    return sum;
+}
+
+void OpenAndWalk(const uint8_t* data, size_t size, bool openCorrupted) {
+    qv::TMemoryStream ms;
+    if (size > 0)
+        ms.WriteBuffer(data, static_cast<int64_t>(size));
+    ms.SetPosition(0);
+    qv::TZipArchiver arc(nullptr);
+    arc.SetOpenCorruptedArchives(openCorrupted);
+    try {
+        arc.OpenArchive(ms, false);
+        volatile uint64_t sink = Walk(*arc.DirManager());
+        (void)sink;
+        arc.CloseArchive();
+    } catch (const qv::Exception&) {
+        // The system's own errors (natives, stream read errors) are the
+        // expected outcome for most inputs.
+    }
+    if (ms.Size() != static_cast<int64_t>(size))
+        __builtin_trap(); // reading never writes
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    OpenAndWalk(data, size, true);
+    OpenAndWalk(data, size, false);
+    return 0;
+}

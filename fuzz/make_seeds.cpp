@@ -1,0 +1,91 @@
+// Writes the seed corpus of the fuzz targets: small archives from the test
+// fixture builder, one file per shape the loader knows.
+#include <cstdio>
+#include <string>
+
+#include "tests/support/zip_builder.h"
+
+using namespace qv::test;
+
+namespace {
+
+ZipBuilder Sample() {
+    ZipBuilder zb;
+    zb.Add("readme.txt", "hello, world\n");
+    zb.Add("dir/", "");
+    zb.Add("dir/data.bin", std::string(300, 'x'), 8);
+    zb.Add("dir/\xC3\xA9.txt", "utf8").flags = qv::ZAFlagUtf8Name;
+    return zb;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    int n = 0;
+    auto put = [&](const char* name, ZipBuilder zb) {
+        WriteFile(dir + "/" + std::to_string(++n) + "-" + name + ".zip", zb.Build());
+    };
+
+    put("plain", Sample());
+    {
+        ZipBuilder zb = Sample();
+        zb.stub = "MZ" + std::string(200, '\0');
+        put("stub-relative", zb);
+        zb.offsets = ZipBuilder::Offsets::Absolute;
+        put("stub-absolute", zb);
+    }
+    {
+        ZipBuilder zb = Sample();
+        zb.stub = "MZ" + std::string(100, '\0');
+        zb.zip64 = true;
+        for (auto& e : zb.Entries())
+            e.zip64Sizes = e.zip64Offset = true;
+        put("zip64-stub", zb);
+    }
+    {
+        ZipBuilder zb = Sample();
+        for (auto& e : zb.Entries())
+            e.dataDescriptor = true;
+        put("descriptors", zb);
+        zb.writeEnd = false;
+        put("descriptors-no-end", zb);
+    }
+    {
+        ZipBuilder zb;
+        auto& e = zb.Add("blocks.txt", "x");
+        e.centralExtra = ExtraBytes({
+            {qv::ZAUnicodeNameExtraID, LE32(qv::ZAUnicodeNameSignature) + LE32(2) + "a\0b\0", {}},
+            {qv::ZAAesExtraID, LE16(2) + "AE" + "\x03" + LE16(8), {}},
+            {qv::ZAZip64ExtraID, LE64(1), {}},
+            {0x7777, "ab", uint16_t{10}},
+        });
+        e.patchCentral = [](qv::TZAZipCentralDir& cd) { cd.unCompSize = 0xFFFFFFFF; };
+        e.localExtra = ExtraBytes({{qv::ZAZip64ExtraID, LE64(1) + LE64(1), {}}});
+        put("extra-blocks", zb);
+    }
+    {
+        ZipBuilder zb = Sample();
+        zb.comment = "comment";
+        zb.junk = "junk";
+        put("comment-junk", zb);
+    }
+    {
+        ZipBuilder zb;
+        zb.stub = "MZ";
+        put("empty-stub", zb);
+    }
+    {
+        ZipBuilder zb = Sample();
+        zb.patchEnd = [](qv::TZAZipCentralDirEnd& e) {
+            e.entriesCentralDir = e.entriesOnDisk = 0xFFFF;
+        };
+        put("count-ffff", zb);
+    }
+    std::printf("%d seeds in %s\n", n, dir.c_str());
+    return 0;
+}

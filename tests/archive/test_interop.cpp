@@ -1,0 +1,211 @@
+// Archives made at test time by other producers (Info-ZIP zip, 7-Zip,
+// bsdtar, Python's zipfile) load with the names, sizes and CRC-32 that
+// Python's zipfile reports, and offsets that point at the local headers.
+// Natively only: the producers are Linux programs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "archive/ZAByteCursor.h"
+#include "archive/ZADirManager.h"
+#include "archive/ZipArchiver.h"
+#include "tests/support/zip_builder.h"
+
+using namespace qv;
+using namespace qv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HaveTool(const char* tool) {
+#ifdef _WIN32
+    (void)tool;
+    return false;
+#else
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+struct PyEntry {
+    std::string name;
+    int64_t size = 0;
+    int64_t csize = 0;
+    uint32_t crc = 0;
+    int64_t offset = 0;
+};
+
+const char* kListScript = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[2], 'w', encoding='utf-8') as out:
+    for i in z.infolist():
+        out.write('%s\t%d\t%d\t%d\t%d\n' % (i.filename, i.file_size, i.compress_size, i.CRC, i.header_offset))
+)";
+
+class LoadInterop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "producers run natively only";
+#else
+        if (!HaveTool("python3"))
+            GTEST_SKIP() << "python3 is missing";
+        dir_ = fs::temp_directory_path() /
+               ("qv_load_interop_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tree" / "sub" / "deeper");
+        fs::create_directories(dir_ / "tree" / "empty");
+        std::mt19937 rng(7);
+        std::string random(200000, '\0');
+        for (auto& c : random)
+            c = static_cast<char>(rng());
+        Put("tree/readme.txt", "Read me.\n");
+        Put("tree/empty.txt", "");
+        Put("tree/sub/text.txt", std::string(100000, 'a') + "tail");
+        Put("tree/sub/deeper/random.bin", random);
+        std::ofstream(dir_ / "list.py") << kListScript;
+#endif
+    }
+    void TearDown() override {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    void Put(const std::string& rel, const std::string& content) {
+        std::ofstream(dir_ / rel, std::ios::binary) << content;
+    }
+    std::string Path(const std::string& rel) const {
+        return (dir_ / rel).string();
+    }
+    void Run(const std::string& cmd) const {
+        const std::string full = "cd '" + dir_.string() + "' && " + cmd + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+    }
+
+    std::vector<PyEntry> PythonList(const std::string& archive) const {
+        Run("python3 list.py '" + archive + "' list.txt");
+        std::vector<PyEntry> out;
+        std::ifstream in(dir_ / "list.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            PyEntry e;
+            std::getline(f, e.name, '\t');
+            f >> e.size >> e.csize >> e.crc >> e.offset;
+            out.push_back(e);
+        }
+        return out;
+    }
+
+    // Stub + archive, as an installer is made: offsets stay relative.
+    void Prepend(const std::string& archive, const std::string& out, size_t stubSize) const {
+        std::mt19937 rng(11);
+        std::string stub = "MZ";
+        while (stub.size() < stubSize)
+            stub.push_back(static_cast<char>(rng()));
+        Bytes bytes(stub.begin(), stub.end());
+        const Bytes zip = ReadFile(Path(archive));
+        bytes.insert(bytes.end(), zip.begin(), zip.end());
+        WriteFile(Path(out), bytes);
+    }
+
+    // Opens the archive with the component and compares it with Python's
+    // listing of the same file.
+    void ExpectSameAsPython(const std::string& archive, int64_t stubSize, bool relative) {
+        SCOPED_TRACE(archive);
+        const std::vector<PyEntry> py = PythonList(archive);
+        ASSERT_FALSE(py.empty());
+        TZipArchiver arc(nullptr);
+        arc.SetFileName(FromUtf8(Path(archive)));
+        arc.OpenArchive(64);
+        const TZADirManager& dm = *arc.DirManager();
+        EXPECT_EQ(dm.StubSize, stubSize);
+        ASSERT_EQ(dm.CDir.Count(), static_cast<int32_t>(py.size()));
+        const Bytes file = ReadFile(Path(archive));
+        for (int32_t i = 0; i < dm.CDir.Count(); ++i) {
+            const TDirItem& item = *dm.CDir.GetItemPtr(i);
+            const PyEntry& p = py[static_cast<size_t>(i)];
+            EXPECT_EQ(ToUtf8(item.Name), p.name);
+            EXPECT_EQ(item.UncompressedSize(), p.size) << p.name;
+            EXPECT_EQ(item.CompressedSize(), p.csize) << p.name;
+            EXPECT_EQ(item.CentralDir.crc32, p.crc) << p.name;
+            if (item.IsFolder() && relative && stubSize > 0) {
+                EXPECT_EQ(item.LocalHeaderOffset(), p.offset - stubSize) << "folders keep theirs";
+                continue;
+            }
+            EXPECT_EQ(item.LocalHeaderOffset(), p.offset) << p.name;
+            const auto at = static_cast<size_t>(item.LocalHeaderOffset());
+            ASSERT_LE(at + 4, file.size());
+            EXPECT_EQ(ZALoadLE32(file.data() + at), ZALocalFileHeaderSignature) << p.name;
+        }
+    }
+
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(LoadInterop, InfoZip) {
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip is missing";
+    Run("zip -q -r plain.zip tree");
+    Run("zip -q -r -0 stored.zip tree");
+    ExpectSameAsPython("plain.zip", 0, true);
+    ExpectSameAsPython("stored.zip", 0, true);
+
+    // The installer's case: a stub in front, offsets relative to the archive.
+    Prepend("plain.zip", "setup.exe", 40000);
+    ExpectSameAsPython("setup.exe", 40000, true);
+    // The same after zip -A: offsets already count the stub.
+    Prepend("plain.zip", "adjusted.exe", 40000);
+    Run("zip -q -A adjusted.exe");
+    ExpectSameAsPython("adjusted.exe", 40000, false);
+}
+
+TEST_F(LoadInterop, SevenZipAndBsdtar) {
+    bool ran = false;
+    if (HaveTool("7z")) {
+        Run("7z a -tzip seven.zip tree");
+        ExpectSameAsPython("seven.zip", 0, true);
+        Prepend("seven.zip", "seven.exe", 12345);
+        ExpectSameAsPython("seven.exe", 12345, true);
+        ran = true;
+    }
+    if (HaveTool("bsdtar")) {
+        Run("bsdtar --format zip -cf bsd.zip tree");
+        ExpectSameAsPython("bsd.zip", 0, true);
+        ran = true;
+    }
+    if (!ran)
+        GTEST_SKIP() << "neither 7z nor bsdtar is present";
+}
+
+TEST_F(LoadInterop, PythonZip64) {
+    // Zip64 records forced on every entry (sizes in the local headers' Zip64
+    // blocks), and a UTF-8 name.
+    std::ofstream(dir_ / "force.py") << R"(import zipfile
+with zipfile.ZipFile('forced.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, data in (('a.txt', b'alpha' * 1000), ('\u00e9t\u00e9/b.bin', bytes(range(256)) * 50), ('c.txt', b'')):
+        with z.open(name, 'w', force_zip64=True) as f:
+            f.write(data)
+)";
+    Run("python3 force.py");
+    ExpectSameAsPython("forced.zip", 0, true);
+    Prepend("forced.zip", "forced.exe", 3000);
+    ExpectSameAsPython("forced.exe", 3000, true);
+}
+
+TEST_F(LoadInterop, PythonMoreThan65535Entries) {
+    std::ofstream(dir_ / "many.py") << R"(import zipfile
+with zipfile.ZipFile('many.zip', 'w', zipfile.ZIP_STORED) as z:
+    for i in range(66000):
+        z.writestr('d%03d/f%05d.txt' % (i // 1000, i), str(i))
+)";
+    Run("python3 many.py");
+    ExpectSameAsPython("many.zip", 0, true);
+    Prepend("many.zip", "many.exe", 65536);
+    ExpectSameAsPython("many.exe", 65536, true);
+}

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "archive/ZipArchiver.h"
+#include "platform/exceptions.h"
+#include "tests/support/zip_builder.h"
+
+using namespace qv;
+using namespace qv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An archive opened from memory, as the component opens a caller's stream.
+class Opened {
+  public:
+    explicit Opened(const Bytes& bytes, bool openCorrupted = true) {
+        Fill(ms, bytes);
+        arc.SetOpenCorruptedArchives(openCorrupted);
+        arc.OpenArchive(ms, false);
+    }
+    TZADirManager& dm() { return *arc.DirManager(); }
+    TZADirArray& dir() { return arc.DirManager()->CDir; }
+    const TDirItem& item(int32_t i) { return *dir().GetItemPtr(i); }
+
+    TMemoryStream ms; // declared first: the component closes over it
+    TZipArchiver arc{nullptr};
+};
+
+// The native error of opening the bytes, 0 when it opens.
+int32_t OpenError(const Bytes& bytes, bool openCorrupted) {
+    try {
+        Opened o(bytes, openCorrupted);
+    } catch (const EZAException& e) {
+        return e.NativeError;
+    }
+    return 0;
+}
+
+std::string Random(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+// Three files and a folder, one deflated.
+ZipBuilder Sample() {
+    ZipBuilder zb;
+    zb.Add("readme.txt", "hello, world\n");
+    zb.Add("dir/", "");
+    zb.Add("dir/data.bin", std::string(5000, 'x'), 8);
+    zb.Add("dir/last.txt", "last");
+    return zb;
+}
+
+void ExpectOffsetsAtLocalHeaders(Opened& o, const ZipBuilder& zb, bool foldersKeepStored) {
+    const auto& entries = const_cast<ZipBuilder&>(zb).Entries();
+    ASSERT_EQ(o.dir().Count(), static_cast<int32_t>(entries.size()));
+    const int64_t base =
+        zb.offsets == ZipBuilder::Offsets::Relative ? static_cast<int64_t>(zb.stub.size()) : 0;
+    for (int32_t i = 0; i < o.dir().Count(); ++i) {
+        const ZipEntry& e = entries[static_cast<size_t>(i)];
+        const bool folder = (e.externalAttr & 0x10) != 0;
+        const int64_t expected =
+            folder && foldersKeepStored ? e.localHeaderPos - base : e.localHeaderPos;
+        EXPECT_EQ(o.item(i).LocalHeaderOffset(), expected) << e.name;
+    }
+}
+
+} // namespace
+
+TEST(Loading, PlainArchive) {
+    ZipBuilder zb = Sample();
+    zb.Entries()[0].comment = "first";
+    zb.comment = "archive comment";
+    Opened o(zb.Build());
+    EXPECT_EQ(o.dm().StubSize, 0);
+    EXPECT_EQ(o.dm().CentralDirOffset, zb.centralDirPos);
+    EXPECT_EQ(o.dm().ArchiveComment, "archive comment");
+    EXPECT_EQ(o.arc.Comment(), "archive comment");
+    EXPECT_FALSE(o.dm().IsZip64());
+    ExpectOffsetsAtLocalHeaders(o, zb, true);
+    EXPECT_EQ(o.item(0).Name, u"readme.txt");
+    EXPECT_EQ(o.item(0).Comment, "first");
+    EXPECT_EQ(o.item(2).Name, u"dir/data.bin");
+    EXPECT_EQ(o.item(2).CentralDir.unCompSize, 5000u);
+    EXPECT_EQ(o.item(2).CentralDir.crc32, Crc32(std::string(5000, 'x')));
+    EXPECT_FALSE(o.dm().IsSFXArchive());
+    EXPECT_FALSE(o.dm().IsEncrypted());
+    int32_t row = -1;
+    EXPECT_TRUE(o.dir().FileExists(u"DIR/LAST.TXT", row));
+    EXPECT_EQ(row, 3);
+}
+
+TEST(Loading, StubWithRelativeOrAbsoluteOffsets) {
+    for (auto offsets : {ZipBuilder::Offsets::Relative, ZipBuilder::Offsets::Absolute}) {
+        ZipBuilder zb = Sample();
+        // A stub whose own bytes spell the local-header signature: the scan
+        // must pass over it, since it does not match the first entry.
+        zb.stub = "MZ" + std::string(3000, '\0') + "PK\x03\x04" + std::string(30, 'q') +
+                  Random(9000, 1) + "PK\x03\x04" + std::string(2000, 's');
+        zb.offsets = offsets;
+        Opened o(zb.Build());
+        EXPECT_EQ(o.dm().StubSize, static_cast<int64_t>(zb.stub.size()));
+        // Folder entries keep their stored offsets when the offsets are raised.
+        ExpectOffsetsAtLocalHeaders(o, zb, offsets == ZipBuilder::Offsets::Relative);
+        EXPECT_TRUE(o.dm().IsSFXArchive());
+        EXPECT_EQ(o.dm().CentralDirOffset, zb.centralDirPos);
+    }
+}
+
+TEST(Loading, EmptyArchiveBehindAStub) {
+    ZipBuilder zb;
+    zb.stub = std::string(777, 'S');
+    Opened o(zb.Build());
+    EXPECT_EQ(o.dir().Count(), 0);
+    EXPECT_EQ(o.dm().StubSize, zb.endRecordPos);
+}
+
+TEST(Loading, FirstEntryWithDataDescriptorBehindAStubIsNotCorrected) {
+    ZipBuilder zb = Sample();
+    zb.stub = std::string(512, 'S');
+    zb.Entries()[0].dataDescriptor = true;
+    Opened o(zb.Build());
+    EXPECT_EQ(o.dm().StubSize, 0);
+    EXPECT_EQ(o.item(0).LocalHeaderOffset(), 0) << "offsets stay as stored";
+}
+
+TEST(Loading, EndRecordSearch) {
+    {
+        ZipBuilder zb = Sample();
+        zb.comment = std::string(65535, 'c');
+        Opened o(zb.Build());
+        EXPECT_EQ(o.dm().ArchiveComment.size(), 65535u);
+        EXPECT_EQ(o.dir().Count(), 4);
+    }
+    {
+        ZipBuilder zb = Sample();
+        zb.comment = "c";
+        zb.junk = "trailing junk after the comment";
+        Opened o(zb.Build());
+        EXPECT_EQ(o.dir().Count(), 4);
+        EXPECT_EQ(o.dm().ArchiveComment, "c");
+    }
+    {
+        // A second valid end record nearer the end wins: here that of an
+        // empty archive.
+        ZipBuilder zb = Sample();
+        ZipBuilder empty;
+        empty.comment = "second";
+        Bytes bytes = zb.Build();
+        const Bytes tail = empty.Build();
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        Opened o(bytes);
+        EXPECT_EQ(o.dir().Count(), 0);
+        EXPECT_EQ(o.dm().ArchiveComment, "second");
+    }
+    {
+        // An end record whose comment runs past the end is passed over; the
+        // search goes on backwards to the real one.
+        ZipBuilder zb = Sample();
+        Bytes bytes = zb.Build();
+        ZipBuilder liar;
+        liar.patchEnd = [](TZAZipCentralDirEnd& e) { e.commentLength = 100; };
+        const Bytes tail = liar.Build();
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        Opened o(bytes);
+        EXPECT_EQ(o.dir().Count(), 4);
+    }
+}
+
+TEST(Loading, Zip64RecordsWithAndWithoutStub) {
+    for (const bool stub : {false, true}) {
+        ZipBuilder zb = Sample();
+        zb.zip64 = true;
+        if (stub)
+            zb.stub = std::string(4096, 'S');
+        for (auto& e : zb.Entries()) {
+            e.zip64Sizes = true;
+            e.zip64Offset = true;
+        }
+        Opened o(zb.Build());
+        EXPECT_TRUE(o.dm().IsZip64());
+        EXPECT_EQ(o.dm().StubSize, static_cast<int64_t>(zb.stub.size()));
+        EXPECT_EQ(o.item(2).UncompressedSize(), 5000);
+        EXPECT_EQ(o.item(2).CentralDir.relOffsetLH, ZAZip64Sentinel32);
+        // The 64-bit offsets of files are corrected for the stub.
+        for (int32_t i = 0; i < o.dir().Count(); ++i) {
+            const ZipEntry& e = zb.Entries()[static_cast<size_t>(i)];
+            if ((e.externalAttr & 0x10) == 0) {
+                EXPECT_EQ(o.item(i).LocalHeaderOffset(), e.localHeaderPos) << e.name;
+            }
+        }
+    }
+}
+
+TEST(Loading, Zip64WithMoreThan65535EntriesBehindAStub) {
+    ZipBuilder zb;
+    zb.stub = std::string(10000, 'S');
+    zb.zip64 = true;
+    for (int i = 0; i < 70000; ++i)
+        zb.Add("f" + std::to_string(i), std::to_string(i));
+    Opened o(zb.Build());
+    ASSERT_EQ(o.dir().Count(), 70000);
+    EXPECT_EQ(o.dm().StubSize, 10000);
+    for (int32_t i : {0, 65535, 65536, 69999}) {
+        EXPECT_EQ(o.item(i).Name, FromUtf8("f" + std::to_string(i)));
+        EXPECT_EQ(o.item(i).LocalHeaderOffset(),
+                  zb.Entries()[static_cast<size_t>(i)].localHeaderPos);
+    }
+}
+
+TEST(Loading, StubCorrectionBeyond32BitsMovesToTheZip64Field) {
+    ZipBuilder zb = Sample();
+    Opened o(zb.Build());
+    TZADirManager& dm = o.dm();
+    dm.StubSize = 0xFFFFFFF0; // as if a 4 GiB stub stood in front
+    dm.ApplyStubOffset();
+    const TDirItem& last = o.item(3);
+    EXPECT_EQ(last.CentralDir.relOffsetLH, ZAZip64Sentinel32);
+    EXPECT_EQ(last.Zip64ExtInfo.relOffsetLH, zb.Entries()[3].localHeaderPos + 0xFFFFFFF0);
+    EXPECT_EQ(o.item(0).CentralDir.relOffsetLH, 0xFFFFFFF0u) << "still fits 32 bits";
+    EXPECT_EQ(o.item(1).CentralDir.relOffsetLH,
+              static_cast<uint32_t>(zb.Entries()[1].localHeaderPos))
+        << "folder entries keep theirs";
+}
+
+TEST(Loading, Zip64Native40) {
+    ZipBuilder zb = Sample();
+    zb.zip64 = true;
+    zb.patchZip64End = [](TZAZip64CentralDirEnd& z) { z.signature = 0x01020304; };
+    EXPECT_EQ(OpenError(zb.Build(), true), 40);
+    EXPECT_EQ(OpenError(zb.Build(), false), 40);
+}
+
+TEST(Loading, CountOf0xFFFFWithoutZip64IsRebuilt) {
+    ZipBuilder zb = Sample();
+    zb.stub = std::string(100, 'S');
+    zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.entriesCentralDir = e.entriesOnDisk = 0xFFFF; };
+    Opened o(zb.Build());
+    ASSERT_EQ(o.dir().Count(), 4);
+    EXPECT_EQ(o.dm().CentralDirOffset, o.ms.Size());
+    EXPECT_EQ(o.dm().StubSize, 0);
+    ExpectOffsetsAtLocalHeaders(o, zb, false);
+}
+
+TEST(Loading, CentralDirectoryCutShort) {
+    ZipBuilder zb = Sample();
+    zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.entriesCentralDir = e.entriesOnDisk = 5; };
+    const Bytes bytes = zb.Build();
+    {
+        Opened o(bytes, true);
+        EXPECT_EQ(o.dir().Count(), 4) << "rebuilt from the local headers";
+        EXPECT_EQ(o.dm().CentralDirOffset, o.ms.Size());
+    }
+    TMemoryStream ms;
+    Fill(ms, bytes);
+    TZipArchiver arc(nullptr);
+    arc.SetOpenCorruptedArchives(false);
+    EXPECT_THROW(arc.OpenArchive(ms, false), EReadError);
+    EXPECT_FALSE(arc.Active());
+}
+
+TEST(Loading, FileCutBeforeItsLast65600Bytes) {
+    ZipBuilder zb;
+    zb.Add("one.txt", "1");
+    zb.Add("two.bin", Random(80000, 2), 8);
+    // The cut falls inside this entry's data; its size is still below the
+    // size of what is left, so its header passes.
+    zb.Add("big.bin", Random(70000, 3));
+    Bytes bytes = zb.Build();
+    bytes.resize(bytes.size() - 65600);
+    Opened o(bytes);
+    ASSERT_EQ(o.dir().Count(), 3);
+    EXPECT_EQ(o.item(2).Name, u"big.bin");
+    EXPECT_EQ(o.item(2).LocalHeaderOffset(), zb.Entries()[2].localHeaderPos);
+    EXPECT_EQ(o.dm().CentralDirOffset, static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(o.dm().ArchiveComment.empty());
+}
+
+TEST(Loading, EmptyNameMeetsTheIndex59) {
+    ZipBuilder zb;
+    zb.Add("", "x");
+    zb.Add("b", "y");
+    EXPECT_EQ(OpenError(zb.Build(), false), 59);
+    EXPECT_EQ(OpenError(zb.Build(), true), 59) << "the rebuild meets the same name";
+}
+
+TEST(Loading, CompressedTotalBeyondTheStream57) {
+    ZipBuilder zb = Sample();
+    zb.Entries()[0].patchCentral = [](TZAZipCentralDir& cd) { cd.compSize = 0x7FFFFFFF; };
+    EXPECT_EQ(OpenError(zb.Build(), false), 57);
+    EXPECT_EQ(OpenError(zb.Build(), true), 0) << "only checked with OpenCorruptedArchives off";
+}
+
+TEST(Loading, HostileCountsDoNotAllocate) {
+    ZipBuilder zb = Sample();
+    zb.zip64 = true;
+    zb.patchZip64End = [](TZAZip64CentralDirEnd& z) { z.entriesCentralDir = 0x7FFFFFF0; };
+    Opened o(zb.Build());
+    EXPECT_EQ(o.dir().Count(), 4) << "the count cannot be right: rebuilt";
+}
+
+TEST(Loading, WrongCentralSignatureAndEncryption) {
+    ZipBuilder zb = Sample();
+    zb.Entries()[0].flags = ZAFlagEncrypted;
+    zb.Entries()[1].patchCentral = [](TZAZipCentralDir& cd) { cd.signature = 0; };
+    Opened o(zb.Build());
+    EXPECT_EQ(o.item(1).Name, u"dir/");
+    EXPECT_TRUE(o.dm().IsEncrypted());
+}
+
+TEST(Loading, ReloadStartsAfresh) {
+    ZipBuilder zb = Sample();
+    zb.stub = std::string(64, 'S');
+    Opened o(zb.Build());
+    o.dm().LoadDir();
+    EXPECT_EQ(o.dir().Count(), 4);
+    EXPECT_EQ(o.dm().StubSize, 64);
+    ExpectOffsetsAtLocalHeaders(o, zb, true);
+    int32_t row = -1;
+    EXPECT_TRUE(o.dir().FileExists(u"dir/last.txt", row));
+    EXPECT_EQ(row, 3);
+}
+
+TEST(Rebuild, LocalHeaderRules) {
+    ZipBuilder zb;
+    zb.writeCentral = false;
+    zb.writeEnd = false;
+    zb.Add("empty-without-descriptor", "");
+    zb.Add("empty-with-descriptor", "").dataDescriptor = true;
+    auto& d = zb.Add("described.bin", std::string(300, 'd'), 8);
+    d.dataDescriptor = true;
+    zb.Add("extra261", "x").localExtra = ExtraBytes({{0x7777, std::string(257, 'e'), {}}});
+    zb.Add("extra260", "y").localExtra = ExtraBytes({{0x7777, std::string(256, 'e'), {}}});
+    auto& u = zb.Add("\xC3\xA9.txt", "u");
+    u.flags = ZAFlagUtf8Name;
+    zb.Add("too-big", "z").patchLocal = [](LocalHeader& h) { h.compSize = 0xFFFFFF; };
+    Opened o(zb.Build());
+    ASSERT_EQ(o.dir().Count(), 5);
+    EXPECT_EQ(o.item(0).Name, u"empty-without-descriptor");
+    EXPECT_EQ(o.item(0).CentralDir.externalAttr, 0x10u) << "zero length, no descriptor";
+    EXPECT_EQ(o.item(1).CentralDir.externalAttr, 0x20u);
+    EXPECT_EQ(o.item(2).Name, u"described.bin");
+    EXPECT_EQ(o.item(2).CentralDir.crc32, Crc32(std::string(300, 'd')));
+    EXPECT_EQ(o.item(2).CentralDir.unCompSize, 300u);
+    EXPECT_EQ(o.item(2).CentralDir.compSize, Deflate(std::string(300, 'd')).size());
+    EXPECT_EQ(o.item(3).Name, u"extra260") << "an extra field of 261 bytes is skipped";
+    EXPECT_EQ(o.item(3).ExtraFields.size(), 1u);
+    EXPECT_EQ(o.item(4).Name, u"\u00C3\u00A9.txt") << "no UTF-8 detection on this path";
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(o.item(i).CentralDir.signature, ZALocalFileHeaderSignature);
+    EXPECT_EQ(o.dm().CentralDirOffset, o.ms.Size());
+}
+
+TEST(Rebuild, NoLocalHeader35AndSpanning44) {
+    const Bytes nothing(100, 'x');
+    EXPECT_EQ(OpenError(nothing, true), 35);
+    TZipArchiver arc(nullptr);
+    arc.SetSpanningMode(smSplitting);
+    TMemoryStream ms;
+    Fill(ms, nothing);
+    TZADirManager dm(&arc, &ms, false, true);
+    try {
+        dm.LoadDir();
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, 44);
+        EXPECT_EQ(
+            e.Message(),
+            u"Cannot open archive file. Opening aborted or invalid file - Native error: 00044");
+    }
+    // A signature with fewer than 30 bytes behind it is no header.
+    Bytes shortTail(100, 'x');
+    const Bytes sig = {'P', 'K', 3, 4};
+    shortTail.insert(shortTail.end() - 20, sig.begin(), sig.end());
+    EXPECT_EQ(OpenError(shortTail, true), 35);
+}
+
+TEST(Rebuild, StubBytesSpellingTheSignatureBecomeEntries) {
+    ZipBuilder zb = Sample();
+    // A signature followed by zeros and a one-byte name passes both tests:
+    // an entry of its own, taken for a folder (no size, no descriptor).
+    zb.stub = "MZ" + std::string("PK\x03\x04", 4) + std::string(22, '\0') + LE16(1) + LE16(0) +
+              "X" + std::string(20, '\0');
+    zb.writeEnd = false;
+    Opened o(zb.Build());
+    ASSERT_EQ(o.dir().Count(), 5);
+    EXPECT_EQ(o.item(0).LocalHeaderOffset(), 2);
+    EXPECT_EQ(o.item(0).Name, u"X");
+    EXPECT_EQ(o.item(0).CentralDir.externalAttr, 0x10u);
+    EXPECT_EQ(o.item(1).Name, u"readme.txt");
+}
+
+// ---- the open routes of the component ----
+
+class OpenRoutes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("qv_open_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    UString Write(const char* name, const Bytes& bytes) {
+        WriteFile((dir_ / name).string(), bytes);
+        return FromUtf8((dir_ / name).string());
+    }
+    fs::path dir_;
+};
+
+TEST_F(OpenRoutes, SelfExtractorAndPlainRoutesLoadTheDirectory) {
+    ZipBuilder zb = Sample();
+    zb.stub = std::string(2048, 'M');
+    const Bytes bytes = zb.Build();
+    for (const char* name : {"setup.exe", "Setup.EXE", "payload.zip", "noextension"}) {
+        TZipArchiver arc(nullptr);
+        int opened = 0;
+        arc.AfterOpen = [&](TZABaseArchiver* sender) {
+            EXPECT_EQ(sender, &arc);
+            EXPECT_TRUE(arc.Active()) << "raised once the archive is open";
+            ++opened;
+        };
+        arc.SetFileName(Write(name, bytes));
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        EXPECT_EQ(opened, 1) << name;
+        EXPECT_EQ(arc.SpanningMode(), smNone);
+        EXPECT_TRUE(arc.OpenCorruptedArchives()) << "restored after the route";
+        ASSERT_EQ(arc.DirManager()->CDir.Count(), 4) << name;
+        EXPECT_EQ(arc.DirManager()->StubSize, 2048);
+        arc.CloseArchive();
+    }
+    EXPECT_EQ(ReadFile((dir_ / "setup.exe").string()), bytes) << "a read-only open writes nothing";
+}
+
+TEST_F(OpenRoutes, NoEndRecordIs48WithOpenCorruptedArchivesOff) {
+    ZipBuilder zb = Sample();
+    zb.writeEnd = false;
+    TZipArchiver arc(nullptr);
+    arc.Name = u"Archiver";
+    arc.SetFileName(Write("damaged.exe", zb.Build()));
+    arc.SetOpenCorruptedArchives(false);
+    try {
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, 48);
+        EXPECT_EQ(e.Message(), u"Archiver: Archive is damaged. Open failed - Native error: 00048");
+    }
+    EXPECT_FALSE(arc.Active());
+    EXPECT_EQ(arc.DirManager(), nullptr);
+    arc.SetOpenCorruptedArchives(true);
+    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(arc.DirManager()->CDir.Count(), 4) << "rebuilt";
+}
+
+TEST_F(OpenRoutes, EndRecordOfAnotherDiskIsReportedAsDamaged) {
+    ZipBuilder zb = Sample();
+    zb.patchEnd = [](TZAZipCentralDirEnd& e) {
+        e.diskNumber = 2;
+        e.startDiskNumber = 0;
+    };
+    TZipArchiver arc(nullptr);
+    arc.SetFileName(Write("part.zip", zb.Build()));
+    try {
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, 48);
+    }
+    EXPECT_FALSE(arc.Active());
+}
+
+TEST_F(OpenRoutes, ExecutableWithoutArchive) {
+    TZipArchiver arc(nullptr);
+    arc.SetFileName(Write("plain.exe", Bytes(5000, 'M')));
+    try {
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, 35) << "rebuild finds no local header";
+    }
+    EXPECT_FALSE(arc.Active());
+}

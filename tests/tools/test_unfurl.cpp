@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/zip_builder.h"
+#include "tools/unfurl/commands.h"
+
+using namespace qv;
+using namespace qv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Result List(const UString& path) {
+    std::ostringstream out, err;
+    const int code = unfurl::RunList({path}, out, err);
+    return {code, out.str(), err.str()};
+}
+
+class UnfurlList : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / "qv_unfurl_list";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    UString Write(const char* name, const Bytes& bytes) {
+        WriteFile((dir_ / name).string(), bytes);
+        return FromUtf8((dir_ / name).string());
+    }
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(UnfurlList, ListsEntriesInDirectoryOrderBehindAProgram) {
+    ZipBuilder zb;
+    zb.stub = "MZ" + std::string(5000, '\x90');
+    auto& a = zb.Add("docs/", "");
+    a.time = 0x6000;
+    a.date = 0x5821;
+    auto& b = zb.Add("docs/\xC3\xA9t\xC3\xA9.txt", std::string(1000, 'e'), 8);
+    b.flags = ZAFlagUtf8Name;
+    b.time = (13 << 11) | (45 << 5) | 15; // 13:45:30
+    b.date = ((2023 - 1980) << 9) | (7 << 5) | 4;
+    zb.Add("a.bin", "abc").flags = ZAFlagEncrypted;
+    const Result r = List(Write("setup.exe", zb.Build()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(lines, l);)
+        v.push_back(l);
+    ASSERT_EQ(v.size(), 7u);
+    EXPECT_EQ(v[2], "         0           0  Stored     00000000  2024-01-01 12:00:00  docs/");
+    const std::string crc = [] {
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", Crc32(std::string(1000, 'e')));
+        return std::string(buf);
+    }();
+    const std::string packed = std::to_string(Deflate(std::string(1000, 'e')).size());
+    EXPECT_EQ(v[3], "      1000" + std::string(12 - packed.size(), ' ') + packed + "  Deflate    " +
+                        crc + "  2023-07-04 13:45:30  docs/\xC3\xA9t\xC3\xA9.txt");
+    EXPECT_NE(v[4].find("Stored*"), std::string::npos) << v[4];
+    EXPECT_NE(v[6].find("3 entries"), std::string::npos) << v[6];
+    EXPECT_EQ(v[6].substr(0, 10), "      1003");
+}
+
+TEST_F(UnfurlList, FailuresPrintTheComponentsMessage) {
+    const UString missing = FromUtf8((dir_ / "missing.zip").string());
+    const Result r = List(missing);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "unfurl: File \"" + ToUtf8(missing) + "\" not found - Native error: 00012\n");
+    EXPECT_TRUE(r.out.empty());
+
+    const Result junk = List(Write("junk.exe", Bytes(3000, 'M')));
+    EXPECT_EQ(junk.code, 1);
+    EXPECT_EQ(junk.err, "unfurl: Invalid archive file. - Native error: 00035\n");
+
+    std::ostringstream out, err;
+    EXPECT_EQ(unfurl::RunList({}, out, err), 2);
+}

@@ -1,0 +1,202 @@
+// Downloads over the system's HTTP client against a loopback server of the
+// test's own that answers with exact bytes: only a 2xx status with the whole
+// announced body makes a file, and a failure leaves nothing behind.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/filesys.h"
+#include "platform/win32/download.h"
+
+using namespace qv;
+
+namespace {
+
+// Answers every connection with one canned response, then hangs up.
+class CannedServer {
+  public:
+    explicit CannedServer(std::string response) : response_(std::move(response)) {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listener_, 4);
+        int len = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CannedServer() {
+        closesocket(listener_); // ends accept()
+        thread_.join();
+        WSACleanup();
+    }
+    UString Url(const char* path) const {
+        return FromUtf8("http://127.0.0.1:" + std::to_string(port_) + path);
+    }
+    std::vector<std::string> requests;
+
+  private:
+    void Serve() {
+        for (;;) {
+            const SOCKET c = accept(listener_, nullptr, nullptr);
+            if (c == INVALID_SOCKET)
+                return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            requests.push_back(request);
+            send(c, response_.data(), static_cast<int>(response_.size()), 0);
+            shutdown(c, SD_BOTH);
+            closesocket(c);
+        }
+    }
+
+    std::string response_;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string Body() {
+    std::string b;
+    for (int i = 0; i < 200000; ++i)
+        b.push_back(static_cast<char>(i * 13 + 5));
+    return b;
+}
+
+std::string Response(const std::string& status, const std::string& headers,
+                     const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n" + body;
+}
+
+std::string Length(size_t n) {
+    return "Content-Length: " + std::to_string(n) + "\r\n";
+}
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        folder_ = FromWide(tmp) + u"qv_download_test\\";
+        ForceDirectories(folder_);
+        for (const auto& name : Files())
+            RemoveFile(folder_ + name);
+        target_ = folder_ + u"update_quorvane.exe";
+    }
+    std::vector<UString> Files() const {
+        std::vector<UString> names;
+        ListFolder(folder_, [&](const FoundEntry& e) { names.push_back(e.name); });
+        return names;
+    }
+    std::string Read(const UString& path) const {
+        std::string out;
+        const HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return "<missing>";
+        char buf[65536];
+        DWORD n = 0;
+        while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0)
+            out.append(buf, n);
+        CloseHandle(h);
+        return out;
+    }
+    void Write(const UString& path, const std::string& bytes) const {
+        const HANDLE h =
+            CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD n = 0;
+        WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+        CloseHandle(h);
+    }
+    UString folder_;
+    UString target_;
+};
+
+TEST_F(DownloadTest, CompleteBodyReplacesTheFileAndAsksCachesNotToAnswer) {
+    const std::string body = Body();
+    CannedServer server(Response("200 OK", Length(body.size()), body));
+    Write(target_, "old setup");
+    const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_);
+    ASSERT_TRUE(r.ok) << r.osError;
+    EXPECT_EQ(r.httpStatus, 200);
+    EXPECT_TRUE(Read(target_) == body);
+    EXPECT_EQ(Files(), std::vector<UString>{u"update_quorvane.exe"}); // no temporary left
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].rfind("GET /program.exe HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(server.requests[0].find("Cache-Control: no-cache"), std::string::npos);
+}
+
+TEST_F(DownloadTest, EveryLieIsAFailureThatLeavesNothingBehind) {
+    const std::string body = Body();
+    const std::string half = body.substr(0, body.size() / 2);
+    struct Case {
+        const char* name;
+        std::string response;
+        int status;
+    } const cases[] = {
+        {"404 with an error page", Response("404 Not Found", Length(9), "not found"), 404},
+        {"500", Response("500 Internal Server Error", Length(0), ""), 500},
+        {"no content", Response("204 No Content", "", ""), 204},
+        {"body cut short", Response("200 OK", Length(body.size()), half), 200},
+        {"chunked body cut short",
+         Response("200 OK", "Transfer-Encoding: chunked\r\n", "2000\r\n" + half.substr(0, 0x2000)),
+         200},
+        {"body ended by closing only", Response("200 OK", "", body), 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CannedServer server(c.response);
+            const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.httpStatus, c.status);
+            EXPECT_NE(r.osError, 0u);
+            EXPECT_TRUE(Files().empty());
+        }
+        // An existing file of that name is left as it was.
+        Write(target_, "old setup");
+        {
+            CannedServer server(c.response);
+            EXPECT_FALSE(DownloadToFile(server.Url("/program.exe"), target_).ok);
+        }
+        EXPECT_EQ(Read(target_), "old setup");
+        EXPECT_EQ(Files(), std::vector<UString>{u"update_quorvane.exe"});
+        RemoveFile(target_);
+    }
+}
+
+TEST_F(DownloadTest, NoServerOrNoHttpAddressFails) {
+    UString refused;
+    {
+        CannedServer server("");
+        refused = server.Url("/version.txt"); // the port is closed again below
+    }
+    for (const UString& url :
+         {refused, UString(u"ftp://127.0.0.1/version.txt"), UString(u"not an address")}) {
+        SCOPED_TRACE(ToUtf8(url));
+        const DownloadResult r = DownloadToFile(url, target_);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.httpStatus, 0);
+        EXPECT_TRUE(Files().empty());
+    }
+}
+
+} // namespace

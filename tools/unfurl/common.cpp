@@ -1,0 +1,60 @@
+// What the subcommands of unfurl share: opening, failures and formatting.
+#include <cstdio>
+
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+#include "tools/unfurl/commands.h"
+
+namespace qv::unfurl {
+
+std::unique_ptr<TZipArchiver> OpenForReading(const UString& path) {
+    auto arc = std::make_unique<TZipArchiver>(nullptr);
+    arc->SetFileName(path);
+    arc->OpenArchive(fmOpenRead | fmShareDenyNone);
+    return arc;
+}
+
+int ReportFailure(std::ostream& err, const std::exception& e) {
+    if (const auto* qe = dynamic_cast<const Exception*>(&e))
+        err << "unfurl: " << ToUtf8(qe->Message()) << "\n";
+    else
+        err << "unfurl: " << e.what() << "\n";
+    return 1;
+}
+
+std::string Utf8(const UString& s) {
+    return ToUtf8(s);
+}
+
+std::string DosDateTimeText(uint16_t date, uint16_t time) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
+                  (date >> 5) & 0x0Fu, date & 0x1Fu, time >> 11, (time >> 5) & 0x3Fu,
+                  (time & 0x1Fu) * 2);
+    return buf;
+}
+
+std::string MethodName(uint16_t method) {
+    switch (method) {
+    case 0:
+        return "Stored";
+    case 8:
+        return "Deflate";
+    case 9:
+        return "Deflate64";
+    case 12:
+        return "BZip2";
+    case 14:
+        return "LZMA";
+    case 93:
+        return "Zstd";
+    case 95:
+        return "XZ";
+    case 98:
+        return "PPMd";
+    default:
+        return "M" + std::to_string(method);
+    }
+}
+
+} // namespace qv::unfurl
