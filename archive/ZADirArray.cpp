@@ -118,7 +118,8 @@ int32_t TZAHashedStringList::Add(UString S) {
     const auto row = static_cast<int32_t>(FRows.size());
     FRows.push_back(std::move(S));
     if (FValueHash && FValueHashValid) {
-        FValueHash->Add(KeyOf(FRows.back()), row);
+        UString buf;
+        FValueHash->Add(KeyRef(FRows.back(), buf), row);
         // Chains would grow long: the next lookup builds a larger table.
         if (FRows.size() > 5ull * FValueHash->Size()) {
             FValueHash.reset();
@@ -164,8 +165,9 @@ void TZAHashedStringList::EnsureValueHash() const {
             static_cast<uint32_t>(std::max<size_t>(FRows.size(), 1000)));
     else
         FValueHash->Clear();
+    UString buf;
     for (size_t i = 0; i < FRows.size(); ++i)
-        FValueHash->Add(KeyOf(FRows[i]), static_cast<int32_t>(i));
+        FValueHash->Add(KeyRef(FRows[i], buf), static_cast<int32_t>(i));
     FValueHashValid = true;
 }
 
@@ -232,10 +234,11 @@ void TZADirArray::SetCount(int32_t Value) {
         for (int32_t r = FItemNamesList.Count() - 1; r >= Value; --r)
             FItemNamesList.Delete(r);
     // Items that become part of the directory are blank, whatever earlier
-    // use of the storage left in them.
-    for (int32_t i = ItemCount; i < Value; ++i)
+    // use of the storage left in them; storage never used is blank already.
+    for (int32_t i = ItemCount; i < std::min(Value, FUsedCount); ++i)
         FItems[static_cast<size_t>(i)] = TDirItem();
     ItemCount = Value;
+    FUsedCount = Value == 0 ? 0 : std::max(FUsedCount, Value);
 }
 
 TDirItem TZADirArray::GetItem(int32_t Index) const {

@@ -130,6 +130,7 @@ class TZADirArray {
     int32_t MaxAllocBy = 10000;
     int32_t FAllocItemCount = 0;
     int32_t ItemCount = 0;
+    int32_t FUsedCount = 0; // items below this may hold data from earlier use
 };
 
 } // namespace qv

@@ -3,6 +3,7 @@
 #include "archive/ZADirManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "archive/ZAByteCursor.h"
@@ -239,14 +240,18 @@ void TZADirManager::LoadDir() {
     // has nothing to switch to, and the directory is taken from this stream.
     const bool singleFile = spanning == smNone;
 
+    // The stored sizes and offsets are hostile until checked: one that
+    // places the directory before the stream start is caught below, and
+    // none may overflow on the way.
+    auto before = [](int64_t p, int64_t dirSize) { return dirSize < 0 ? -1 : p - dirSize; };
     int64_t dirStart;
     int32_t count;
     if (FZip64) {
-        dirStart =
-            singleFile ? P - Zip64CentralDirEnd.centralDirSize : Zip64CentralDirEnd.offsetStartDir;
+        dirStart = singleFile ? before(P, Zip64CentralDirEnd.centralDirSize)
+                              : Zip64CentralDirEnd.offsetStartDir;
         count = static_cast<int32_t>(static_cast<uint32_t>(Zip64CentralDirEnd.entriesCentralDir));
     } else {
-        dirStart = singleFile ? P - static_cast<int64_t>(CentralDirEnd.centralDirSize)
+        dirStart = singleFile ? before(P, CentralDirEnd.centralDirSize)
                               : static_cast<int64_t>(CentralDirEnd.offsetStartDir);
         count = CentralDirEnd.entriesCentralDir;
     }
@@ -424,7 +429,12 @@ void TZADirManager::ApplyStubOffset() {
             continue;
         // Corrected in 64 bits; an offset that no longer fits the 32-bit
         // field moves to the Zip64 value, the field keeping the sentinel.
-        const int64_t corrected = item->LocalHeaderOffset() + StubSize;
+        const int64_t stored = item->LocalHeaderOffset();
+        // A stored 64-bit offset beyond any stream points nowhere either
+        // way; it is left alone rather than overflowed.
+        if (stored < 0 || stored > INT64_MAX - StubSize)
+            continue;
+        const int64_t corrected = stored + StubSize;
         if (item->CentralDir.relOffsetLH == ZAZip64Sentinel32 || corrected >= ZAZip64Sentinel32) {
             item->CentralDir.relOffsetLH = ZAZip64Sentinel32;
             item->Zip64ExtInfo.relOffsetLH = corrected;

@@ -23,17 +23,20 @@ int32_t DosDateTimeOf(const TZAZipCentralDir& cd) {
 
 void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
                                         const UString& destDir) {
+    // Copies: the handlers below run application code.
     const TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
     const TZAZipCentralDir cd = item.CentralDir;
+    const UString storedName = item.Name;
+    const std::string comment = item.Comment;
     uint32_t fileAttr = cd.externalAttr;
 
     // A stored name that would leave the destination folder is refused before
     // the application sees it; a name its own handler returns is its choice.
-    ZACheckEntryName(item.Name, this);
+    ZACheckEntryName(storedName, this);
     UString name = fileName;
-    DoOnExtractFile(name, fileAttr, item.Comment);
+    DoOnExtractFile(name, fileAttr, comment);
     const TZATargetPath path =
-        ZAComposeTargetPath(destDir, name, cd.externalAttr, item.Name, FOptions.CreateDirs, this);
+        ZAComposeTargetPath(destDir, name, cd.externalAttr, storedName, FOptions.CreateDirs, this);
     if (path.FolderEntry)
         return;
     UString target = path.Target;

@@ -75,22 +75,20 @@ void TZABaseArchiver::TestFiles(const UString& fileMask, int32_t searchAttr,
 
 int32_t TZABaseArchiver::FileCount() {
     CheckActive();
+    struct RecurseRestore {
+        TZAOptions& options;
+        const bool saved;
+        ~RecurseRestore() { options.Recurse = saved; }
+    } const restore{FOptions, FOptions.Recurse};
+    FOptions.Recurse = true;
     // Folders are counted through a search with only the folder bit, so a
     // folder entry that is also hidden, system or a volume label is counted
     // as a file.
-    const bool recurse = FOptions.Recurse;
-    FOptions.Recurse = true;
     int32_t folders = 0;
-    try {
-        TZAArchiveItem F;
-        for (bool found = FindFirst(u"*.*", F, faDirectory, UString()); found; found = FindNext(F))
-            if ((F.ExternalFileAttributes & faDirectory) != 0)
-                ++folders;
-    } catch (...) {
-        FOptions.Recurse = recurse;
-        throw;
-    }
-    FOptions.Recurse = recurse;
+    TZAArchiveItem F;
+    for (bool found = FindFirst(u"*.*", F, faDirectory, UString()); found; found = FindNext(F))
+        if ((F.ExternalFileAttributes & faDirectory) != 0)
+            ++folders;
     return DMHandle->CDir.Count() - folders;
 }
 

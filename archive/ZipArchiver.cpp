@@ -205,6 +205,9 @@ void TZABaseArchiver::InternalOpen() {
             FOwnedStream = std::make_unique<TFileStream>(FFileName, fmCreate);
         FCompressedStream = FOwnedStream.get();
         DMHandle = std::make_unique<TZADirManager>(this, FCompressedStream, true, false);
+        // A new archive is a valid empty one from the start: copied out of
+        // memory or reopened before it is closed, it must load.
+        DMHandle->SaveEmptyDir();
     } else {
         FSpanningMode = smNone;
         FVolumeNumberInfo.Init();

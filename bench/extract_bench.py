@@ -28,6 +28,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -36,16 +37,26 @@ PAYLOAD_VERSION = "1"
 
 
 def run_measured(cmd, cwd=None):
-    """Runs cmd; returns (seconds, peak RSS in KiB). Fails loudly on error."""
-    start = time.perf_counter()
-    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, ru = os.wait4(p.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = p.stderr.read().decode(errors="replace")
-    p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("failed (%d): %s\n%s" % (os.waitstatus_to_exitcode(status), " ".join(cmd), err))
-    return elapsed, ru.ru_maxrss
+    """Runs cmd; returns (seconds, peak RSS in KiB). Fails loudly on error.
+
+    The peak comes from GNU time, which starts the command from its own small
+    process: a child forked from this (large) Python process would report
+    Python's peak as its own."""
+    fd, report = tempfile.mkstemp()
+    os.close(fd)
+    try:
+        start = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, cwd=cwd,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if p.returncode != 0:
+            sys.exit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd),
+                                               p.stderr.decode(errors="replace")))
+        with open(report) as f:
+            peak = int(f.read().split()[-1])
+    finally:
+        os.remove(report)
+    return elapsed, peak
 
 
 def fresh(path):
@@ -129,7 +140,9 @@ def versions():
         "bsdtar": first_line(["bsdtar", "--version"]),
         "python": "Python " + platform.python_version(),
         "zlib": zlib.ZLIB_RUNTIME_VERSION,
-        "zip": first_line(["zip", "-v"]).replace("This is ", ""),
+        "zip": next((l.strip() for l in subprocess.run(["zip", "-v"], stdout=subprocess.PIPE,
+                                                          text=True).stdout.splitlines()
+                     if l.startswith("This is Zip")), "?").replace("This is ", ""),
     }
 
 
@@ -153,7 +166,7 @@ def main():
     ap.add_argument("--unfurl", required=True)
     ap.add_argument("--bound", required=True)
     ap.add_argument("--work", default="/tmp/qv-extract-bench")
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--markdown")
     args = ap.parse_args()
     unfurl = os.path.abspath(args.unfurl)

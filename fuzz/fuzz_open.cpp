@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZipArchiver.h"
 #include "platform/exceptions.h"
@@ -35,6 +36,18 @@ uint64_t Walk(qv::TZADirManager& dm) {
     return sum;
 }
 
+// Decodes every loaded entry into a discarding stream, size and CRC-32
+// verified: damage may only end in the system's own errors.
+void TestEveryEntry(qv::TZipArchiver& arc) {
+    qv::TNullStream discard;
+    for (int32_t i = 0; i < arc.DirManager()->CDir.Count(); ++i) {
+        try {
+            arc.ExtractItemToStream(i, discard, 0, 0);
+        } catch (const qv::Exception&) {
+        }
+    }
+}
+
 void OpenAndWalk(const uint8_t* data, size_t size, bool openCorrupted) {
     qv::TMemoryStream ms;
     if (size > 0)
@@ -46,6 +59,7 @@ void OpenAndWalk(const uint8_t* data, size_t size, bool openCorrupted) {
         arc.OpenArchive(ms, false);
         volatile uint64_t sink = Walk(*arc.DirManager());
         (void)sink;
+        TestEveryEntry(arc);
         arc.CloseArchive();
     } catch (const qv::Exception&) {
         // The system's own errors (natives, stream read errors) are the

@@ -38,7 +38,7 @@ struct PyEntry {
     int64_t offset = 0;
 };
 
-const char* kListScript = R"(import sys, zipfile
+[[maybe_unused]] const char* kListScript = R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[2], 'w', encoding='utf-8') as out:
     for i in z.infolist():
         out.write('%s\t%d\t%d\t%d\t%d\n' % (i.filename, i.file_size, i.compress_size, i.CRC, i.header_offset))

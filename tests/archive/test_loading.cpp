@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "archive/ZADirManager.h"
@@ -299,12 +301,34 @@ TEST(Loading, CompressedTotalBeyondTheStream57) {
     EXPECT_EQ(OpenError(zb.Build(), true), 0) << "only checked with OpenCorruptedArchives off";
 }
 
-TEST(Loading, HostileCountsDoNotAllocate) {
+TEST(Loading, HostileZip64ValuesLeadToTheRebuild) {
+    // A count the stream cannot hold, and a directory size that would place
+    // the directory before the stream start (or overflow getting there).
+    const std::function<void(TZAZip64CentralDirEnd&)> patches[] = {
+        [](TZAZip64CentralDirEnd& z) { z.entriesCentralDir = 0x7FFFFFF0; },
+        [](TZAZip64CentralDirEnd& z) { z.centralDirSize = INT64_MIN + 332; },
+        [](TZAZip64CentralDirEnd& z) { z.centralDirSize = INT64_MAX; },
+    };
+    for (const auto& patch : patches) {
+        ZipBuilder zb = Sample();
+        zb.zip64 = true;
+        zb.patchZip64End = patch;
+        Opened o(zb.Build());
+        EXPECT_EQ(o.dir().Count(), 4) << "rebuilt from the local headers";
+    }
+    // A 64-bit local-header offset far beyond the stream, behind a stub.
     ZipBuilder zb = Sample();
-    zb.zip64 = true;
-    zb.patchZip64End = [](TZAZip64CentralDirEnd& z) { z.entriesCentralDir = 0x7FFFFFF0; };
-    Opened o(zb.Build());
-    EXPECT_EQ(o.dir().Count(), 4) << "the count cannot be right: rebuilt";
+    zb.stub = std::string(300, 'S');
+    zb.Entries()[3].zip64Offset = true;
+    zb.Entries()[3].patchCentral = [](TZAZipCentralDir& cd) { cd.relOffsetLH = 0xFFFFFFFF; };
+    Bytes bytes = zb.Build();
+    Opened plain(bytes);
+    ASSERT_EQ(plain.dir().Count(), 4);
+    TDirItem* last = plain.dir().GetItemPtr(3);
+    last->Zip64ExtInfo.relOffsetLH = INT64_MAX - 10;
+    plain.dm().StubSize = 300;
+    plain.dm().ApplyStubOffset();
+    EXPECT_EQ(last->Zip64ExtInfo.relOffsetLH, INT64_MAX - 10) << "left alone, not overflowed";
 }
 
 TEST(Loading, WrongCentralSignatureAndEncryption) {

@@ -5,6 +5,10 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
+#include "platform/text.h"
+#include "platform/win32/shell_link.h"
 #include "tests/support/win_dialogs.h"
 #include "tests/support/win_process.h"
 
@@ -81,5 +85,203 @@ TEST(InstallerEndToEnd, WithoutSettingsReportsAndChangesNothing) {
     EXPECT_FALSE(KeyHasValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", L"DisplayName"));
     EXPECT_EQ(GetFileAttributesW((SpecialFolder(FOLDERID_Desktop) + L"\\.lnk").c_str()),
               INVALID_FILE_ATTRIBUTES);
+    RemoveTree(dir);
+}
+
+namespace {
+
+std::wstring Payloads() {
+    return FromUnixPath(E2E_PAYLOADS) + L"\\";
+}
+
+std::wstring ProgramFolder() {
+    return SpecialFolder(FOLDERID_ProgramFiles) + L"\\QvE2EApp\\";
+}
+
+std::wstring StartMenuGroup() {
+    return SpecialFolder(FOLDERID_StartMenu) + L"\\Programs\\E2E App\\";
+}
+
+bool Exists(const std::wstring& p) {
+    return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Every file below Root, as paths relative to it.
+void ListFiles(const std::wstring& root, const std::wstring& rel, std::vector<std::wstring>& out) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((root + rel + L"*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring n = fd.cFileName;
+        if (n == L"." || n == L"..")
+            continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ListFiles(root, rel + n + L"\\", out);
+        else
+            out.push_back(rel + n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(out.begin(), out.end());
+}
+
+SYSTEMTIME LocalWriteTime(const std::wstring& path) {
+    SYSTEMTIME st{};
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return st;
+    FILETIME ft, local;
+    GetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    FileTimeToLocalFileTime(&ft, &local);
+    FileTimeToSystemTime(&local, &st);
+    return st;
+}
+
+std::wstring RegString(HKEY key, const wchar_t* name, DWORD& type) {
+    wchar_t buf[1024] = {};
+    DWORD size = sizeof buf;
+    type = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != 0)
+        return L"(missing)";
+    return buf;
+}
+
+DWORD RegNumber(HKEY key, const wchar_t* name, DWORD& type) {
+    DWORD v = 0, size = sizeof v;
+    type = 0;
+    RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+    return v;
+}
+
+// Runs an installer to its end; any box it shows fails the test with its text.
+void RunInstaller(const std::wstring& exe, const std::wstring& dir) {
+    RunningProcess p;
+    ASSERT_TRUE(p.Start(exe, L"", dir));
+    DWORD code = 99;
+    for (int i = 0; i < 240 && !p.Wait(500, code); ++i) {
+        FoundDialog box;
+        if (WaitForDialog(p.Pid(), 1, box)) {
+            ADD_FAILURE() << "unexpected box: " << std::string(box.text.begin(), box.text.end());
+            p.Kill();
+            return;
+        }
+    }
+    EXPECT_EQ(code, 0u);
+}
+
+void ExpectLink(const std::wstring& link, const std::wstring& target) {
+    SCOPED_TRACE(std::string(link.begin(), link.end()));
+    ASSERT_TRUE(Exists(link));
+    const qv::TShellLinkFields f = qv::LoadShellLink(qv::FromWide(link));
+    EXPECT_EQ(qv::ToWide(f.Path), target);
+    EXPECT_EQ(qv::ToWide(f.WorkingDirectory), target.substr(0, target.find_last_of(L'\\') + 1));
+    EXPECT_EQ(qv::ToWide(f.IconLocation), target);
+    EXPECT_EQ(f.IconIndex, 0);
+    EXPECT_TRUE(f.Arguments.empty());
+    // Wine reports 1 for every loaded link: the header holds the real value.
+    const auto bytes = ReadFileBytes(link);
+    ASSERT_GT(bytes.size(), 0x40u);
+    EXPECT_EQ(bytes[0], 0x4C);
+    EXPECT_EQ(bytes[0x3C] | bytes[0x3D] << 8 | bytes[0x3E] << 16 | bytes[0x3F] << 24, 0);
+}
+
+void ExpectInstalledLike(const std::wstring& payload, WORD day, WORD second) {
+    std::vector<std::wstring> expected, installed;
+    ListFiles(payload, L"", expected);
+    ListFiles(ProgramFolder(), L"", installed);
+    ASSERT_EQ(installed, expected);
+    for (const auto& rel : expected) {
+        SCOPED_TRACE(std::string(rel.begin(), rel.end()));
+        EXPECT_EQ(ReadFileBytes(ProgramFolder() + rel), ReadFileBytes(payload + rel));
+        const SYSTEMTIME t = LocalWriteTime(ProgramFolder() + rel);
+        EXPECT_EQ(t.wYear, 2021);
+        EXPECT_EQ(t.wMonth, 6);
+        EXPECT_EQ(t.wDay, day);
+        EXPECT_EQ(t.wHour, 12);
+        EXPECT_EQ(t.wMinute, 34);
+        EXPECT_EQ(t.wSecond, second);
+        const DWORD attr = GetFileAttributesW((ProgramFolder() + rel).c_str());
+        EXPECT_EQ((attr & FILE_ATTRIBUTE_READONLY) != 0, rel == L"lib\\readonly.txt");
+    }
+}
+
+} // namespace
+
+// The whole road twice: a first installation into Program Files with links
+// and registration, then a second run over it with read-only files in place,
+// the installed program running and both link flags off.
+TEST(InstallerEndToEnd, InstallsThenReinstallsOverARunningProgram) {
+    const std::wstring dir = MakeTempFolder(L"e2e_road");
+    const std::wstring desktopLink = SpecialFolder(FOLDERID_Desktop) + L"\\E2E App.lnk";
+    RemoveTree(ProgramFolder());
+    RemoveTree(StartMenuGroup());
+    DeleteFileW(desktopLink.c_str());
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2EApp",
+                    KEY_WOW64_64KEY, 0);
+    CreateDirectoryW((SpecialFolder(FOLDERID_RoamingAppData) + L"\\Quorvane").c_str(), nullptr);
+    CreateDirectoryW(StagingFolder().c_str(), nullptr);
+    WriteFileBytes(StagingFolder() + L"stale.png", {'x'});
+
+    // First run.
+    RunInstaller(MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"setup1.exe"), dir);
+    ExpectInstalledLike(Payloads() + L"run1\\", 11, 52);
+
+    std::vector<std::wstring> staged;
+    ListFiles(StagingFolder(), L"", staged);
+    // The masks match the file-name part in any folder: every text file and
+    // the settings copy in a sub-folder are staged too, with their folders.
+    EXPECT_EQ(staged, (std::vector<std::wstring>{L"art\\logo.png", L"extra\\ustawienia9687.qvn",
+                                                  L"lib\\readonly.txt", L"readme.txt",
+                                                  L"splash.bmp", L"ustawienia9687.qvn"}));
+
+    const std::wstring app = ProgramFolder() + L"app.exe";
+    CoInitialize(nullptr);
+    ExpectLink(desktopLink, app);
+    ExpectLink(StartMenuGroup() + L"E2E App.lnk", app);
+    ExpectLink(StartMenuGroup() + L"uninstall.lnk", ProgramFolder() + L"unins000.exe");
+
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2EApp", 0,
+                            KEY_READ | KEY_WOW64_64KEY, &key),
+              0);
+    DWORD type = 0;
+    EXPECT_EQ(RegString(key, L"DisplayName", type), L"QvE2EApp");
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(RegString(key, L"DisplayVersion", type), L"2.5");
+    EXPECT_EQ(RegString(key, L"InstallLocation", type), ProgramFolder());
+    EXPECT_EQ(RegString(key, L"UninstallString", type), L"\"" + ProgramFolder() + L"unins000.exe\"");
+    EXPECT_EQ(RegString(key, L"DisplayIcon", type), L"\"" + ProgramFolder() + L"unins000.exe\",0");
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(RegNumber(key, L"NoModify", type), 1u);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(RegNumber(key, L"NoRepair", type), 1u);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    RegCloseKey(key);
+
+    // Second run: every installed file read-only, the program running.
+    std::vector<std::wstring> installed;
+    ListFiles(ProgramFolder(), L"", installed);
+    for (const auto& rel : installed)
+        SetFileAttributesW((ProgramFolder() + rel).c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"QvE2EAppReady");
+    RunningProcess running;
+    ASSERT_TRUE(running.Start(app, L"window QvE2EAppReady", ProgramFolder()));
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    CloseHandle(ready);
+
+    RunInstaller(FromUnixPath(E2E_PAYLOADS) + L"\\setup2.exe", dir);
+    DWORD appCode = 99;
+    EXPECT_TRUE(running.Wait(0, appCode)) << "the installed program was not closed";
+    EXPECT_EQ(appCode, 0u) << "it should have closed on the request, not been terminated";
+    ExpectInstalledLike(Payloads() + L"run2\\", 12, 54);
+
+    EXPECT_FALSE(Exists(desktopLink));
+    EXPECT_FALSE(Exists(StartMenuGroup() + L"E2E App.lnk"));
+    EXPECT_FALSE(Exists(StartMenuGroup() + L"uninstall.lnk"));
+    EXPECT_TRUE(Exists(StartMenuGroup())) << "the Start-menu folder stays";
     RemoveTree(dir);
 }

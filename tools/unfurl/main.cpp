@@ -1,5 +1,7 @@
 // unfurl: the archive component on the command line.
 //   unfurl l ARCHIVE   list the entries
+//   unfurl t ARCHIVE   test the entries
+//   unfurl x ARCHIVE   extract the entries
 #include <cstring>
 #include <iostream>
 
@@ -17,6 +19,10 @@ struct Command {
 
 const Command kCommands[] = {
     {"l", &qv::unfurl::RunList, "unfurl l ARCHIVE                 list the entries"},
+    {"t", &qv::unfurl::RunTest, "unfurl t ARCHIVE [MASK...]       test the entries"},
+    {"x", &qv::unfurl::RunExtract,
+     "unfurl x ARCHIVE [-d DEST] [-n] [MASK...]\n"
+     "                                   extract (replacing files; -n keeps them)"},
 };
 
 int Usage() {
@@ -27,6 +33,7 @@ int Usage() {
 }
 
 int Dispatch(const Args& args) {
+    std::ios::sync_with_stdio(false);
     if (args.empty())
         return Usage();
     const std::string letter = qv::ToUtf8(args[0]);

@@ -1,0 +1,134 @@
+// `unfurl t` and `unfurl x`, driven through the command library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "tests/support/zip_builder.h"
+#include "tools/unfurl/commands.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipBuilder;
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+class UnfurlBatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("qv_unfurl_tx_" + std::to_string(rd()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    UString Archive(ZipBuilder& zb, const char* name = "setup.exe") {
+        test::WriteFile((dir_ / name).string(), zb.Build());
+        return U(name);
+    }
+    UString U(const std::string& rel) const { return FromUtf8((dir_ / rel).string()); }
+    std::string Read(const std::string& rel) const {
+        const test::Bytes b = test::ReadFile((dir_ / rel).string());
+        return std::string(b.begin(), b.end());
+    }
+    bool Exists(const std::string& rel) const { return fs::exists(dir_ / rel); }
+
+    static Result Call(int (*run)(const unfurl::Args&, std::ostream&, std::ostream&),
+                       const unfurl::Args& args) {
+        std::ostringstream out, err;
+        const int code = run(args, out, err);
+        return {code, out.str(), err.str()};
+    }
+
+    fs::path dir_;
+};
+
+ZipBuilder Sample() {
+    ZipBuilder zb;
+    zb.stub = "MZ" + std::string(3000, '\x90');
+    zb.Add("docs/", "").externalAttr = 0x10;
+    zb.Add("docs/readme.txt", "read me", 8);
+    zb.Add("docs/manual.html", std::string(20000, 'm'), 8);
+    zb.Add("app.exe", "binary");
+    return zb;
+}
+
+TEST_F(UnfurlBatch, ExtractsEverythingOrWhatTheMasksSelect) {
+    ZipBuilder zb = Sample();
+    const UString archive = Archive(zb);
+    Result r = Call(unfurl::RunExtract, {archive, u"-d", U("all")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "unfurl: 4 entries extracted\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("all/docs/readme.txt"), "read me");
+    EXPECT_EQ(Read("all/docs/manual.html"), std::string(20000, 'm'));
+    EXPECT_EQ(Read("all/app.exe"), "binary");
+
+    // Two masks selecting the same entry process it once.
+    r = Call(unfurl::RunExtract, {archive, u"*.txt", u"-d", U("some"), u"docs\\*"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "unfurl: 2 entries extracted\n");
+    EXPECT_TRUE(Exists("some/docs/readme.txt"));
+    EXPECT_TRUE(Exists("some/docs/manual.html"));
+    EXPECT_FALSE(Exists("some/app.exe"));
+}
+
+TEST_F(UnfurlBatch, ReplacesExistingFilesUnlessToldNot) {
+    ZipBuilder zb = Sample();
+    const UString archive = Archive(zb);
+    fs::create_directories(dir_ / "out");
+    test::WriteFile((dir_ / "out" / "app.exe").string(), {'o', 'l', 'd'});
+    ASSERT_EQ(Call(unfurl::RunExtract, {archive, u"-d", U("out"), u"-n", u"app.exe"}).code, 0);
+    EXPECT_EQ(Read("out/app.exe"), "old");
+    ASSERT_EQ(Call(unfurl::RunExtract, {archive, u"-d", U("out"), u"app.exe"}).code, 0);
+    EXPECT_EQ(Read("out/app.exe"), "binary");
+}
+
+TEST_F(UnfurlBatch, GoesOnPastFailedAndRefusedEntries) {
+    ZipBuilder zb = Sample();
+    zb.Add("bad.bin", "damaged").patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+    zb.Add("../escape.txt", "out of bounds");
+    zb.Add("last.txt", "still extracted");
+    const UString archive = Archive(zb);
+
+    Result r = Call(unfurl::RunExtract, {archive, u"-d", U("out")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "unfurl: 5 entries extracted, 2 failed\n");
+    EXPECT_EQ(r.err, "unfurl: bad.bin: Invalid size or check sum of file or unsupported "
+                     "compression format - Native error: 00008\n"
+                     "unfurl: ..\\escape.txt: Entry \"../escape.txt\" lies outside the "
+                     "destination folder - Native error: 00068\n");
+    EXPECT_FALSE(Exists("out/bad.bin"));
+    EXPECT_FALSE(Exists("escape.txt"));
+    EXPECT_EQ(Read("out/last.txt"), "still extracted");
+
+    r = Call(unfurl::RunTest, {archive});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "unfurl: 1 of 7 entries failed the test\n");
+    EXPECT_EQ(r.err, "unfurl: bad.bin: Invalid size or check sum of file or unsupported "
+                     "compression format - Native error: 00008\n");
+    r = Call(unfurl::RunTest, {archive, u"docs\\*", u"*.exe"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "unfurl: 3 entries tested, no errors\n");
+}
+
+TEST_F(UnfurlBatch, UsageAndArchiveErrors) {
+    EXPECT_EQ(Call(unfurl::RunTest, {}).code, 2);
+    EXPECT_EQ(Call(unfurl::RunExtract, {}).code, 2);
+    EXPECT_EQ(Call(unfurl::RunExtract, {U("a.zip"), u"-q"}).code, 2);
+    EXPECT_EQ(Call(unfurl::RunExtract, {U("a.zip"), u"-d"}).code, 2);
+    const Result r = Call(unfurl::RunTest, {U("missing.zip")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "unfurl: File \"" + ToUtf8(U("missing.zip")) +
+                         "\" not found - Native error: 00012\n");
+}
+
+} // namespace
+} // namespace qv
