@@ -66,8 +66,6 @@ class TZADirManager {
     // The rebuild from local headers (ZARebuild.cpp).
     void RebuildDirectory();
     void ScanLocalHeaders();
-    int64_t FindNextLocalHeader(int64_t F);
-    bool FindDataDescriptor(int64_t F, TZADataDescriptor& D);
 
     TStream* FCompressedStream;
     bool FCreate;

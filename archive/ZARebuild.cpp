@@ -65,6 +65,29 @@ class TSignatureScanner {
     int64_t FLen = 0;
 };
 
+// The next local header at or after F that has its 30 fixed bytes before
+// the end of the stream, or -1.
+int64_t FindNextLocalHeader(TSignatureScanner& headers, TStream& s, int64_t F) {
+    const int64_t H = headers.Find(F);
+    if (H < 0 || s.Size() - H < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
+        return -1;
+    return H;
+}
+
+// The first data descriptor after the local header at F (wherever it lies,
+// also inside compressed data), when all its 16 bytes are there.
+bool FindDataDescriptor(TSignatureScanner& descriptors, TStream& s, int64_t F,
+                        TZADataDescriptor& D) {
+    const int64_t at = descriptors.Find(F);
+    if (at < 0 || s.Size() - at < static_cast<int64_t>(TZADataDescriptor::StoredSize))
+        return false;
+    const int64_t pos = s.Position();
+    s.SetPosition(at);
+    D = ZAReadRecord<TZADataDescriptor>(s);
+    s.SetPosition(pos);
+    return true;
+}
+
 } // namespace
 
 void TZADirManager::RebuildDirectory() {
@@ -76,41 +99,12 @@ void TZADirManager::RebuildDirectory() {
     StubSize = 0;
 }
 
-int64_t TZADirManager::FindNextLocalHeader(int64_t F) {
-    TSignatureScanner scanner(*FCompressedStream, ZALocalFileHeaderSignature);
-    const int64_t H = scanner.Find(F);
-    if (H < 0 ||
-        FCompressedStream->Size() - H < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
-        return -1;
-    return H;
-}
-
-bool TZADirManager::FindDataDescriptor(int64_t F, TZADataDescriptor& D) {
-    TSignatureScanner scanner(*FCompressedStream, ZADataDescriptorSignature);
-    const int64_t at = scanner.Find(F);
-    if (at < 0 ||
-        FCompressedStream->Size() - at < static_cast<int64_t>(TZADataDescriptor::StoredSize))
-        return false;
-    const int64_t pos = FCompressedStream->Position();
-    FCompressedStream->SetPosition(at);
-    D = ZAReadRecord<TZADataDescriptor>(*FCompressedStream);
-    FCompressedStream->SetPosition(pos);
-    return true;
-}
-
 void TZADirManager::ScanLocalHeaders() {
     TStream& s = *FCompressedStream;
     const int64_t size = s.Size();
     TSignatureScanner headers(s, ZALocalFileHeaderSignature);
     TSignatureScanner descriptors(s, ZADataDescriptorSignature);
-    auto nextHeader = [&](int64_t from) -> int64_t {
-        const int64_t H = headers.Find(from);
-        if (H < 0 || size - H < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
-            return -1;
-        return H;
-    };
-
-    int64_t H = nextHeader(0);
+    int64_t H = FindNextLocalHeader(headers, s, 0);
     if (H < 0)
         throw EZAException(35, nullptr);
 
@@ -118,7 +112,7 @@ void TZADirManager::ScanLocalHeaders() {
     TZAEntryDecodeContext ctx = DecodeContext();
     ctx.endSignature = ZALoadLE32(FEndBuffer);
 
-    for (; H >= 0; H = nextHeader(H + 4)) {
+    for (; H >= 0; H = FindNextLocalHeader(headers, s, H + 4)) {
         s.SetPosition(H);
         const auto lh = ZAReadRecord<TZALocalFileHeader>(s);
         if (static_cast<int64_t>(lh.compSize) >= size || lh.extraLength > MaxLocalExtraLength)
@@ -177,10 +171,8 @@ void TZADirManager::ScanLocalHeaders() {
             item->Zip64ExtInfo.relOffsetLH = H;
         }
         if ((lh.genPurposeFlag & ZAFlagDataDescriptor) != 0) {
-            const int64_t at = descriptors.Find(H);
-            if (at >= 0 && size - at >= static_cast<int64_t>(TZADataDescriptor::StoredSize)) {
-                s.SetPosition(at);
-                const auto d = ZAReadRecord<TZADataDescriptor>(s);
+            TZADataDescriptor d;
+            if (FindDataDescriptor(descriptors, s, H, d)) {
                 item->CentralDir.crc32 = d.crc32;
                 item->CentralDir.compSize = d.compSize;
                 item->CentralDir.unCompSize = d.unCompSize;
