@@ -98,6 +98,8 @@ class TWorkLease {
 // one read with its header.
 constexpr int64_t ZAPrefetchSlack = 64;
 
+// No archive stream reaches this far: a local-header offset beyond it is
+// damage, and keeping offsets below it keeps their sums from overflowing.
 constexpr int64_t ZAMaxStreamOffset = int64_t{1} << 60;
 
 // Bytes that follow the end of a deflate stream inside the entry's data are
@@ -116,6 +118,20 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
     if (FCompressedStream == nullptr)
         throw EZAException(13, this);
     TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
+    // The entry's volume and the last one are recorded as current; a
+    // single-file archive reads them all from its one stream.
+    const TZADirManager& dm = *DMHandle;
+    const uint16_t disk = item.CentralDir.diskNumberStart;
+    FVolumeNumberInfo.SetLastVolumeNumber(
+        dm.CentralDirEnd.diskNumber != ZAZip64Sentinel16
+            ? dm.CentralDirEnd.diskNumber
+            : (dm.IsZip64()
+                   ? static_cast<int32_t>(dm.Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
+                   : 0));
+    FVolumeNumberInfo.SetVolumeNumber(
+        disk != ZAZip64Sentinel16
+            ? disk
+            : (dm.IsZip64() ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0));
     FCompressedStream->SetPosition(item.LocalHeaderOffset());
     const bool ok = ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
     if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)

@@ -190,6 +190,10 @@ bool TZABaseArchiver::ItemMatchesMasks(int32_t index, const TZAArchiveItem& F) {
 }
 
 bool TZABaseArchiver::InternalFind(TZAArchiveItem& F) {
+    // Searching a closed component finds nothing (rather than reading a
+    // directory that is not there).
+    if (!DMHandle)
+        return false;
     const TZADirArray& dir = DMHandle->CDir;
     TInternalSearchRec& h = F.Handle;
     const std::u16string_view mask = FindMaskOf(h);
@@ -264,6 +268,8 @@ void TZABaseArchiver::TagFilesByProperties() {
 }
 
 bool TZABaseArchiver::FindItemIndex(const UString& fileName, int32_t& itemNo) {
+    if (!DMHandle)
+        return false;
     if (DMHandle->CDir.FileExists(fileName, itemNo))
         return true;
     TZAArchiveItem F;

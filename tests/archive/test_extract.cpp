@@ -319,6 +319,12 @@ TEST(Selection, SearchRecordAndPropertyBasedSearch) {
     }
     b.arc.SetFileMasks({});
     EXPECT_FALSE(b.arc.FindFirst(F));
+
+    // A closed component has nothing to find.
+    TestArchiver closed;
+    int32_t i = 0;
+    EXPECT_FALSE(closed.FindFirst(u"*.*", F, 10431, u""));
+    EXPECT_FALSE(closed.FindItemIndex(u"a.txt", i));
 }
 
 TEST(Selection, FileCountAndItemIndex) {
