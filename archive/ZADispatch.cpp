@@ -39,15 +39,16 @@ void TZABaseArchiver::DoOnCopyTempFileProgress(double progress, TZAProgressPhase
         cancel = false;
 }
 
-void TZABaseArchiver::DoOnConfirmOverwrite(const TZAString& sourceFileName,
-                                           TZAString& destFileName, bool& confirm) {
+void TZABaseArchiver::DoOnConfirmOverwrite(const TZAString& sourceFileName, TZAString& destFileName,
+                                           bool& confirm) {
     if (OnConfirmOverwrite) {
         confirm = false;
         OnConfirmOverwrite(this, sourceFileName, destFileName, confirm);
         return;
     }
-    const int r = MessageDlg(Format(u"Overwrite file \"%s\" with \"%s\"", {destFileName, sourceFileName}),
-                             mtConfirmation, {mbYes, mbNo, mbNoToAll, mbYesToAll});
+    const int r =
+        MessageDlg(Format(u"Overwrite file \"%s\" with \"%s\"", {destFileName, sourceFileName}),
+                   mtConfirmation, {mbYes, mbNo, mbNoToAll, mbYesToAll});
     switch (r) {
     case mrYes:
         confirm = true;

@@ -85,15 +85,14 @@ EZAException::EZAException(int32_t nativeErr, UString message)
     : Exception(std::move(message)), ErrorCode(CodeOf(nativeErr)), NativeError(nativeErr) {}
 
 EZAException::EZAException(int32_t nativeErr, const TZABaseArchiver* component)
-    : EZAException(nativeErr,
-                   Compose(nativeErr, nullptr, component != nullptr ? component->Name : UString())) {}
+    : EZAException(nativeErr, Compose(nativeErr, nullptr,
+                                      component != nullptr ? component->Name : UString())) {}
 
 EZAException::EZAException(int32_t nativeErr, std::initializer_list<FormatArg> args,
                            const TZABaseArchiver* component)
     : EZAException(nativeErr, [&] {
           const UString formatted = Format(ZAErrorMessages[CodeOf(nativeErr)], args);
-          return Compose(nativeErr, &formatted,
-                         component != nullptr ? component->Name : UString());
+          return Compose(nativeErr, &formatted, component != nullptr ? component->Name : UString());
       }()) {}
 
 } // namespace qv

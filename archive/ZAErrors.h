@@ -23,7 +23,7 @@ extern const std::array<TZANativeError, 69> ZANativeErrors;
 extern const std::array<const char16_t*, 42> ZAErrorMessages;
 
 class EZAException : public Exception {
-public:
+  public:
     EZAException(int32_t nativeErr, const TZABaseArchiver* component);
     EZAException(int32_t nativeErr, std::initializer_list<FormatArg> args,
                  const TZABaseArchiver* component);
@@ -36,7 +36,7 @@ public:
     // The complete message as the constructors compose it.
     static UString Compose(int32_t nativeErr, const UString* formatted, const UString& name);
 
-private:
+  private:
     EZAException(int32_t nativeErr, UString message);
 };
 

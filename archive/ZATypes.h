@@ -71,7 +71,7 @@ struct TZAOptions {
 };
 
 class TZASpanningOptions {
-public:
+  public:
     bool AdvancedNaming = false;
     int64_t FirstVolumeSize = 0;
     TZAVolumeSize VolumeSize = vsAutoDetect;
@@ -82,16 +82,16 @@ public:
     // Size in bytes of a volume (-1: detect from the medium).
     int64_t GetVolumeSize(int32_t volumeNumber) const;
 
-private:
+  private:
     int64_t FCustomVolumeSize = 0;
     bool FSaveDirToFirstVolume = false;
     friend class TZABaseArchiver;
 };
 
 // Event types: the first parameter is always the component.
-using TZAFileProgressEvent =
-    std::function<void(TZABaseArchiver* Sender, const TZAString& FileName, double Progress,
-                       TZAProcessOperation Operation, TZAProgressPhase ProgressPhase, bool& Cancel)>;
+using TZAFileProgressEvent = std::function<void(TZABaseArchiver* Sender, const TZAString& FileName,
+                                                double Progress, TZAProcessOperation Operation,
+                                                TZAProgressPhase ProgressPhase, bool& Cancel)>;
 using TZAProgressEvent =
     std::function<void(TZABaseArchiver* Sender, double Progress, TZAProcessOperation Operation,
                        TZAProgressPhase ProgressPhase, bool& Cancel)>;
@@ -117,9 +117,9 @@ using TZAOnRequestLastVolumeEvent = TZAOnRequestFirstVolumeEvent;
 using TZAOnRequestMiddleVolumeEvent = TZAOnRequestBlankVolumeEvent;
 using TZAOnDiskFullEvent = std::function<void(TZABaseArchiver* Sender, int32_t VolumeNumber,
                                               const TZAString& VolumeFileName, bool& Cancel)>;
-using TZAOnProcessVolumeFailureEvent = std::function<void(
-    TZABaseArchiver* Sender, TZAProcessOperation Operation, int32_t VolumeNumber,
-    const TZAString& VolumeFileName, TZAAction& Action)>;
+using TZAOnProcessVolumeFailureEvent =
+    std::function<void(TZABaseArchiver* Sender, TZAProcessOperation Operation, int32_t VolumeNumber,
+                       const TZAString& VolumeFileName, TZAAction& Action)>;
 using TZAOnStoreFileEvent =
     std::function<void(TZABaseArchiver* Sender, TZAString& FileName, int32_t& FileAttr,
                        std::string& Comment, const TZAString& OriginalFileName)>;

@@ -7,7 +7,7 @@ namespace qv {
 enum TZAVolumeNumberKind : uint8_t { vnkFirst, vnkLast, vnkCustom, vnkUnknown };
 
 class TZAVolumeNumberInfo {
-public:
+  public:
     TZAVolumeNumberInfo() { Init(); }
     void Init() {
         FVolumeKind = vnkUnknown;
@@ -23,7 +23,8 @@ public:
         }
     }
     bool LastVolume() const {
-        return FLastVolumeNumber == -1 ? FVolumeKind == vnkLast : FVolumeNumber == FLastVolumeNumber;
+        return FLastVolumeNumber == -1 ? FVolumeKind == vnkLast
+                                       : FVolumeNumber == FLastVolumeNumber;
     }
     void SetLastVolume(bool v) {
         if (v) {
@@ -40,7 +41,7 @@ public:
     void SetLastVolumeNumber(int32_t v) { FLastVolumeNumber = v; }
     TZAVolumeNumberKind VolumeKind() const { return FVolumeKind; }
 
-private:
+  private:
     TZAVolumeNumberKind FVolumeKind;
     int32_t FVolumeNumber;
     int32_t FLastVolumeNumber;

@@ -25,7 +25,7 @@ struct TZAExtractWork;
 extern std::recursive_mutex ArchiverLock;
 
 class TZABaseArchiver : public TComponent {
-public:
+  public:
     explicit TZABaseArchiver(TComponent* owner);
     ~TZABaseArchiver() override;
 
@@ -68,8 +68,8 @@ public:
     bool Active() const { return FActive; }
     void SetActive(bool v);
     bool Exists() const;
-    int64_t Size() const;       // native 13 when closed
-    int32_t FileCount();        // native 13 when closed
+    int64_t Size() const; // native 13 when closed
+    int32_t FileCount();  // native 13 when closed
     bool InUpdate() const { return FUpdateCount > 0; }
     std::string Comment() const;
     bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
@@ -149,7 +149,7 @@ public:
     // captured the first time it is needed (ZAPaths.cpp).
     UString BaseFolder();
 
-protected:
+  protected:
     void InternalOpen();
     // Opens FileName as a file stream with FileOpenMode and a directory
     // manager over it; true when an end-of-central-directory record exists.
@@ -228,7 +228,7 @@ protected:
 };
 
 class TZipArchiver : public TZABaseArchiver {
-public:
+  public:
     explicit TZipArchiver(TComponent* owner);
     ~TZipArchiver() override;
 

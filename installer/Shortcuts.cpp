@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kShowCommand = 0;
 
 void LinkTo(const UString& linkFile, const UString& target) {
-    CreateShortCut(linkFile, target, UString(), FolderPartOf(target), kShowCommand, target, 0);
+    CreateShortCut(linkFile, target, UString(), ExtractFilePath(target), kShowCommand, target, 0);
 }
 
 void RemoveIfPresent(const UString& file) {
@@ -49,13 +49,6 @@ void StartMenuLinks() {
 }
 
 } // namespace
-
-UString FolderPartOf(const UString& path) {
-    size_t i = path.size();
-    while (i > 0 && path[i - 1] != u'\\' && path[i - 1] != u':')
-        --i;
-    return path.substr(0, i);
-}
 
 void SkrotyClick() {
     if (!InstallSettingsPresent())

@@ -35,7 +35,4 @@ void CreateShortCut(const UString& ShortCut, const UString& Application, const U
 // cannot be opened or created, ERegistryException when a value cannot be set.
 void dodaj_do_rejestru();
 
-// The path up to and including its last "\" or ":".
-UString FolderPartOf(const UString& path);
-
 } // namespace qv

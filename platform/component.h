@@ -6,7 +6,7 @@
 namespace qv {
 
 class TComponent {
-public:
+  public:
     explicit TComponent(TComponent* owner) : Owner(owner) {}
     virtual ~TComponent() = default;
     TComponent(const TComponent&) = delete;

@@ -60,7 +60,7 @@ struct PasswordRequest {
 };
 
 class IDialogs {
-public:
+  public:
     virtual ~IDialogs() = default;
     // Shows a message dialog and returns the modal result of the button chosen.
     virtual int MessageDlg(const DialogRequest& request) = 0;
@@ -79,12 +79,12 @@ int MessageDlg(const UString& text, TMsgDlgType type, const TMsgDlgButtons& butt
 
 // Answers from a script, recording every request: for tests.
 class ScriptedDialogs : public IDialogs {
-public:
-    std::deque<int> answers;              // modal results, consumed in order
-    std::deque<std::string> passwords;    // consumed in order; empty means cancel
-    std::vector<DialogRequest> shown;     // everything MessageDlg was asked
-    std::vector<PasswordRequest> asked;   // everything InputPassword was asked
-    int fallback = mrCancel;              // when the script has run out
+  public:
+    std::deque<int> answers;            // modal results, consumed in order
+    std::deque<std::string> passwords;  // consumed in order; empty means cancel
+    std::vector<DialogRequest> shown;   // everything MessageDlg was asked
+    std::vector<PasswordRequest> asked; // everything InputPassword was asked
+    int fallback = mrCancel;            // when the script has run out
 
     int MessageDlg(const DialogRequest& request) override;
     bool InputPassword(const PasswordRequest& request, std::string& password) override;
@@ -92,7 +92,7 @@ public:
 
 // Installs a dialog service for the lifetime of a scope.
 class ScopedDialogs {
-public:
+  public:
     explicit ScopedDialogs(IDialogs& d) { SetDialogs(&d); }
     ~ScopedDialogs() { SetDialogs(nullptr); }
     ScopedDialogs(const ScopedDialogs&) = delete;

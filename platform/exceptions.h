@@ -9,57 +9,57 @@
 namespace qv {
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(UString message);
     const UString& Message() const { return message_; }
     const char* what() const noexcept override { return utf8_.c_str(); }
 
-private:
+  private:
     UString message_;
     std::string utf8_;
 };
 
 // "System Error.  Code: %d.\r\n%s%s", or "A call to an OS function failed" for 0.
 class EOSError : public Exception {
-public:
+  public:
     explicit EOSError(uint32_t code);
     uint32_t ErrorCode;
 };
 
 // "Cannot open file "%s". %s" with the system's reason.
 class EFOpenError : public Exception {
-public:
+  public:
     EFOpenError(const UString& fileName, uint32_t osCode);
 };
 
 // "Cannot create file "%s". %s" with the system's reason.
 class EFCreateError : public Exception {
-public:
+  public:
     EFCreateError(const UString& fileName, uint32_t osCode);
 };
 
 // "Stream read error": an exact read met the end of the stream or failed.
 class EReadError : public Exception {
-public:
+  public:
     EReadError();
 };
 
 // "Stream write error": an exact write stored fewer bytes than asked.
 class EWriteError : public Exception {
-public:
+  public:
     EWriteError();
 };
 
 // Input/output error with its message and code, e.g. "Unable to create directory".
 class EInOutError : public Exception {
-public:
+  public:
     EInOutError(UString message, int code = 0);
     int ErrorCode;
 };
 
 // Registry access failures, e.g. "Failed to set data for '%s'".
 class ERegistryException : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 

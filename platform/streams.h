@@ -12,7 +12,7 @@ namespace qv {
 enum class SeekOrigin { Begin, Current, End };
 
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     // Plain reads and writes: return the count actually transferred.
     virtual int64_t Read(void* buffer, int64_t count) = 0;
@@ -43,7 +43,7 @@ constexpr uint16_t fmShareDenyNone = 0x0040;
 constexpr uint16_t fmCreate = 0xFF00;
 
 class TFileStream : public TStream {
-public:
+  public:
     // Raises EFOpenError (or EFCreateError for fmCreate) with the system's reason.
     TFileStream(const UString& fileName, uint16_t mode);
     ~TFileStream() override;
@@ -62,13 +62,13 @@ public:
     // Sets the last-write time (local MS-DOS date/time in the high/low words).
     bool SetDosDateTime(uint32_t dosDateTime);
 
-private:
+  private:
     UString fileName_;
     intptr_t handle_;
 };
 
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -81,7 +81,7 @@ public:
     uint8_t* Memory() { return data_.data(); }
     std::vector<uint8_t>& Data() { return data_; }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     int64_t pos_ = 0;
 };

@@ -13,7 +13,7 @@ using UString = std::u16string;
 
 // One argument of Format: text or a 32/64-bit integer.
 class FormatArg {
-public:
+  public:
     FormatArg(std::u16string_view s) : value_(UString(s)) {}
     FormatArg(const UString& s) : value_(s) {}
     FormatArg(const char16_t* s) : value_(UString(s)) {}
@@ -26,7 +26,7 @@ public:
     const UString& Text() const { return std::get<UString>(value_); }
     int64_t Integer() const { return std::get<int64_t>(value_); }
 
-private:
+  private:
     std::variant<UString, int64_t> value_;
 };
 

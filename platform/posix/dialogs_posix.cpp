@@ -8,7 +8,7 @@ namespace qv {
 
 namespace {
 class ConservativeDialogs : public IDialogs {
-public:
+  public:
     int MessageDlg(const DialogRequest& r) override {
         int result = r.buttons.empty() ? mrOk : ButtonResult(r.buttons.front());
         for (TMsgDlgBtn pick : {mbAbort, mbNo, mbCancel}) {

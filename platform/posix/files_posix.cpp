@@ -28,7 +28,8 @@ std::string Native(const UString& s) {
 }
 } // namespace
 
-TFileStream::TFileStream(const UString& fileName, uint16_t mode) : fileName_(fileName), handle_(-1) {
+TFileStream::TFileStream(const UString& fileName, uint16_t mode)
+    : fileName_(fileName), handle_(-1) {
     int flags = 0;
     if (mode == fmCreate) {
         flags = O_RDWR | O_CREAT | O_TRUNC;
@@ -63,7 +64,8 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     int64_t done = 0;
     auto* p = static_cast<char*>(buffer);
     while (done < count) {
-        const ssize_t n = ::read(static_cast<int>(handle_), p + done, static_cast<size_t>(count - done));
+        const ssize_t n =
+            ::read(static_cast<int>(handle_), p + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -77,7 +79,8 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     int64_t done = 0;
     const auto* p = static_cast<const char*>(buffer);
     while (done < count) {
-        const ssize_t n = ::write(static_cast<int>(handle_), p + done, static_cast<size_t>(count - done));
+        const ssize_t n =
+            ::write(static_cast<int>(handle_), p + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -88,7 +91,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
-    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
+                       : origin == SeekOrigin::Current ? SEEK_CUR
+                                                       : SEEK_END;
     return ::lseek(static_cast<int>(handle_), offset, whence);
 }
 
@@ -186,8 +191,8 @@ int32_t FileAge(const UString& path) {
     std::tm tm{};
     if (::localtime_r(&st.st_mtime, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 207)
         return -1;
-    const uint32_t date = static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) |
-                                                tm.tm_mday);
+    const uint32_t date =
+        static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     const uint32_t time =
         static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     return static_cast<int32_t>((date << 16) | time);

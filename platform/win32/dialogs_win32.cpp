@@ -118,7 +118,7 @@ int ShowTaskDialog(const DialogRequest& r, const std::wstring& caption) {
 }
 
 class Win32Dialogs : public IDialogs {
-public:
+  public:
     int MessageDlg(const DialogRequest& r) override {
         const std::wstring caption = ToWide(r.caption.empty() ? ApplicationTitle() : r.caption);
         const std::wstring text = ToWide(r.text);

@@ -8,28 +8,13 @@
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
+#include "tests/support/temp_dir.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
+using testsupport::TempDir;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("qv_component_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
-                 std::to_string(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    UString File(const char* name) const { return FromUtf8((path_ / name).string()); }
-    fs::path Path(const char* name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-    static inline int counter_ = 0;
-};
 
 std::vector<uint8_t> ReadAll(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -38,14 +23,14 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
 
 void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 const std::vector<uint8_t> kEmptyZip = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
                                         0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0};
 
-template <typename F>
-UString MessageOf(F&& f) {
+template <typename F> UString MessageOf(F&& f) {
     try {
         f();
     } catch (const Exception& e) {
@@ -111,14 +96,16 @@ TEST(Component, CoupledSettersAndGuards) {
     EXPECT_EQ(arc.CompressionMode(), 0);
     EXPECT_EQ(arc.CompressionMethod(), 0);
     const std::pair<int, TZACompressionLevel> modes[] = {
-        {0, clNone}, {1, clFastest}, {3, clFastest}, {4, clNormal}, {6, clNormal}, {7, clMax}, {9, clMax}};
+        {0, clNone},   {1, clFastest}, {3, clFastest}, {4, clNormal},
+        {6, clNormal}, {7, clMax},     {9, clMax}};
     for (auto [mode, level] : modes) {
         arc.SetCompressionMode(static_cast<uint8_t>(mode));
         EXPECT_EQ(arc.CompressionLevel(), level) << mode;
         EXPECT_EQ(arc.CompressionMethod(), mode > 0 ? 8 : 0);
     }
-    EXPECT_EQ(MessageOf([&] { arc.SetCompressionMode(10); }),
-              u"Archiver: Invalid compression mode. Mode must be in [0-9] range - Native error: 00005");
+    EXPECT_EQ(
+        MessageOf([&] { arc.SetCompressionMode(10); }),
+        u"Archiver: Invalid compression mode. Mode must be in [0-9] range - Native error: 00005");
     EXPECT_EQ(arc.CompressionMode(), 9);
 
     arc.SetCurrentVersion(u"1.0");
@@ -151,18 +138,19 @@ TEST(Component, OperationsOnAClosedComponent) {
 }
 
 TEST(Component, OpeningAMissingFileNamesIt) {
-    TempDir dir;
+    TempDir dir("component");
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";
     arc.SetFileName(dir.File("missing.zip"));
-    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
-              u"Archiver: File \"" + dir.File("missing.zip") + u"\" not found - Native error: 00012");
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }), u"Archiver: File \"" +
+                                                           dir.File("missing.zip") +
+                                                           u"\" not found - Native error: 00012");
     EXPECT_FALSE(arc.Active());
     EXPECT_FALSE(fs::exists(dir.Path("missing.zip")));
 }
 
 TEST(Component, OpenAndCloseReadOnlyWritesNothing) {
-    TempDir dir;
+    TempDir dir("component");
     std::vector<uint8_t> bytes(1000, 0x90); // a "stub" in front of an empty archive
     bytes.insert(bytes.end(), kEmptyZip.begin(), kEmptyZip.end());
     WriteAll(dir.Path("setup.exe"), bytes);
@@ -186,7 +174,7 @@ TEST(Component, OpenAndCloseReadOnlyWritesNothing) {
 }
 
 TEST(Component, OpenWithoutArgumentsFallsBackToReadOnly) {
-    TempDir dir;
+    TempDir dir("component");
     WriteAll(dir.Path("a.zip"), kEmptyZip);
     TZipArchiver arc(nullptr);
     arc.SetFileName(dir.File("a.zip"));
@@ -199,7 +187,7 @@ TEST(Component, OpenWithoutArgumentsFallsBackToReadOnly) {
 }
 
 TEST(Component, NoEndRecordWithoutToleranceIsDamaged) {
-    TempDir dir;
+    TempDir dir("component");
     WriteAll(dir.Path("junk.zip"), std::vector<uint8_t>(500, 0x41));
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";
@@ -212,7 +200,7 @@ TEST(Component, NoEndRecordWithoutToleranceIsDamaged) {
 }
 
 TEST(Component, CreatingMakesAnEmptyArchive) {
-    TempDir dir;
+    TempDir dir("component");
     {
         TZipArchiver arc(nullptr);
         arc.SetFileName(dir.File("new.zip"));
@@ -235,13 +223,13 @@ TEST(Component, CreatingMakesAnEmptyArchive) {
 }
 
 TEST(Component, InMemoryArchives) {
-    TempDir dir;
+    TempDir dir("component");
     TZipArchiver arc(nullptr);
     arc.Name = u"A";
     arc.SetInMemory(true);
     arc.SetFileName(dir.File("m.zip"));
-    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }), u"A: File \"" + dir.File("m.zip") +
-                                                           u"\" not found - Native error: 00012");
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+              u"A: File \"" + dir.File("m.zip") + u"\" not found - Native error: 00012");
     arc.OpenArchive();
     EXPECT_TRUE(arc.Active());
     EXPECT_FALSE(fs::exists(dir.Path("m.zip")));
@@ -252,7 +240,7 @@ TEST(Component, InMemoryArchives) {
 }
 
 TEST(Component, FileOpenErrorPassesThrough) {
-    TempDir dir;
+    TempDir dir("component");
     fs::create_directories(dir.Path("folder.zip"));
     TZipArchiver arc(nullptr);
     arc.SetFileName(dir.File("folder.zip") + PathDelim + u"x.zip");

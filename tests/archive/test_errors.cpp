@@ -129,8 +129,9 @@ TEST(ErrorModel, DefaultReactionToAFailedEntry) {
         ASSERT_EQ(dlg.shown.size(), 1u);
         EXPECT_EQ(dlg.shown[0].type, mtConfirmation);
         EXPECT_EQ(dlg.shown[0].buttons, c.buttons);
-        EXPECT_EQ(dlg.shown[0].text, c.native == 8 ? UString(u"Boom. File processing error, possibly disk is full")
-                                                    : UString(u"Boom"));
+        EXPECT_EQ(dlg.shown[0].text,
+                  c.native == 8 ? UString(u"Boom. File processing error, possibly disk is full")
+                                : UString(u"Boom"));
     }
 }
 
@@ -139,8 +140,9 @@ TEST(ErrorModel, HandlerDecidesAndSeesIgnoreFirst) {
     ScopedDialogs scope(dlg);
     TZipArchiver arc(nullptr);
     TZAAction seen = fxaAbort;
-    arc.OnProcessFileFailure = [&](TZABaseArchiver* sender, const TZAString& name, TZAProcessOperation op,
-                                   int32_t native, int32_t code, const TZAString& msg, TZAAction& a) {
+    arc.OnProcessFileFailure = [&](TZABaseArchiver* sender, const TZAString& name,
+                                   TZAProcessOperation op, int32_t native, int32_t code,
+                                   const TZAString& msg, TZAAction& a) {
         EXPECT_EQ(sender, &arc);
         EXPECT_EQ(name, u"x");
         EXPECT_EQ(op, poTest);

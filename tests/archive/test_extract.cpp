@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "archive/ZADecompress.h"
@@ -17,6 +16,7 @@
 #include "archive/ZipArchiver.h"
 #include "platform/dialogs.h"
 #include "platform/filesys.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 namespace qv {
@@ -25,33 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::ZipBuilder;
-
-class TempDir {
-  public:
-    TempDir() {
-        // Unique across the test processes ctest runs side by side.
-        static std::atomic<int> counter{0};
-        std::random_device rd;
-        path_ =
-            fs::temp_directory_path() / ("qv_extract_" + std::to_string(rd()) +
-                                         std::to_string(rd()) + "_" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        for (auto& e : fs::recursive_directory_iterator(path_, ec))
-            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    fs::path Path(const std::string& name = "") const {
-        return name.empty() ? path_ : path_ / name;
-    }
-    UString U(const std::string& name = "") const { return FromUtf8(Path(name).string()); }
-
-  private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 std::string Slurp(const fs::path& p) {
     const Bytes b = test::ReadFile(p.string());
@@ -132,7 +106,7 @@ const char* PhaseName(TZAProgressPhase p) {
 
 // An archive on disk, the component on it and a log of its events.
 struct Bench {
-    TempDir dir;
+    TempDir dir{"extract"};
     // Declared before the component, which closes over it when destroyed.
     std::unique_ptr<RecordingStream> stream;
     TestArchiver arc;
@@ -141,9 +115,9 @@ struct Bench {
 
     void OpenFile(ZipBuilder& zb, const std::string& file = "a.zip") {
         test::WriteFile(dir.Path(file).string(), zb.Build());
-        arc.SetFileName(dir.U(file));
+        arc.SetFileName(dir.File(file));
         arc.OpenArchive(64);
-        arc.SetBaseDir(dir.U("out"));
+        arc.SetBaseDir(dir.File("out"));
     }
     // Opens from a memory stream that records the reads of the extraction.
     void OpenStream(ZipBuilder& zb) {
@@ -152,7 +126,7 @@ struct Bench {
         arc.OpenArchive(*stream, false);
         stream->reads.clear();
         recorded = stream.get();
-        arc.SetBaseDir(dir.U("out"));
+        arc.SetBaseDir(dir.File("out"));
     }
     void Record() {
         arc.OnOverallProgress = [this](TZABaseArchiver*, double p, TZAProcessOperation,
@@ -379,7 +353,7 @@ TEST(Batch, PlainBatchEventsAndFiles) {
     EXPECT_EQ(b.log, expected);
     EXPECT_EQ(Slurp(b.Out("a.txt")), "0123456789");
     EXPECT_EQ(Slurp(b.Out("docs/b.txt")), "hello hello hello");
-    EXPECT_EQ(FileAge(b.dir.U("out/a.txt")), 0x58216000);
+    EXPECT_EQ(FileAge(b.dir.File("out/a.txt")), 0x58216000);
     EXPECT_EQ(b.arc.ProcessedFileNo(), 3);
 }
 
@@ -408,14 +382,14 @@ TEST(Batch, MaskMatchingNothingAndFolderEntries) {
     EXPECT_TRUE(fs::is_empty(b.Out("tree/sub")));
 
     // With CreateDirs off folder entries make nothing and files land flat.
-    TempDir flat;
-    b.arc.SetBaseDir(flat.U());
+    TempDir flat("extract");
+    b.arc.SetBaseDir(flat.File());
     b.arc.Options().CreateDirs = false;
     ZipBuilder zb2;
     zb2.Add("d/", "").externalAttr = 0x10;
     zb2.Add("d/x.txt", "x");
     b.OpenFile(zb2, "b.zip");
-    b.arc.SetBaseDir(flat.U());
+    b.arc.SetBaseDir(flat.File());
     b.arc.ExtractFiles(u"*.*", 10431, u"");
     EXPECT_EQ(Slurp(flat.Path("x.txt")), "x");
     EXPECT_FALSE(fs::exists(flat.Path("d")));
@@ -665,7 +639,7 @@ constexpr uint32_t kDayAfter = 0x58226000;     // 2024-01-02 12:00:00
 void MakeTarget(Bench& b, const std::string& name, const std::string& content, uint32_t dosTime) {
     fs::create_directories(b.Out(name).parent_path());
     {
-        TFileStream f(b.dir.U("out/" + name), fmCreate);
+        TFileStream f(b.dir.File("out/" + name), fmCreate);
         f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
         f.SetDosDateTime(dosTime);
     }
@@ -711,12 +685,12 @@ TEST(Overwrite, ReadOnlyAndHiddenTargets) {
         b.OpenFile(zb);
         MakeTarget(b, "ro.txt", "old", kEntryDosTime);
         MakeTarget(b, "hid.txt", "old", kEntryDosTime);
-        ASSERT_TRUE(FileSetAttr(b.dir.U("out/ro.txt"), faReadOnly));
-        FileSetAttr(b.dir.U("out/hid.txt"), faHidden | faSysFile);
+        ASSERT_TRUE(FileSetAttr(b.dir.File("out/ro.txt"), faReadOnly));
+        FileSetAttr(b.dir.File("out/hid.txt"), faHidden | faSysFile);
         b.arc.Options().ReplaceReadOnly = replace;
         b.arc.ExtractFiles(u"*.*", 10431, u"");
         EXPECT_EQ(Slurp(b.Out("ro.txt")), replace ? "new" : "old") << replace;
-        EXPECT_NE(FileGetAttr(b.dir.U("out/ro.txt")) & faReadOnly, 0) << replace;
+        EXPECT_NE(FileGetAttr(b.dir.File("out/ro.txt")) & faReadOnly, 0) << replace;
         EXPECT_EQ(Slurp(b.Out("hid.txt")), "new") << replace;
     }
 }
@@ -729,7 +703,7 @@ TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
         b.OpenFile(zb);
         MakeTarget(b, "t.txt", "old", kEntryDosTime);
         b.arc.Options().OverwriteMode = omPrompt;
-        const UString elsewhere = b.dir.U("elsewhere.txt");
+        const UString elsewhere = b.dir.File("elsewhere.txt");
         b.arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString& src, TZAString& dest,
                                        bool& confirm) {
             EXPECT_FALSE(confirm);
@@ -762,7 +736,7 @@ TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
         b.arc.ExtractFiles(u"*.*", 10431, u"");
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].text,
-                  u"Overwrite file \"" + b.dir.U("out") + PathDelim + u"t.txt\" with \"t.txt\"");
+                  u"Overwrite file \"" + b.dir.File("out") + PathDelim + u"t.txt\" with \"t.txt\"");
         EXPECT_EQ(dialogs.shown[0].buttons, (TMsgDlgButtons{mbYes, mbNo, mbNoToAll, mbYesToAll}));
         EXPECT_EQ(Slurp(b.Out("t.txt")), c.content) << c.answer;
         EXPECT_EQ(b.arc.Options().OverwriteMode, c.after) << c.answer;

@@ -15,12 +15,14 @@
 #include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::TempDir;
 
 bool Have(const char* tool) {
     return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
@@ -60,10 +62,7 @@ class Interop : public ::testing::Test {
         for (const char* tool : {"zip", "unzip", "7z", "bsdtar", "python3"})
             if (!Have(tool))
                 GTEST_SKIP() << tool << " is not installed";
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / ("qv_interop_" + std::to_string(rd()));
-        fs::remove_all(root_);
-        src_ = root_ / "src";
+        src_ = root_.Path("src");
         std::mt19937 rng(7);
         std::string noise(2 << 20, '\0');
         for (auto& c : noise)
@@ -82,17 +81,13 @@ class Interop : public ::testing::Test {
         for (const auto& e : fs::recursive_directory_iterator(src_))
             fs::last_write_time(e.path(), when);
     }
-    void TearDown() override {
-        if (!root_.empty())
-            fs::remove_all(root_);
-    }
-
     // Extracts with unzip and with the component, compares, tests, then
     // damages a copy and tests that.
     void Check(const fs::path& archive, const std::string& label) {
         SCOPED_TRACE(label);
         ASSERT_TRUE(fs::exists(archive));
-        const fs::path ref = root_ / (label + "-unzip"), out = root_ / (label + "-out");
+        const fs::path ref = root_.Path() / (label + "-unzip"),
+                       out = root_.Path() / (label + "-out");
         // unzip warns (1) about the bytes of a stub in front.
         ASSERT_LE(Shell("unzip -q -o " + Q(archive) + " -d " + Q(ref)), 1);
 
@@ -150,7 +145,7 @@ class Interop : public ::testing::Test {
             static_cast<size_t>(local) + 30 + (bytes[local + 26] | bytes[local + 27] << 8) +
             (bytes[local + 28] | bytes[local + 29] << 8) + static_cast<size_t>(size / 2);
         bytes[at] ^= 0x10;
-        const fs::path damaged = root_ / (label + "-damaged.zip");
+        const fs::path damaged = root_.Path() / (label + "-damaged.zip");
         test::WriteFile(damaged.string(), bytes);
         TZipArchiver bad(nullptr);
         bad.SetFileName(FromUtf8(damaged.string()));
@@ -166,7 +161,8 @@ class Interop : public ::testing::Test {
         }
     }
 
-    fs::path root_, src_;
+    TempDir root_{"interop"};
+    fs::path src_;
 #ifdef QV_UNFURL_EXE
     std::string unfurl_ = "'" QV_UNFURL_EXE "'";
 #else
@@ -175,7 +171,7 @@ class Interop : public ::testing::Test {
 };
 
 TEST_F(Interop, InfoZipDeflatedStoredAndBehindAStub) {
-    const fs::path d = root_ / "zip.zip", s = root_ / "zip0.zip";
+    const fs::path d = root_.Path() / "zip.zip", s = root_.Path() / "zip0.zip";
     ASSERT_EQ(Shell("cd " + Q(src_) + " && zip -r -q -X " + Q(d) + " app"), 0);
     ASSERT_EQ(Shell("cd " + Q(src_) + " && zip -r -q -X -0 " + Q(s) + " app"), 0);
     Check(d, "zip");
@@ -185,7 +181,7 @@ TEST_F(Interop, InfoZipDeflatedStoredAndBehindAStub) {
     const test::Bytes archive = test::ReadFile(d.string());
     test::Bytes sfx(70000, 'S');
     sfx.insert(sfx.end(), archive.begin(), archive.end());
-    const fs::path rel = root_ / "sfx-rel.exe", abs = root_ / "sfx-abs.exe";
+    const fs::path rel = root_.Path() / "sfx-rel.exe", abs = root_.Path() / "sfx-abs.exe";
     test::WriteFile(rel.string(), sfx);
     test::WriteFile(abs.string(), sfx);
     ASSERT_EQ(Shell("zip -q -A " + Q(abs)), 0);
@@ -194,11 +190,12 @@ TEST_F(Interop, InfoZipDeflatedStoredAndBehindAStub) {
 }
 
 TEST_F(Interop, SevenZipBsdtarAndPythonZip64) {
-    const fs::path z7 = root_ / "7z.zip", bsd = root_ / "bsd.zip", py = root_ / "py.zip";
+    const fs::path z7 = root_.Path() / "7z.zip", bsd = root_.Path() / "bsd.zip",
+                   py = root_.Path() / "py.zip";
     ASSERT_EQ(Shell("cd " + Q(src_) + " && 7z a -tzip -bso0 " + Q(z7) + " app"), 0);
     ASSERT_EQ(Shell("cd " + Q(src_) + " && bsdtar --format zip -cf " + Q(bsd) + " app"), 0);
     // Python's zipfile with every entry in Zip64 form.
-    Put(root_ / "zip64.py",
+    Put(root_.Path() / "zip64.py",
         "import os, sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
         "    for d, dirs, files in sorted(os.walk('app')):\n"
@@ -209,7 +206,8 @@ TEST_F(Interop, SevenZipBsdtarAndPythonZip64) {
         "            info.compress_type = zipfile.ZIP_DEFLATED\n"
         "            with open(p, 'rb') as s, z.open(info, 'w', force_zip64=True) as t:\n"
         "                t.write(s.read())\n");
-    ASSERT_EQ(Shell("cd " + Q(src_) + " && python3 " + Q(root_ / "zip64.py") + " " + Q(py)), 0);
+    ASSERT_EQ(Shell("cd " + Q(src_) + " && python3 " + Q(root_.Path() / "zip64.py") + " " + Q(py)),
+              0);
     Check(z7, "7z");
     Check(bsd, "bsdtar");
     Check(py, "python-zip64");

@@ -13,11 +13,13 @@
 #include "archive/ZAByteCursor.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZipArchiver.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv;
 using namespace qv::test;
 namespace fs = std::filesystem;
+using testsupport::TempDir;
 
 namespace {
 
@@ -52,12 +54,8 @@ class LoadInterop : public ::testing::Test {
 #else
         if (!HaveTool("python3"))
             GTEST_SKIP() << "python3 is missing";
-        dir_ = fs::temp_directory_path() /
-               ("qv_load_interop_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "tree" / "sub" / "deeper");
-        fs::create_directories(dir_ / "tree" / "empty");
+        fs::create_directories(dir_.Path() / "tree" / "sub" / "deeper");
+        fs::create_directories(dir_.Path() / "tree" / "empty");
         std::mt19937 rng(7);
         std::string random(200000, '\0');
         for (auto& c : random)
@@ -66,29 +64,24 @@ class LoadInterop : public ::testing::Test {
         Put("tree/empty.txt", "");
         Put("tree/sub/text.txt", std::string(100000, 'a') + "tail");
         Put("tree/sub/deeper/random.bin", random);
-        std::ofstream(dir_ / "list.py") << kListScript;
+        std::ofstream(dir_.Path() / "list.py") << kListScript;
 #endif
     }
-    void TearDown() override {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-
     void Put(const std::string& rel, const std::string& content) {
-        std::ofstream(dir_ / rel, std::ios::binary) << content;
+        std::ofstream(dir_.Path() / rel, std::ios::binary) << content;
     }
     std::string Path(const std::string& rel) const {
-        return (dir_ / rel).string();
+        return (dir_.Path() / rel).string();
     }
     void Run(const std::string& cmd) const {
-        const std::string full = "cd '" + dir_.string() + "' && " + cmd + " >/dev/null 2>&1";
+        const std::string full = "cd '" + dir_.Path().string() + "' && " + cmd + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
     }
 
     std::vector<PyEntry> PythonList(const std::string& archive) const {
         Run("python3 list.py '" + archive + "' list.txt");
         std::vector<PyEntry> out;
-        std::ifstream in(dir_ / "list.txt");
+        std::ifstream in(dir_.Path() / "list.txt");
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream f(line);
@@ -143,7 +136,7 @@ class LoadInterop : public ::testing::Test {
         }
     }
 
-    fs::path dir_;
+    TempDir dir_{"load_interop"};
 };
 
 } // namespace
@@ -186,7 +179,7 @@ TEST_F(LoadInterop, SevenZipAndBsdtar) {
 TEST_F(LoadInterop, PythonZip64) {
     // Zip64 records forced on every entry (sizes in the local headers' Zip64
     // blocks), and a UTF-8 name.
-    std::ofstream(dir_ / "force.py") << R"(import zipfile
+    std::ofstream(dir_.Path() / "force.py") << R"(import zipfile
 with zipfile.ZipFile('forced.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     for name, data in (('a.txt', b'alpha' * 1000), ('\u00e9t\u00e9/b.bin', bytes(range(256)) * 50), ('c.txt', b'')):
         with z.open(name, 'w', force_zip64=True) as f:
@@ -199,7 +192,7 @@ with zipfile.ZipFile('forced.zip', 'w', zipfile.ZIP_DEFLATED) as z:
 }
 
 TEST_F(LoadInterop, PythonMoreThan65535Entries) {
-    std::ofstream(dir_ / "many.py") << R"(import zipfile
+    std::ofstream(dir_.Path() / "many.py") << R"(import zipfile
 with zipfile.ZipFile('many.zip', 'w', zipfile.ZIP_STORED) as z:
     for i in range(66000):
         z.writestr('d%03d/f%05d.txt' % (i // 1000, i), str(i))

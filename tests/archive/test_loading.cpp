@@ -9,11 +9,13 @@
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
 #include "platform/exceptions.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv;
 using namespace qv::test;
 namespace fs = std::filesystem;
+using testsupport::TempDir;
 
 namespace {
 
@@ -426,19 +428,11 @@ TEST(Rebuild, StubBytesSpellingTheSignatureBecomeEntries) {
 
 class OpenRoutes : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qv_open_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     UString Write(const char* name, const Bytes& bytes) {
-        WriteFile((dir_ / name).string(), bytes);
-        return FromUtf8((dir_ / name).string());
+        WriteFile(dir_.Path(name).string(), bytes);
+        return dir_.File(name);
     }
-    fs::path dir_;
+    TempDir dir_{"open"};
 };
 
 TEST_F(OpenRoutes, SelfExtractorAndPlainRoutesLoadTheDirectory) {
@@ -462,7 +456,8 @@ TEST_F(OpenRoutes, SelfExtractorAndPlainRoutesLoadTheDirectory) {
         EXPECT_EQ(arc.DirManager()->StubSize, 2048);
         arc.CloseArchive();
     }
-    EXPECT_EQ(ReadFile((dir_ / "setup.exe").string()), bytes) << "a read-only open writes nothing";
+    EXPECT_EQ(ReadFile(dir_.Path("setup.exe").string()), bytes)
+        << "a read-only open writes nothing";
 }
 
 TEST_F(OpenRoutes, NoEndRecordIs48WithOpenCorruptedArchivesOff) {

@@ -9,9 +9,11 @@
 #include "archive/ZipArchiver.h"
 #include "platform/codepage.h"
 #include "platform/filesys.h"
+#include "tests/support/temp_dir.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
+using testsupport::TempDir;
 
 namespace {
 
@@ -165,16 +167,13 @@ TEST(Paths, GetFileAttrMinusOneRule) {
     for (const auto& c : cases)
         EXPECT_EQ(ZAApplyFileAttrRule(c.platform, c.exists), c.expected);
 
-    const fs::path dir = fs::temp_directory_path() / "qv_attr_rule";
-    fs::create_directories(dir);
-    const fs::path file = dir / "f.txt";
-    std::ofstream(file) << "x";
-    EXPECT_EQ(ZAGetFileAttr(FromUtf8((dir / "missing").string())), -1);
-    const int32_t a = ZAGetFileAttr(FromUtf8(file.string()));
+    const TempDir dir("attr_rule");
+    std::ofstream(dir.Path("f.txt")) << "x";
+    EXPECT_EQ(ZAGetFileAttr(dir.File("missing")), -1);
+    const int32_t a = ZAGetFileAttr(dir.File("f.txt"));
     EXPECT_NE(a, -1);
     EXPECT_EQ(a & faDirectory, 0);
-    EXPECT_NE(ZAGetFileAttr(FromUtf8(dir.string())) & faDirectory, 0);
-    fs::remove_all(dir);
+    EXPECT_NE(ZAGetFileAttr(dir.File()) & faDirectory, 0);
 }
 
 TEST(Paths, UnsafeEntryNamesAreRefused) {
@@ -231,17 +230,8 @@ TEST(Paths, RefusalIsNative68WithTheEntryName) {
 
 class TargetPath : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("qv_target_" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        base_ = ZAAppendBackslash(FromUtf8(root_.string()));
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
-    UString base_;
+    TempDir root_{"target"};
+    const UString base_ = ZAAppendBackslash(root_.File());
 };
 
 TEST_F(TargetPath, ComposesBelowTheBaseFolder) {
@@ -275,7 +265,8 @@ TEST_F(TargetPath, ComposesBelowTheBaseFolder) {
             EXPECT_TRUE(t.Folder.empty()) << c.label;
         }
     }
-    EXPECT_FALSE(fs::exists(root_ / "d4")) << "a folder entry without path creates only the base";
+    EXPECT_FALSE(fs::exists(root_.Path("d4")))
+        << "a folder entry without path creates only the base";
 }
 
 TEST_F(TargetPath, HandlerNameWithDriveOrDoubleSeparatorDropsTheBase) {
@@ -289,7 +280,7 @@ TEST_F(TargetPath, HandlerNameWithDriveOrDoubleSeparatorDropsTheBase) {
 }
 
 TEST_F(TargetPath, FolderThatCannotBeCreatedIsNative20) {
-    std::ofstream(root_ / "blocker") << "x";
+    std::ofstream(root_.Path("blocker")) << "x";
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";
     const UString base = ZAAppendBackslash(base_ + u"blocker");

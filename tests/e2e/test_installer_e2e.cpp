@@ -82,7 +82,8 @@ TEST(InstallerEndToEnd, WithoutSettingsReportsAndChangesNothing) {
 
     EXPECT_EQ(GetFileAttributesW((staging + L"left-over.txt").c_str()), INVALID_FILE_ATTRIBUTES)
         << "the staging folder is emptied first";
-    EXPECT_FALSE(KeyHasValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", L"DisplayName"));
+    EXPECT_FALSE(
+        KeyHasValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", L"DisplayName"));
     EXPECT_EQ(GetFileAttributesW((SpecialFolder(FOLDERID_Desktop) + L"\\.lnk").c_str()),
               INVALID_FILE_ATTRIBUTES);
     RemoveTree(dir);
@@ -234,8 +235,8 @@ TEST(InstallerEndToEnd, InstallsThenReinstallsOverARunningProgram) {
     // The masks match the file-name part in any folder: every text file and
     // the settings copy in a sub-folder are staged too, with their folders.
     EXPECT_EQ(staged, (std::vector<std::wstring>{L"art\\logo.png", L"extra\\ustawienia9687.qvn",
-                                                  L"lib\\readonly.txt", L"readme.txt",
-                                                  L"splash.bmp", L"ustawienia9687.qvn"}));
+                                                 L"lib\\readonly.txt", L"readme.txt", L"splash.bmp",
+                                                 L"ustawienia9687.qvn"}));
 
     const std::wstring app = ProgramFolder() + L"app.exe";
     CoInitialize(nullptr);
@@ -253,7 +254,8 @@ TEST(InstallerEndToEnd, InstallsThenReinstallsOverARunningProgram) {
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(RegString(key, L"DisplayVersion", type), L"2.5");
     EXPECT_EQ(RegString(key, L"InstallLocation", type), ProgramFolder());
-    EXPECT_EQ(RegString(key, L"UninstallString", type), L"\"" + ProgramFolder() + L"unins000.exe\"");
+    EXPECT_EQ(RegString(key, L"UninstallString", type),
+              L"\"" + ProgramFolder() + L"unins000.exe\"");
     EXPECT_EQ(RegString(key, L"DisplayIcon", type), L"\"" + ProgramFolder() + L"unins000.exe\",0");
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(RegNumber(key, L"NoModify", type), 1u);

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "installer/Settings.h"
 #include "platform/profile.h"
+#include "tests/support/temp_dir.h"
 
 using namespace qv;
 
@@ -54,30 +54,19 @@ std::string Encode(const UString& text, Encoding enc) {
 
 class SettingsFile : public ::testing::TestWithParam<Encoding> {
   protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qv_settings_" + name + "_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // Writes the lines (joined by CR LF) in the encoding under test and
     // returns the file name.
     UString Write(const std::vector<UString>& lines) {
         UString text;
         for (const UString& l : lines)
             text += l + u"\r\n";
-        const std::filesystem::path p = dir_ / "ustawienia9687.qvn";
-        std::ofstream(p, std::ios::binary) << Encode(text, GetParam());
-        return p.u16string();
+        std::ofstream(dir_.Path("ustawienia9687.qvn"), std::ios::binary)
+            << Encode(text, GetParam());
+        return dir_.File("ustawienia9687.qvn");
     }
-    UString Missing() const { return (dir_ / "none.qvn").u16string(); }
+    UString Missing() const { return dir_.File("none.qvn"); }
 
-    std::filesystem::path dir_;
+    testsupport::TempDir dir_{"settings"};
 };
 
 TEST_P(SettingsFile, ReadsEveryKeyAndMakesTheLabel) {

@@ -5,9 +5,11 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/streams.h"
+#include "tests/support/temp_dir.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
+using testsupport::TempDir;
 
 TEST(Streams, MemoryStreamReadsExactly) {
     TMemoryStream m;
@@ -24,10 +26,8 @@ TEST(Streams, MemoryStreamReadsExactly) {
 }
 
 TEST(Streams, FileStreamModes) {
-    const fs::path dir = fs::temp_directory_path() / "qv_streams_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const UString name = FromUtf8((dir / "f.bin").string());
+    const TempDir dir("streams");
+    const UString name = dir.File("f.bin");
     {
         TFileStream f(name, fmCreate);
         f.WriteBuffer("abcdef", 6);
@@ -40,14 +40,36 @@ TEST(Streams, FileStreamModes) {
         EXPECT_THROW(f.ReadBuffer(b, 1), EReadError);
     }
     try {
-        TFileStream f(FromUtf8((dir / "none.bin").string()), fmOpenRead);
+        TFileStream f(dir.File("none.bin"), fmOpenRead);
         FAIL();
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(e.Message().rfind(u"Cannot open file \"" + FromUtf8((dir / "none.bin").string()) + u"\". ", 0),
+        EXPECT_EQ(e.Message().rfind(u"Cannot open file \"" + dir.File("none.bin") + u"\". ", 0),
                   0u);
     }
     EXPECT_THROW(ForceDirectories(u""), EInOutError);
-    EXPECT_TRUE(ForceDirectories(FromUtf8((dir / "a" / "b" / "c").string()) + PathDelim));
-    EXPECT_TRUE(DirectoryExists(FromUtf8((dir / "a" / "b" / "c").string())));
-    fs::remove_all(dir);
+    const UString nested = FromUtf8((dir.Path() / "a" / "b" / "c").string());
+    EXPECT_TRUE(ForceDirectories(nested + PathDelim));
+    EXPECT_TRUE(DirectoryExists(nested));
+}
+
+// The folder part keeps its trailing separator: the installer hands it on as
+// a link's working folder, and the name part is what remains.
+TEST(FileNames, SplitAtTheLastSeparator) {
+    const struct {
+        const char16_t* path;
+        const char16_t* folder;
+        const char16_t* name;
+    } cases[] = {
+        {u"C:\\Program Files\\App\\prog.exe", u"C:\\Program Files\\App\\", u"prog.exe"},
+        {u"C:/Apps/prog.exe", u"C:/Apps/", u"prog.exe"},
+        {u"C:prog.exe", u"C:", u"prog.exe"},
+        {u"C:\\App\\", u"C:\\App\\", u""},
+        {u"\\\\srv\\share\\a.txt", u"\\\\srv\\share\\", u"a.txt"},
+        {u"prog.exe", u"", u"prog.exe"},
+        {u"", u"", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExtractFilePath(c.path), c.folder) << ToUtf8(c.path);
+        EXPECT_EQ(ExtractFileName(c.path), c.name) << ToUtf8(c.path);
+    }
 }

@@ -48,7 +48,8 @@ std::wstring ExeFolder() {
 std::wstring MakeTempFolder(const std::wstring& tag) {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + L"qv_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    std::wstring dir =
+        std::wstring(tmp) + L"qv_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     RemoveTree(dir);
     CreateDirectoryW(dir.c_str(), nullptr);
     return dir;
@@ -84,7 +85,8 @@ std::vector<unsigned char> ReadFileBytes(const std::wstring& path) {
 
 bool WriteFileBytes(const std::wstring& path, const std::vector<unsigned char>& bytes) {
     std::ofstream f(path.c_str(), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
 }
 

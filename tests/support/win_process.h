@@ -8,7 +8,7 @@
 namespace testsupport {
 
 class RunningProcess {
-public:
+  public:
     RunningProcess() = default;
     // Starts exe with the given working folder; false when it cannot start.
     bool Start(const std::wstring& exe, const std::wstring& args = L"",
@@ -23,7 +23,7 @@ public:
     bool Wait(DWORD timeoutMs, DWORD& exitCode);
     void Kill();
 
-private:
+  private:
     PROCESS_INFORMATION pi_{};
 };
 

@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tools/unfurl/commands.h"
 
 using namespace qv;
 using namespace qv::test;
 namespace fs = std::filesystem;
+using testsupport::TempDir;
 
 namespace {
 
@@ -26,17 +28,11 @@ Result List(const UString& path) {
 
 class UnfurlList : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / "qv_unfurl_list";
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     UString Write(const char* name, const Bytes& bytes) {
-        WriteFile((dir_ / name).string(), bytes);
-        return FromUtf8((dir_ / name).string());
+        WriteFile(dir_.Path(name).string(), bytes);
+        return dir_.File(name);
     }
-    fs::path dir_;
+    TempDir dir_{"unfurl_list"};
 };
 
 } // namespace
@@ -74,7 +70,7 @@ TEST_F(UnfurlList, ListsEntriesInDirectoryOrderBehindAProgram) {
 }
 
 TEST_F(UnfurlList, FailuresPrintTheComponentsMessage) {
-    const UString missing = FromUtf8((dir_ / "missing.zip").string());
+    const UString missing = dir_.File("missing.zip");
     const Result r = List(missing);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "unfurl: File \"" + ToUtf8(missing) + "\" not found - Native error: 00012\n");

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tools/unfurl/commands.h"
 
@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ZipBuilder;
+using testsupport::TempDir;
 
 struct Result {
     int code;
@@ -21,24 +22,16 @@ struct Result {
 
 class UnfurlBatch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("qv_unfurl_tx_" + std::to_string(rd()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     UString Archive(ZipBuilder& zb, const char* name = "setup.exe") {
-        test::WriteFile((dir_ / name).string(), zb.Build());
+        test::WriteFile(dir_.Path(name).string(), zb.Build());
         return U(name);
     }
-    UString U(const std::string& rel) const { return FromUtf8((dir_ / rel).string()); }
+    UString U(const std::string& rel) const { return dir_.File(rel); }
     std::string Read(const std::string& rel) const {
-        const test::Bytes b = test::ReadFile((dir_ / rel).string());
+        const test::Bytes b = test::ReadFile(dir_.Path(rel).string());
         return std::string(b.begin(), b.end());
     }
-    bool Exists(const std::string& rel) const { return fs::exists(dir_ / rel); }
+    bool Exists(const std::string& rel) const { return fs::exists(dir_.Path(rel)); }
 
     static Result Call(int (*run)(const unfurl::Args&, std::ostream&, std::ostream&),
                        const unfurl::Args& args) {
@@ -47,7 +40,7 @@ class UnfurlBatch : public ::testing::Test {
         return {code, out.str(), err.str()};
     }
 
-    fs::path dir_;
+    TempDir dir_{"unfurl_tx"};
 };
 
 ZipBuilder Sample() {
@@ -83,8 +76,8 @@ TEST_F(UnfurlBatch, ExtractsEverythingOrWhatTheMasksSelect) {
 TEST_F(UnfurlBatch, ReplacesExistingFilesUnlessToldNot) {
     ZipBuilder zb = Sample();
     const UString archive = Archive(zb);
-    fs::create_directories(dir_ / "out");
-    test::WriteFile((dir_ / "out" / "app.exe").string(), {'o', 'l', 'd'});
+    fs::create_directories(dir_.Path("out"));
+    test::WriteFile(dir_.Path("out/app.exe").string(), {'o', 'l', 'd'});
     ASSERT_EQ(Call(unfurl::RunExtract, {archive, u"-d", U("out"), u"-n", u"app.exe"}).code, 0);
     EXPECT_EQ(Read("out/app.exe"), "old");
     ASSERT_EQ(Call(unfurl::RunExtract, {archive, u"-d", U("out"), u"app.exe"}).code, 0);

@@ -1,0 +1,32 @@
+#pragma once
+// A scratch folder for one test. ctest runs several test programs side by
+// side, and a test may run its own threads, so every folder is new: no test
+// ever shares, reuses or deletes a folder that another one made.
+#include <filesystem>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace testsupport {
+
+class TempDir {
+  public:
+    // Makes "qv_<tag>_<process id>_<counter>_<random>" in the system's
+    // temporary folder; the tag says which tests a leftover belongs to.
+    explicit TempDir(std::string_view tag = "test");
+    // Removes the folder with everything in it, read-only entries included.
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // name is UTF-8 and may name a sub-folder ("out/a.txt"); an empty name
+    // gives the folder itself.
+    std::filesystem::path Path(std::string_view name = {}) const;
+    // The same path as the component's text.
+    qv::UString File(std::string_view name = {}) const;
+
+  private:
+    std::filesystem::path root_;
+};
+
+} // namespace testsupport
