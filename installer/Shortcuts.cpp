@@ -1,7 +1,7 @@
 #include "installer/Shortcuts.h"
 
 #include "installer/Settings.h"
-#include "installer/SpecialFolders.h"
+#include "installer/ShellFolders.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/registry.h"

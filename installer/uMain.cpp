@@ -6,8 +6,8 @@
 #include "installer/ClearFolder.h"
 #include "installer/CloseProcesses.h"
 #include "installer/Settings.h"
+#include "installer/ShellFolders.h"
 #include "installer/Shortcuts.h"
-#include "installer/SpecialFolders.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 

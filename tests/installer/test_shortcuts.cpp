@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "installer/Settings.h"
+#include "installer/ShellFolders.h"
 #include "installer/Shortcuts.h"
-#include "installer/SpecialFolders.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/registry.h"

@@ -1,4 +1,4 @@
-#include "installer/SpecialFolders.h"
+#include "installer/ShellFolders.h"
 
 #include "platform/win32/shell_folders.h"
 
