@@ -1,18 +1,10 @@
 // The event dispatchers: each raises its event or supplies the default.
 #include "archive/ZAErrors.h"
+#include "archive/ZAPaths.h"
 #include "archive/ZipArchiver.h"
 #include "platform/dialogs.h"
 
 namespace qv {
-
-namespace {
-UString Backslashed(UString s) {
-    for (auto& c : s)
-        if (c == u'/')
-            c = u'\\';
-    return s;
-}
-} // namespace
 
 void TZABaseArchiver::DoOnOverallProgress(double progress, TZAProcessOperation operation,
                                           TZAProgressPhase phase, bool& cancel) {
@@ -26,7 +18,7 @@ void TZABaseArchiver::DoOnFileProgress(const TZAString& fileName, double progres
                                        TZAProcessOperation operation, TZAProgressPhase phase,
                                        bool& cancel) {
     if (OnFileProgress)
-        OnFileProgress(this, Backslashed(fileName), progress, operation, phase, cancel);
+        OnFileProgress(this, ZABackslashed(fileName), progress, operation, phase, cancel);
     else
         cancel = false;
 }
@@ -133,7 +125,7 @@ void TZABaseArchiver::DoOnDiskFull(int32_t volumeNumber, const TZAString& volume
 
 void TZABaseArchiver::DoOnExtractFile(TZAString& fileName, uint32_t& fileAttr,
                                       const std::string& comment) {
-    fileName = Backslashed(fileName);
+    fileName = ZABackslashed(fileName);
     if (OnExtractFile)
         OnExtractFile(this, fileName, fileAttr, comment);
 }

@@ -1,6 +1,8 @@
 // Names and paths of entries on their way from the archive to the disk.
 #include "archive/ZAPaths.h"
 
+#include <algorithm>
+
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
 #include "platform/codepage.h"
@@ -149,26 +151,6 @@ int32_t ZAGetFileAttr(const UString& Path) {
     return ZAApplyFileAttrRule(attr, attr == -1 && FileExists(Path));
 }
 
-bool ZAFileExists(const UString& Path) {
-    return FileExists(Path);
-}
-
-bool ZADirectoryExists(const UString& Path) {
-    return DirectoryExists(Path);
-}
-
-bool ZAForceDirectories(const UString& Path) {
-    return ForceDirectories(Path);
-}
-
-bool ZADeleteFile(const UString& Path) {
-    return RemoveFile(Path);
-}
-
-bool ZASetFileAttr(const UString& Path, uint32_t Attr) {
-    return FileSetAttr(Path, Attr);
-}
-
 bool ZAIsSafeEntryName(const UString& StoredName) {
     const UString& n = StoredName;
     if (n.empty())
@@ -200,6 +182,12 @@ bool ZAIsSafeEntryName(const UString& StoredName) {
 void ZACheckEntryName(const UString& StoredName, const TZABaseArchiver* Component) {
     if (!ZAIsSafeEntryName(StoredName))
         throw EZAException(68, {StoredName}, Component);
+}
+
+UString ZABackslashed(std::u16string_view Name) {
+    UString r(Name);
+    std::replace(r.begin(), r.end(), u'/', u'\\');
+    return r;
 }
 
 UString ZAToNativeSeparators(UString Name) {
@@ -241,10 +229,6 @@ TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint
     result.Target = base + name;
     return result;
 }
-
-} // namespace qv
-
-namespace qv {
 
 UString TZABaseArchiver::BaseFolder() {
     // Captured once: a later change of the process's current folder does

@@ -37,13 +37,6 @@ int32_t ZAGetFileAttr(const UString& Path);
 // The rule itself, given the platform's answer and an existence test.
 int32_t ZAApplyFileAttrRule(int32_t PlatformAttr, bool Exists);
 
-// The thin wrappers the extraction engine uses.
-bool ZAFileExists(const UString& Path);
-bool ZADirectoryExists(const UString& Path);
-bool ZAForceDirectories(const UString& Path);
-bool ZADeleteFile(const UString& Path);
-bool ZASetFileAttr(const UString& Path, uint32_t Attr);
-
 // An entry name is refused when its target could lie outside the
 // destination folder: rooted, with a drive, a UNC or device prefix, two
 // separators in a row, a ":" anywhere, a NUL, or a ".." segment ("\" and "/"
@@ -70,5 +63,8 @@ TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint
 
 // "\" and "/" to the platform's separator.
 UString ZAToNativeSeparators(UString Name);
+
+// Every "/" of a stored name turned into "\", the form events and masks see.
+UString ZABackslashed(std::u16string_view Name);
 
 } // namespace qv

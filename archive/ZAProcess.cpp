@@ -7,6 +7,7 @@
 #include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZAPaths.h"
 #include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
@@ -19,11 +20,6 @@ namespace {
 
 bool HasWildcards(const UString& mask) {
     return mask.find_first_of(u"*?") != UString::npos;
-}
-
-UString Backslashed(UString s) {
-    std::replace(s.begin(), s.end(), u'/', u'\\');
-    return s;
 }
 
 bool RaisesProgress(TZAProcessOperation op) {
@@ -151,7 +147,7 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
         do {
             action = fxaIgnore;
             const UString storedName = item->Name;
-            const UString name = Backslashed(storedName);
+            const UString name = ZABackslashed(storedName);
             try {
                 bool confirm = true;
                 DoOnConfirmProcessFile(name, operation, confirm);

@@ -7,6 +7,7 @@
 #include "archive/ZADirManager.h"
 #include "archive/ZAPaths.h"
 #include "archive/ZipArchiver.h"
+#include "platform/filesys.h"
 
 namespace qv {
 
@@ -101,29 +102,12 @@ bool MaskMatches(std::u16string_view name, std::u16string_view mask) {
 
 namespace {
 
-UString Backslashed(std::u16string_view s) {
-    UString r(s);
-    std::replace(r.begin(), r.end(), u'/', u'\\');
-    return r;
-}
-
-// Folder part of a "\" name: up to and including its last "\" or ":".
-std::u16string_view FolderPartOf(std::u16string_view n) {
-    const size_t p = n.find_last_of(u"\\:");
-    return p == std::u16string_view::npos ? std::u16string_view() : n.substr(0, p + 1);
-}
-
-std::u16string_view NamePartOf(std::u16string_view n) {
-    const size_t p = n.find_last_of(u"\\:");
-    return p == std::u16string_view::npos ? n : n.substr(p + 1);
-}
-
 // The folder an entry lies in for a search without Recurse: its stored name
 // without one trailing "/", in "\" form, up to its last separator, folded.
 UString FoldedFolderOf(std::u16string_view name) {
     if (!name.empty() && name.back() == u'/')
         name.remove_suffix(1);
-    return LowerAscii(FolderPartOf(Backslashed(name)));
+    return LowerAscii(ExtractFilePath(ZABackslashed(name)));
 }
 
 bool HasWildcards(std::u16string_view mask) {
@@ -166,7 +150,7 @@ bool TZABaseArchiver::FindNext(TZAArchiveItem& F) {
 bool TZABaseArchiver::ItemMatchesMasks(int32_t index, const TZAArchiveItem& F) {
     const TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
     if (F.Handle.UseProperties) {
-        const UString n = Backslashed(item.Name);
+        const UString n = ZABackslashed(item.Name);
         for (const UString& mask : FFileMasks) {
             if (!MaskMatches(n, mask))
                 continue;
@@ -181,7 +165,7 @@ bool TZABaseArchiver::ItemMatchesMasks(int32_t index, const TZAArchiveItem& F) {
     if (!n.empty() && (n.back() == u'\\' || n.back() == u'/'))
         n.remove_suffix(1);
     const std::u16string_view m = FindMaskOf(F.Handle);
-    bool result = MaskMatches(n, m) || MaskMatches(NamePartOf(Backslashed(n)), m);
+    bool result = MaskMatches(n, m) || MaskMatches(ExtractFileName(ZABackslashed(n)), m);
     // The exclusion mask is taken as given and only against the full
     // stored name, so one written with "\" excludes nothing.
     if (result && MaskMatches(n, F.Handle.ExclusionMask))
@@ -225,11 +209,11 @@ bool TZABaseArchiver::InternalFind(TZAArchiveItem& F) {
 
     const TDirItem& item = *dir.ItemsPtr(found);
     h.ItemNo = found;
-    UString n = Backslashed(item.Name);
+    UString n = ZABackslashed(item.Name);
     if (!n.empty() && n.back() == u'\\')
         n.pop_back();
-    F.FileName = UString(NamePartOf(n));
-    F.StoredPath = UString(FolderPartOf(n));
+    F.FileName = ExtractFileName(n);
+    F.StoredPath = ExtractFilePath(n);
     F.CompressedSize = item.CompressedSize();
     F.UncompressedSize = item.UncompressedSize();
     if (F.UncompressedSize > 0) {

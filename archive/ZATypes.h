@@ -11,7 +11,7 @@ namespace qv {
 
 class TZABaseArchiver;
 using TZAString = UString;
-using TStringList = std::vector<UString>;
+using TZAStringList = std::vector<UString>;
 
 enum TZACompressionLevel : uint8_t { clNone, clFastest, clNormal, clMax };
 enum TZACryptoAlgorithm : uint8_t { caPkzipClassic, caAES_128, caAES_192, caAES_256 };

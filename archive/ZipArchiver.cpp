@@ -3,16 +3,11 @@
 
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZAPaths.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 
 namespace qv {
-
-namespace {
-bool OnRemovableMedia(const UString& path) {
-    return GetDriveKind(path) == DriveKind::Removable;
-}
-} // namespace
 
 int64_t TZASpanningOptions::GetVolumeSize(int32_t volumeNumber) const {
     if (volumeNumber == 0 && FirstVolumeSize > 0)
@@ -173,7 +168,7 @@ void TZABaseArchiver::OpenArchive(uint16_t mode) {
     if (!FInMemory && ExtractFileName(FFileName).empty())
         throw EZAException(10, this);
     if (mode != fmCreate && !FileExists(FFileName) && FSpanningMode != smSpanning &&
-        !OnRemovableMedia(FFileName))
+        !ZAIsRemovableMedia(FFileName))
         throw EZAException(12, {FFileName}, this);
     if (mode != fmCreate && FInMemory)
         throw EZAException(28, {FFileName}, this);

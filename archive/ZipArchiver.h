@@ -55,12 +55,12 @@ class TZABaseArchiver : public TComponent {
     void Setunfurler(const UString& v) { FStubFileName = v; }
     TZAOptions& Options() { return FOptions; }
     const TZAOptions& Options() const { return FOptions; }
-    const TStringList& FileMasks() const { return FFileMasks; }
-    void SetFileMasks(const TStringList& v) { FFileMasks = v; }
-    const TStringList& ExclusionMasks() const { return FExclusionMasks; }
-    void SetExclusionMasks(const TStringList& v) { FExclusionMasks = v; }
-    const TStringList& NoCompressionMasks() const { return FNoCompressionMasks; }
-    void SetNoCompressionMasks(const TStringList& v) { FNoCompressionMasks = v; }
+    const TZAStringList& FileMasks() const { return FFileMasks; }
+    void SetFileMasks(const TZAStringList& v) { FFileMasks = v; }
+    const TZAStringList& ExclusionMasks() const { return FExclusionMasks; }
+    void SetExclusionMasks(const TZAStringList& v) { FExclusionMasks = v; }
+    const TZAStringList& NoCompressionMasks() const { return FNoCompressionMasks; }
+    void SetNoCompressionMasks(const TZAStringList& v) { FNoCompressionMasks = v; }
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool v);
 
@@ -193,9 +193,9 @@ class TZABaseArchiver : public TComponent {
     UString FBaseDir;
     UString FStubFileName;
     TZAOptions FOptions;
-    TStringList FFileMasks;
-    TStringList FExclusionMasks;
-    TStringList FNoCompressionMasks;
+    TZAStringList FFileMasks;
+    TZAStringList FExclusionMasks;
+    TZAStringList FNoCompressionMasks;
     bool FInMemory = false;
     int32_t FProcessedFileNo = 0;
     int32_t FProcessedFileCount = 0;

@@ -21,4 +21,10 @@ std::string OemToAnsiBytes(std::string_view bytes);
 // Decodes bytes of the ANSI code page into UTF-16 (every byte, zeros too).
 UString AnsiToUnicode(std::string_view bytes);
 
+// Decodes the content of a text file: after a UTF-8 mark (EF BB BF) as
+// UTF-8, after a UTF-16 mark (FF FE little-endian, FE FF big-endian) as
+// UTF-16, otherwise in the ANSI code page. The mark is not part of the text;
+// a trailing odd byte of UTF-16 cannot form a unit and is dropped.
+UString DecodeMarkedText(std::string_view bytes);
+
 } // namespace qv

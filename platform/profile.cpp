@@ -61,7 +61,7 @@ TIniFile::TIniFile(const UString& fileName) : fileName_(fileName) {
         // every value takes its default.
         return;
     }
-    SetText(DecodeProfileText(bytes));
+    SetText(DecodeMarkedText(bytes));
 }
 
 void TIniFile::SetText(std::u16string_view text) {
@@ -126,21 +126,6 @@ int32_t TIniFile::ReadInteger(const UString& section, const UString& ident, int3
     if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X'))
         text = u"$" + text.substr(2);
     return StrToIntDef(text, def);
-}
-
-UString DecodeProfileText(std::string_view bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        UString out;
-        out.reserve(bytes.size() / 2);
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        return out;
-    }
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return FromUtf8(bytes.substr(3));
-    return AnsiToUnicode(bytes);
 }
 
 int32_t StrToIntDef(std::u16string_view s, int32_t def) {

@@ -48,10 +48,6 @@ class TIniFile {
     std::vector<Section> sections_;
 };
 
-// The file's bytes as text: UTF-16LE after a byte-order mark, UTF-8 after its
-// mark, anything else in the system's ANSI code page.
-UString DecodeProfileText(std::string_view bytes);
-
 // Whole-text conversion to a 32-bit signed number: an optional sign, then
 // decimal digits, or "$" and hexadecimal digits (up to 32 bits, taken as the
 // 32-bit pattern). Anything else, or a decimal out of range, gives Def.

@@ -13,6 +13,7 @@
 #endif
 
 #include "installer/Settings.h"
+#include "platform/codepage.h"
 #include "platform/profile.h"
 #include "tests/support/temp_dir.h"
 
@@ -217,12 +218,12 @@ TEST(ProfileText, IntegerConversion) {
 }
 
 TEST(ProfileText, ByteOrderMarksChooseTheDecoding) {
-    EXPECT_EQ(DecodeProfileText(std::string("\xFF\xFE"
-                                            "A\0\x7C\x01",
-                                            6)),
+    EXPECT_EQ(DecodeMarkedText(std::string("\xFF\xFE"
+                                           "A\0\x7C\x01",
+                                           6)),
               u"A\u017C");
-    EXPECT_EQ(DecodeProfileText("\xEF\xBB\xBF\xC5\xBC"), u"\u017C");
-    EXPECT_EQ(DecodeProfileText("abc"), u"abc");
+    EXPECT_EQ(DecodeMarkedText("\xEF\xBB\xBF\xC5\xBC"), u"\u017C");
+    EXPECT_EQ(DecodeMarkedText("abc"), u"abc");
 }
 
 } // namespace
