@@ -111,12 +111,14 @@ constexpr int64_t ZATrailingCheckSize = 4;
 
 void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
                                           int64_t startPosition) {
-    if (!DMHandle || index < 0 || index >= DMHandle->CDir.Count())
-        throw EZAException(16, this);
-    // A single-file archive is its only volume: the archive stream is open
-    // for as long as the archive is.
-    if (FCompressedStream == nullptr)
+    // A failed open leaves its directory manager and, for a caller's stream,
+    // a pointer to that stream behind: only an open archive is read. A
+    // single-file archive is its only volume, so its stream is open for as
+    // long as the archive is.
+    if (!FActive || !DMHandle || FCompressedStream == nullptr)
         throw EZAException(13, this);
+    if (index < 0 || index >= DMHandle->CDir.Count())
+        throw EZAException(16, this);
     TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
     // The entry's volume and the last one are recorded as current; a
     // single-file archive reads them all from its one stream.
@@ -261,6 +263,11 @@ bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
         if (FProgressCancel)
             return true;
     }
+    // The entry ended before the range did. Dest may still hold output of
+    // an earlier, longer block beyond what the last one wrote, which is no
+    // part of the range: Dest is left at its end, where none of it is read.
+    if (s.Count > 0)
+        s.Dest->Seek(0, SeekOrigin::End);
     return true;
 }
 

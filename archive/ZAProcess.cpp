@@ -71,12 +71,7 @@ void TZABaseArchiver::TestFiles(const UString& fileMask, int32_t searchAttr,
 
 int32_t TZABaseArchiver::FileCount() {
     CheckActive();
-    struct RecurseRestore {
-        TZAOptions& options;
-        const bool saved;
-        ~RecurseRestore() { options.Recurse = saved; }
-    } const restore{FOptions, FOptions.Recurse};
-    FOptions.Recurse = true;
+    const TZARecurseSetting recurse(FOptions, true);
     // Folders are counted through a search with only the folder bit, so a
     // folder entry that is also hidden, system or a volume label is counted
     // as a file.

@@ -174,9 +174,9 @@ bool TZABaseArchiver::ItemMatchesMasks(int32_t index, const TZAArchiveItem& F) {
 }
 
 bool TZABaseArchiver::InternalFind(TZAArchiveItem& F) {
-    // Searching a closed component finds nothing (rather than reading a
-    // directory that is not there).
-    if (!DMHandle)
+    // Searching a closed component finds nothing, also when a failed open
+    // left a directory behind: it may read through a stream that is gone.
+    if (!FActive || !DMHandle)
         return false;
     const TZADirArray& dir = DMHandle->CDir;
     TInternalSearchRec& h = F.Handle;
@@ -252,7 +252,7 @@ void TZABaseArchiver::TagFilesByProperties() {
 }
 
 bool TZABaseArchiver::FindItemIndex(const UString& fileName, int32_t& itemNo) {
-    if (!DMHandle)
+    if (!FActive || !DMHandle)
         return false;
     if (DMHandle->CDir.FileExists(fileName, itemNo))
         return true;

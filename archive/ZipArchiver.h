@@ -105,17 +105,26 @@ class TZABaseArchiver : public TComponent {
     void ExtractFiles(const UString& fileMask, int32_t searchAttr, const UString& exclusionMask);
     void TestFiles();
     void TestFiles(const UString& fileMask, int32_t searchAttr, const UString& exclusionMask);
+    // True when FileName holds an archive whose every entry passes the test
+    // (ZAValidArchive.cpp); an open component answers true without reading.
+    bool IsValidArchiveFile();
+
+    // ---- one entry to memory (ZAExtractMemory.cpp) ----
+    // The entry is found by its stored name (ASCII case ignored) or, failing
+    // that, as the first root entry the name matches as a mask.
+    void ExtractToStream(const UString& fileName, TStream& stream);
+    // Count bytes of the entry from output byte StartPosition on; Buffer must
+    // hold Count bytes. Count 0 verifies the whole entry and copies nothing.
+    void ExtractToBuffer(const UString& fileName, void* buffer, int32_t count,
+                         int64_t startPosition);
+    // The entry's bytes decoded from the ANSI code page, marks included.
+    void ExtractToString(const UString& fileName, UString& text);
 
     // ---- selection (ZASelection.cpp) ----
     bool FindFirst(TZAArchiveItem& F);
     bool FindFirst(const UString& fileMask, TZAArchiveItem& F, int32_t searchAttr,
                    const UString& exclusionMask);
     bool FindNext(TZAArchiveItem& F);
-
-    // ---- decompression (ZADecompress.cpp) ----
-    // Extracts item Index into Dest; Count and StartPosition select a range of
-    // the output (0 and 0: the whole entry, size and CRC-32 verified).
-    void ExtractItemToStream(int32_t index, TStream& dest, int32_t count, int64_t startPosition);
 
     // The directory manager of the open archive (null when closed).
     TZADirManager* DirManager() const { return DMHandle.get(); }
@@ -170,7 +179,19 @@ class TZABaseArchiver : public TComponent {
     void ExtractItemToFile(int32_t index, const UString& fileName, const UString& destDir);
     void TestItem(int32_t index, const UString& fileName);
 
+    // ---- one entry to memory (ZAExtractMemory.cpp) ----
+    // The checks and resets every memory call starts with; the result puts
+    // Options.Recurse back when it goes out of scope.
+    [[nodiscard]] TZARecurseSetting BeginMemoryCall(bool progressEnabled);
+    // The entry's index, or native 15 with the name.
+    int32_t MemoryItemIndex(const UString& fileName);
+
     // ---- decompression (ZADecompress.cpp) ----
+    // Extracts item Index into Dest; Count and StartPosition select a range of
+    // the output (0 and 0: the whole entry, size and CRC-32 verified). It
+    // reads the batch's cancel flag, so it runs only inside a batch or after
+    // a memory call's prologue.
+    void ExtractItemToStream(int32_t index, TStream& dest, int32_t count, int64_t startPosition);
     bool ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
                          int64_t startPosition);
     bool InflateItem(TZAExtractState& s);

@@ -36,9 +36,16 @@ uint64_t Walk(qv::TZADirManager& dm) {
     return sum;
 }
 
+// The component with its extraction by index reachable.
+class FuzzArchiver : public qv::TZipArchiver {
+  public:
+    FuzzArchiver() : TZipArchiver(nullptr) {}
+    using TZABaseArchiver::ExtractItemToStream;
+};
+
 // Decodes every loaded entry into a discarding stream, size and CRC-32
 // verified: damage may only end in the system's own errors.
-void TestEveryEntry(qv::TZipArchiver& arc) {
+void TestEveryEntry(FuzzArchiver& arc) {
     qv::TNullStream discard;
     for (int32_t i = 0; i < arc.DirManager()->CDir.Count(); ++i) {
         try {
@@ -53,7 +60,7 @@ void OpenAndWalk(const uint8_t* data, size_t size, bool openCorrupted) {
     if (size > 0)
         ms.WriteBuffer(data, static_cast<int64_t>(size));
     ms.SetPosition(0);
-    qv::TZipArchiver arc(nullptr);
+    FuzzArchiver arc;
     arc.SetOpenCorruptedArchives(openCorrupted);
     try {
         arc.OpenArchive(ms, false);

@@ -87,6 +87,7 @@ class LimitedStream : public TMemoryStream {
 class TestArchiver : public TZipArchiver {
   public:
     TestArchiver() : TZipArchiver(nullptr) { Name = u"Archiver"; }
+    using TZABaseArchiver::ExtractItemToStream;
     using TZABaseArchiver::FindItemIndex;
     using TZABaseArchiver::ProcessItems;
     int32_t ProcessedFileNo() const { return FProcessedFileNo; }
