@@ -1,22 +1,15 @@
 #pragma once
 // The console: whether a standard stream is an interactive terminal, so a
-// command-line tool draws its progress bar only where someone watches it.
+// command-line tool draws its progress bar only where someone watches it;
+// how wide that terminal is; and raw bytes on standard output.
 #include <cstdio>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace qv {
 
-inline bool IsTerminal(std::FILE* stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return ::isatty(::fileno(stream)) != 0;
-#endif
-}
+bool IsTerminal(std::FILE* stream);
+// Columns of the terminal Stream shows on; 0 when unknown.
+int TerminalColumns(std::FILE* stream);
+// Bytes written to Stream reach it unchanged (no line-end translation).
+void SetBinaryMode(std::FILE* stream);
 
 } // namespace qv

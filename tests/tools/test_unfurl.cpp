@@ -72,14 +72,30 @@ TEST_F(UnfurlList, ListsEntriesInDirectoryOrderBehindAProgram) {
 TEST_F(UnfurlList, FailuresPrintTheComponentsMessage) {
     const UString missing = dir_.File("missing.zip");
     const Result r = List(missing);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, "unfurl: File \"" + ToUtf8(missing) + "\" not found - Native error: 00012\n");
     EXPECT_TRUE(r.out.empty());
 
     const Result junk = List(Write("junk.exe", Bytes(3000, 'M')));
-    EXPECT_EQ(junk.code, 1);
+    EXPECT_EQ(junk.code, 3);
     EXPECT_EQ(junk.err, "unfurl: Invalid archive file. - Native error: 00035\n");
 
     std::ostringstream out, err;
     EXPECT_EQ(unfurl::RunList({}, out, err), 2);
+}
+
+TEST_F(UnfurlList, TotalsOfHugeSizesDoNotOverflow) {
+    // Zip64 sizes near 2^64, as a crafted archive may claim them.
+    ZipBuilder zb;
+    for (const char* name : {"a", "b", "c"}) {
+        auto& e = zb.Add(name, "x");
+        e.centralExtra = ExtraBytes({{0x0001, LE64(0xFFFFFFFFFFFFFFF0ull)}});
+        e.patchCentral = [](TZAZipCentralDir& cd) { cd.unCompSize = 0xFFFFFFFF; };
+    }
+    const Result r = List(Write("huge.zip", zb.Build()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\n18446744073709551600           1  Stored "), std::string::npos)
+        << r.out;
+    // 3 x (2^64 - 16)
+    EXPECT_NE(r.out.find("\n55340232221128654800           3"), std::string::npos) << r.out;
 }

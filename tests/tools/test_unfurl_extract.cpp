@@ -58,7 +58,7 @@ TEST_F(UnfurlBatch, ExtractsEverythingOrWhatTheMasksSelect) {
     const UString archive = Archive(zb);
     Result r = Call(unfurl::RunExtract, {archive, u"-d", U("all")});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "unfurl: 4 entries extracted\n");
+    EXPECT_EQ(r.out, "unfurl: 4 entries written\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("all/docs/readme.txt"), "read me");
     EXPECT_EQ(Read("all/docs/manual.html"), std::string(20000, 'm'));
@@ -67,7 +67,7 @@ TEST_F(UnfurlBatch, ExtractsEverythingOrWhatTheMasksSelect) {
     // Two masks selecting the same entry process it once.
     r = Call(unfurl::RunExtract, {archive, u"*.txt", u"-d", U("some"), u"docs\\*"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "unfurl: 2 entries extracted\n");
+    EXPECT_EQ(r.out, "unfurl: 2 entries written\n");
     EXPECT_TRUE(Exists("some/docs/readme.txt"));
     EXPECT_TRUE(Exists("some/docs/manual.html"));
     EXPECT_FALSE(Exists("some/app.exe"));
@@ -78,9 +78,14 @@ TEST_F(UnfurlBatch, ReplacesExistingFilesUnlessToldNot) {
     const UString archive = Archive(zb);
     fs::create_directories(dir_.Path("out"));
     test::WriteFile(dir_.Path("out/app.exe").string(), {'o', 'l', 'd'});
-    ASSERT_EQ(Call(unfurl::RunExtract, {archive, u"-d", U("out"), u"-n", u"app.exe"}).code, 0);
+    Result r = Call(unfurl::RunExtract, {u"-nd", U("out"), archive});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "unfurl: 3 entries written, 1 kept\n");
     EXPECT_EQ(Read("out/app.exe"), "old");
-    ASSERT_EQ(Call(unfurl::RunExtract, {archive, u"-d", U("out"), u"app.exe"}).code, 0);
+    // The last of -n and -o wins.
+    r = Call(unfurl::RunExtract, {archive, u"-n", u"-o", u"-dout-ignored", u"-d", U("out")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "unfurl: 4 entries written\n");
     EXPECT_EQ(Read("out/app.exe"), "binary");
 }
 
@@ -93,7 +98,7 @@ TEST_F(UnfurlBatch, GoesOnPastFailedAndRefusedEntries) {
 
     Result r = Call(unfurl::RunExtract, {archive, u"-d", U("out")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "unfurl: 5 entries extracted, 2 failed\n");
+    EXPECT_EQ(r.out, "unfurl: 5 entries written, 2 failed\n");
     EXPECT_EQ(r.err, "unfurl: bad.bin: Invalid size or check sum of file or unsupported "
                      "compression format - Native error: 00008\n"
                      "unfurl: ..\\escape.txt: Entry \"../escape.txt\" lies outside the "
@@ -115,12 +120,42 @@ TEST_F(UnfurlBatch, GoesOnPastFailedAndRefusedEntries) {
 TEST_F(UnfurlBatch, UsageAndArchiveErrors) {
     EXPECT_EQ(Call(unfurl::RunTest, {}).code, 2);
     EXPECT_EQ(Call(unfurl::RunExtract, {}).code, 2);
-    EXPECT_EQ(Call(unfurl::RunExtract, {U("a.zip"), u"-q"}).code, 2);
-    EXPECT_EQ(Call(unfurl::RunExtract, {U("a.zip"), u"-d"}).code, 2);
-    const Result r = Call(unfurl::RunTest, {U("missing.zip")});
+    Result r = Call(unfurl::RunExtract, {U("a.zip"), u"-z"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "unfurl x: unknown option '-z'");
+    r = Call(unfurl::RunExtract, {U("a.zip"), u"-d"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "unfurl x: option '-d' needs DEST");
+
+    // An archive that cannot be opened has a code of its own.
+    for (auto run : {unfurl::RunTest, unfurl::RunExtract}) {
+        r = Call(run, {U("missing.zip")});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "unfurl: File \"" + ToUtf8(U("missing.zip")) +
+                             "\" not found - Native error: 00012\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(UnfurlBatch, PrintWritesEntriesByteForByte) {
+    ZipBuilder zb = Sample();
+    const std::string binary("line\r\nzero\0\xFF\x1A end", 17);
+    zb.Add("data/raw.bin", binary, 8);
+    const UString archive = Archive(zb);
+
+    Result r = Call(unfurl::RunPrint, {archive, u"DATA\\RAW.BIN", u"app.exe"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, binary + "binary");
+    EXPECT_EQ(r.err, "");
+
+    // A name that is not there is reported; the others are still written.
+    r = Call(unfurl::RunPrint, {archive, u"none.txt", u"*.exe"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "unfurl: File \"" + ToUtf8(U("missing.zip")) +
-                         "\" not found - Native error: 00012\n");
+    EXPECT_EQ(r.out, "binary");
+    EXPECT_EQ(r.err, "unfurl: File \"none.txt\" not found - Native error: 00015\n");
+
+    EXPECT_EQ(Call(unfurl::RunPrint, {archive}).code, 2);
+    EXPECT_EQ(Call(unfurl::RunPrint, {U("missing.zip"), u"a"}).code, 3);
 }
 
 } // namespace

@@ -1,23 +1,37 @@
 // The batch behind `unfurl t` and `unfurl x`.
 #include "tools/unfurl/batch.h"
 
-#include <chrono>
-#include <cstdio>
-#include <set>
+#include <algorithm>
+#include <cstdint>
 
 #include "archive/ZADirManager.h"
 #include "archive/ZASelection.h"
+#include "platform/console.h"
+#include "platform/exceptions.h"
+#include "tools/unfurl/progress.h"
 
 namespace qv::unfurl {
 
 namespace {
 
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// An entry's size as the bar counts it: what the directory says, where a
+// crafted Zip64 value past the signed range counts as nothing.
+uint64_t BarSize(const TDirItem& item) {
+    return static_cast<uint64_t>(std::max<int64_t>(item.UncompressedSize(), 0));
+}
+
 // The component with what a batch over several masks needs: the union of
 // their selections is tagged and processed as one batch, so an entry two
-// masks select is processed once.
+// masks select is processed once. It follows each entry through the file
+// events, which carry the names as the archive stores them.
 class TBatchArchiver : public TZipArchiver {
   public:
-    TBatchArchiver() : TZipArchiver(nullptr) {}
+    TBatchArchiver(ProgressBar& bar, BatchOutcome& outcome)
+        : TZipArchiver(nullptr), bar_(bar), outcome_(outcome) {}
 
     void TagMasks(const Args& masks) {
         TZADirArray& dir = DirManager()->CDir;
@@ -30,95 +44,96 @@ class TBatchArchiver : public TZipArchiver {
     void Run(TZAProcessOperation operation) {
         CheckActive();
         CheckNotInUpdate();
+        uint64_t total = 0;
+        const TZADirArray& dir = DirManager()->CDir;
+        for (int32_t i = 0; i < dir.Count(); ++i)
+            if (dir.ItemsPtr(i)->Tagged)
+                total = SaturatingAdd(total, BarSize(*dir.ItemsPtr(i)));
+        bar_.Start(total);
         ProcessItems(operation, -1);
+        bar_.Update(before_, true);
+        // Every entry the batch finished was written, verified, kept or skipped.
+        outcome_.done = FProcessedFileNo - outcome_.kept - outcome_.skipped;
     }
-    int Finished() const { return FProcessedFileNo; }
-};
 
-// One line redrawn in place: a bar, the percentage and the entry at work.
-class ProgressBar {
-  public:
-    ProgressBar(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
-    ~ProgressBar() { Clear(); }
-
-    void Entry(const UString& name) { entry_ = Utf8(name); }
-    void Overall(double percent, bool final) {
-        if (!enabled_)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!final && drawn_ && now - last_ < std::chrono::milliseconds(100))
-            return;
-        last_ = now;
-        constexpr int width = 30;
-        const int filled = static_cast<int>(percent / 100.0 * width + 0.5);
-        std::string line = "\r[";
-        for (int i = 0; i < width; ++i)
-            line += i < filled ? '#' : '.';
-        char pct[16];
-        std::snprintf(pct, sizeof pct, "] %5.1f%%  ", percent);
-        line += pct;
-        std::string name = entry_;
-        if (name.size() > 40)
-            name = "..." + name.substr(name.size() - 37);
-        line += name;
-        const size_t shown = line.size();
-        if (line.size() < width_)
-            line += std::string(width_ - line.size(), ' ');
-        width_ = shown;
-        err_ << line << std::flush;
-        drawn_ = true;
-    }
-    // Takes the bar off the line, so a message can be printed in its place.
-    void Clear() {
-        if (!enabled_ || !drawn_)
-            return;
-        err_ << "\r" << std::string(width_, ' ') << "\r" << std::flush;
-        drawn_ = false;
-        width_ = 0;
+    void DoOnFileProgress(const TZAString& storedName, double progress,
+                          TZAProcessOperation operation, TZAProgressPhase phase,
+                          bool& cancel) override {
+        TZipArchiver::DoOnFileProgress(storedName, progress, operation, phase, cancel);
+        if (phase == ppStart) {
+            bar_.Entry(storedName);
+            current_ = SizeOfNext(storedName);
+            // Folder entries and kept files never reach decoding, where the
+            // flag is reset: what an earlier entry left in it is no answer.
+            FSkipFile = false;
+        } else if (phase == ppProcess) {
+            const uint64_t inEntry = static_cast<uint64_t>(std::max<int64_t>(FProgress, 0));
+            bar_.Update(SaturatingAdd(before_, std::min(inEntry, current_)));
+        } else {
+            // A password request answered with "skip" leaves the entry out.
+            if (FSkipFile)
+                ++outcome_.skipped;
+            before_ = SaturatingAdd(before_, current_);
+            bar_.Update(before_);
+        }
     }
 
   private:
-    std::ostream& err_;
-    bool enabled_;
-    bool drawn_ = false;
-    size_t width_ = 0;
-    std::string entry_;
-    std::chrono::steady_clock::time_point last_{};
+    // The batch walks the tagged entries in directory order, so the entry
+    // starting now is the next tagged one of that name (names may repeat).
+    uint64_t SizeOfNext(const UString& storedName) {
+        const TZADirArray& dir = DirManager()->CDir;
+        for (int32_t i = next_; i < dir.Count(); ++i) {
+            const TDirItem& item = *dir.ItemsPtr(i);
+            if (item.Tagged && item.Name == storedName) {
+                next_ = i + 1;
+                return BarSize(item);
+            }
+        }
+        return 0;
+    }
+
+    ProgressBar& bar_;
+    BatchOutcome& outcome_;
+    uint64_t before_ = 0;  // bytes of the entries finished
+    uint64_t current_ = 0; // size of the entry at work
+    int32_t next_ = 0;     // where the next entry's search begins
 };
 
 } // namespace
 
-BatchOutcome RunBatch(const BatchRequest& request, std::ostream&, std::ostream& err) {
-    TBatchArchiver arc;
-    arc.SetFileName(request.archive);
-    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
-    arc.Options().OverwriteMode = request.overwrite;
+int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& err) {
+    outcome = BatchOutcome();
+    ProgressBar bar(err, request.progressBar, request.progressBar ? TerminalColumns(stderr) : 0);
+    TBatchArchiver arc(bar, outcome);
+    if (!OpenForReading(arc, request.archive, err))
+        return ExitCannotOpen;
     if (!request.destination.empty())
         arc.SetBaseDir(request.destination);
-
-    ProgressBar bar(err, request.progressBar);
-    std::set<UString> failed;
-    arc.OnFileProgress = [&](TZABaseArchiver*, const TZAString& name, double, TZAProcessOperation,
-                             TZAProgressPhase phase, bool&) {
-        if (phase == ppStart)
-            bar.Entry(name);
+    // Asked about every existing file, the tool knows which it kept.
+    arc.Options().OverwriteMode = omPrompt;
+    arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString&, TZAString&, bool& confirm) {
+        confirm = !request.keepExisting;
+        if (request.keepExisting)
+            ++outcome.kept;
     };
-    arc.OnOverallProgress = [&](TZABaseArchiver*, double percent, TZAProcessOperation,
-                                TZAProgressPhase phase,
-                                bool&) { bar.Overall(percent, phase == ppEnd); };
     // A failed entry is reported and left out; the batch goes on.
     arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& name, TZAProcessOperation,
                                    int32_t, int32_t, const TZAString& message, TZAAction& action) {
         bar.Clear();
         err << "unfurl: " << Utf8(name) << ": " << Utf8(message) << "\n";
-        failed.insert(name);
+        ++outcome.failed;
         action = fxaIgnore;
     };
-
-    arc.TagMasks(request.masks.empty() ? Args{u"*.*"} : request.masks);
-    arc.Run(request.operation);
+    try {
+        arc.TagMasks(request.masks.empty() ? Args{u"*.*"} : request.masks);
+        arc.Run(request.operation);
+    } catch (const Exception& e) {
+        bar.Clear();
+        return ReportFailure(err, e);
+    }
     bar.Clear();
-    return {arc.Finished(), static_cast<int>(failed.size())};
+    return ExitOk;
 }
 
 } // namespace qv::unfurl

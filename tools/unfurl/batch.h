@@ -12,18 +12,23 @@ namespace qv::unfurl {
 struct BatchRequest {
     TZAProcessOperation operation = poTest;
     UString archive;
-    UString destination; // empty: the current folder
-    TZAOverwriteMode overwrite = omAlways;
-    Args masks;               // empty: every entry
-    bool progressBar = false; // draw on err
+    UString destination;       // empty: the current folder
+    bool keepExisting = false; // an existing file is kept rather than replaced
+    Args masks;                // empty: every entry
+    bool progressBar = false;  // draw on err
 };
 
+// What became of the selected entries; each is counted once.
 struct BatchOutcome {
-    int finished = 0; // entries done without failure
-    int failed = 0;   // entries that failed (each once)
+    int done = 0;    // written (extract) or verified (test)
+    int kept = 0;    // an existing file was left as it was
+    int skipped = 0; // left out without output, e.g. no password given
+    int failed = 0;  // reported through the failure event
 };
 
-// Raises the component's and the platform's errors that end a batch.
-BatchOutcome RunBatch(const BatchRequest& request, std::ostream& out, std::ostream& err);
+// Runs the batch and returns ExitOk, or ExitCannotOpen when the archive
+// cannot be opened, or ExitIncomplete when an error ends the batch; either
+// failure is reported on err.
+int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& err);
 
 } // namespace qv::unfurl

@@ -1,5 +1,6 @@
-// unfurl x ARCHIVE [-d DEST] [-n] [MASK...]: extracts entries below DEST (the
-// current folder by default), replacing existing files unless -n is given.
+// unfurl x [-d DEST] [-n] [-o] [-q] ARCHIVE [MASK...]: extracts entries
+// below DEST (the current folder by default), replacing existing files
+// unless -n is given.
 #include <iostream>
 
 #include "platform/console.h"
@@ -7,47 +8,53 @@
 
 namespace qv::unfurl {
 
+const CommandSpec ExtractCommand = {
+    "x",
+    "ARCHIVE [MASK...]",
+    "extract the entries (all, or those the masks select)",
+    {
+        {'d', "DEST", "extract below DEST (default: the current folder)"},
+        {'n', nullptr, "never replace an existing file: keep it"},
+        {'o', nullptr, "replace existing files (the default)"},
+        {'q', nullptr, "quiet: no progress bar"},
+    },
+    1,
+    SIZE_MAX,
+};
+
+namespace {
+
+std::string Count(int n, const char* what) {
+    return std::to_string(n) + " " + what;
+}
+
+} // namespace
+
 int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
-    const char* usage = "usage: unfurl x ARCHIVE [-d DEST] [-n] [MASK...]\n";
-    if (args.empty()) {
-        err << usage;
-        return 2;
-    }
+    ParsedArgs parsed;
+    if (const int code = ParseCommand(ExtractCommand, args, parsed, out, err); code >= 0)
+        return code;
     BatchRequest request;
     request.operation = poExtract;
-    request.archive = args[0];
-    bool optionsDone = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const UString& a = args[i];
-        if (optionsDone || a.empty() || a[0] != u'-') {
-            request.masks.push_back(a);
-        } else if (a == u"--") {
-            optionsDone = true;
-        } else if (a == u"-d" && i + 1 < args.size()) {
-            request.destination = args[++i];
-        } else if (a == u"-n") {
-            request.overwrite = omNever;
-        } else if (a == u"-o") {
-            request.overwrite = omAlways;
-        } else {
-            err << usage;
-            return 2;
-        }
-    }
-    request.progressBar = &err == &std::cerr && IsTerminal(stderr);
-    try {
-        const BatchOutcome outcome = RunBatch(request, out, err);
-        out << "unfurl: " << outcome.finished << (outcome.finished == 1 ? " entry" : " entries")
-            << " extracted";
-        if (outcome.failed > 0) {
-            out << ", " << outcome.failed << " failed\n";
-            return 1;
-        }
-        out << "\n";
-        return 0;
-    } catch (const std::exception& e) {
-        return ReportFailure(err, e);
-    }
+    request.archive = parsed.operands[0];
+    request.masks.assign(parsed.operands.begin() + 1, parsed.operands.end());
+    request.destination = parsed.Value('d');
+    // The last of -n and -o given wins; neither means replace.
+    request.keepExisting = parsed.Has('n') && !parsed.Has('o');
+    request.progressBar = !parsed.Has('q') && &err == &std::cerr && IsTerminal(stderr);
+    BatchOutcome outcome;
+    if (const int code = RunBatch(request, outcome, err); code != ExitOk)
+        return code;
+    // What happened to each selected entry, in so many words.
+    out << "unfurl: " << outcome.done << (outcome.done == 1 ? " entry" : " entries") << " written";
+    if (outcome.kept > 0)
+        out << ", " << Count(outcome.kept, "kept");
+    if (outcome.skipped > 0)
+        out << ", " << Count(outcome.skipped, "skipped");
+    if (outcome.failed > 0)
+        out << ", " << Count(outcome.failed, "failed");
+    out << "\n";
+    return outcome.failed > 0 || outcome.skipped > 0 ? ExitIncomplete : ExitOk;
 }
 
 } // namespace qv::unfurl

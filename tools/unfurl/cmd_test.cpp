@@ -1,4 +1,5 @@
-// unfurl t ARCHIVE [MASK...]: decodes and verifies entries, writing nothing.
+// unfurl t [-q] ARCHIVE [MASK...]: decodes and verifies entries, writing
+// nothing.
 #include <iostream>
 
 #include "platform/console.h"
@@ -6,29 +7,46 @@
 
 namespace qv::unfurl {
 
+const CommandSpec TestCommand = {
+    "t",
+    "ARCHIVE [MASK...]",
+    "test the entries: decode and verify them, write nothing",
+    {
+        {'q', nullptr, "quiet: no progress bar"},
+    },
+    1,
+    SIZE_MAX,
+};
+
 int RunTest(const Args& args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) {
-        err << "usage: unfurl t ARCHIVE [MASK...]\n";
-        return 2;
-    }
+    ParsedArgs parsed;
+    if (const int code = ParseCommand(TestCommand, args, parsed, out, err); code >= 0)
+        return code;
     BatchRequest request;
     request.operation = poTest;
-    request.archive = args[0];
-    request.masks.assign(args.begin() + 1, args.end());
-    request.progressBar = &err == &std::cerr && IsTerminal(stderr);
-    try {
-        const BatchOutcome outcome = RunBatch(request, out, err);
-        if (outcome.failed > 0) {
-            out << "unfurl: " << outcome.failed << " of " << outcome.finished + outcome.failed
-                << " entries failed the test\n";
-            return 1;
-        }
-        out << "unfurl: " << outcome.finished << (outcome.finished == 1 ? " entry" : " entries")
+    request.archive = parsed.operands[0];
+    request.masks.assign(parsed.operands.begin() + 1, parsed.operands.end());
+    request.progressBar = !parsed.Has('q') && &err == &std::cerr && IsTerminal(stderr);
+    BatchOutcome outcome;
+    if (const int code = RunBatch(request, outcome, err); code != ExitOk)
+        return code;
+    const int tested = outcome.done;
+    const int all = tested + outcome.skipped + outcome.failed;
+    if (outcome.failed == 0 && outcome.skipped == 0) {
+        out << "unfurl: " << tested << (tested == 1 ? " entry" : " entries")
             << " tested, no errors\n";
-        return 0;
-    } catch (const std::exception& e) {
-        return ReportFailure(err, e);
+        return ExitOk;
     }
+    out << "unfurl: ";
+    if (outcome.failed > 0)
+        out << outcome.failed << " of " << all << (all == 1 ? " entry" : " entries")
+            << " failed the test";
+    if (outcome.failed > 0 && outcome.skipped > 0)
+        out << ", " << outcome.skipped << " skipped";
+    else if (outcome.skipped > 0)
+        out << outcome.skipped << " of " << all << (all == 1 ? " entry" : " entries") << " skipped";
+    out << "\n";
+    return ExitIncomplete;
 }
 
 } // namespace qv::unfurl

@@ -1,7 +1,8 @@
 #pragma once
 // The subcommands of unfurl. Each one takes the arguments after its command
-// letter and the two output streams, and returns the process's exit code.
-// main.cpp dispatches by letter; a new command adds one row to its table.
+// letter and the two output streams, and returns the process's exit code
+// (options.h). RunUnfurl dispatches by letter; a new command adds its spec
+// and one row to the table in unfurl.cpp.
 #include <memory>
 #include <ostream>
 #include <string>
@@ -9,27 +10,44 @@
 
 #include "archive/ZipArchiver.h"
 #include "platform/text.h"
+#include "tools/unfurl/options.h"
 
 namespace qv::unfurl {
 
-using Args = std::vector<UString>;
+// The whole command line after the program name: a command, -h/--help or
+// --version.
+int RunUnfurl(const Args& args, std::ostream& out, std::ostream& err);
+// "unfurl 1.4.0.0 (archive component 6.97)".
+std::string VersionText();
 
 // unfurl l ARCHIVE: one line per entry in directory order and a total.
+extern const CommandSpec ListCommand;
 int RunList(const Args& args, std::ostream& out, std::ostream& err);
 // unfurl t ARCHIVE [MASK...]: tests the entries; 0 only when all pass.
+extern const CommandSpec TestCommand;
 int RunTest(const Args& args, std::ostream& out, std::ostream& err);
-// unfurl x ARCHIVE [-d DEST] [-n] [MASK...]: extracts; 0 only when all succeed.
+// unfurl x ARCHIVE [MASK...]: extracts; 0 only when all are written or kept.
+extern const CommandSpec ExtractCommand;
 int RunExtract(const Args& args, std::ostream& out, std::ostream& err);
+// unfurl p ARCHIVE NAME...: writes entries to out, byte for byte.
+extern const CommandSpec PrintCommand;
+int RunPrint(const Args& args, std::ostream& out, std::ostream& err);
 
 // ---- shared by the commands ----
 
 // Opens ARCHIVE (a plain archive or a program with one behind it) for
-// reading, as the installer opens its own file.
-std::unique_ptr<TZipArchiver> OpenForReading(const UString& path);
+// reading into Arc, as the installer opens its own file. A failure is
+// reported on err and gives false: the command ends with ExitCannotOpen.
+bool OpenForReading(TZipArchiver& arc, const UString& path, std::ostream& err);
 
 // Prints "unfurl: " and the message of the failure (the component's own
-// text for its errors) and returns the exit code for it.
-int ReportFailure(std::ostream& err, const std::exception& e);
+// text for its errors) and returns Code.
+int ReportFailure(std::ostream& err, const std::exception& e, int code = ExitIncomplete);
+
+// Runs the command's parse: ExitOk after printing the help on out, ExitUsage
+// after a usage error, or -1 when the command is to run with Parsed.
+int ParseCommand(const CommandSpec& spec, const Args& args, ParsedArgs& parsed, std::ostream& out,
+                 std::ostream& err);
 
 std::string Utf8(const UString& s);
 // "YYYY-MM-DD HH:MM:SS" from the MS-DOS date and time words.

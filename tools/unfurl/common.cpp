@@ -7,19 +7,37 @@
 
 namespace qv::unfurl {
 
-std::unique_ptr<TZipArchiver> OpenForReading(const UString& path) {
-    auto arc = std::make_unique<TZipArchiver>(nullptr);
-    arc->SetFileName(path);
-    arc->OpenArchive(fmOpenRead | fmShareDenyNone);
-    return arc;
+bool OpenForReading(TZipArchiver& arc, const UString& path, std::ostream& err) {
+    try {
+        arc.SetFileName(path);
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        return true;
+    } catch (const Exception& e) {
+        ReportFailure(err, e);
+        return false;
+    }
 }
 
-int ReportFailure(std::ostream& err, const std::exception& e) {
+int ReportFailure(std::ostream& err, const std::exception& e, int code) {
     if (const auto* qe = dynamic_cast<const Exception*>(&e))
         err << "unfurl: " << ToUtf8(qe->Message()) << "\n";
     else
         err << "unfurl: " << e.what() << "\n";
-    return 1;
+    return code;
+}
+
+int ParseCommand(const CommandSpec& spec, const Args& args, ParsedArgs& parsed, std::ostream& out,
+                 std::ostream& err) {
+    switch (ParseArgs(spec, args, parsed, err)) {
+    case ParseResult::Help:
+        PrintUsage(spec, out);
+        return ExitOk;
+    case ParseResult::Usage:
+        return ExitUsage;
+    case ParseResult::Run:
+        break;
+    }
+    return -1;
 }
 
 std::string Utf8(const UString& s) {
