@@ -11,7 +11,7 @@ namespace qv::unfurl {
 const CommandSpec ExtractCommand = {
     "x",
     "ARCHIVE [MASK...]",
-    "extract the entries (all, or those the masks select)",
+    "extract all entries, or those the masks select",
     {
         {'d', "DEST", "extract below DEST (default: the current folder)"},
         {'n', nullptr, "never replace an existing file: keep it"},

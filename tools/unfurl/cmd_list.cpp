@@ -8,7 +8,7 @@
 namespace qv::unfurl {
 
 const CommandSpec ListCommand = {
-    "l", "ARCHIVE", "list the entries in directory order, with sizes and a total", {}, 1, 1,
+    "l", "ARCHIVE", "list the entries with sizes and a total", {}, 1, 1,
 };
 
 namespace {

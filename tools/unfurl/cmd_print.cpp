@@ -9,13 +9,7 @@
 namespace qv::unfurl {
 
 const CommandSpec PrintCommand = {
-    "p",
-    "ARCHIVE NAME...",
-    "write entries to standard output, byte for byte (NAME: a stored name, or a\n"
-    "  mask for the first entry of the archive's root it matches)",
-    {},
-    2,
-    SIZE_MAX,
+    "p", "ARCHIVE NAME...", "write entries to standard output, byte for byte", {}, 2, SIZE_MAX,
 };
 
 namespace {

@@ -10,7 +10,7 @@ namespace qv::unfurl {
 const CommandSpec TestCommand = {
     "t",
     "ARCHIVE [MASK...]",
-    "test the entries: decode and verify them, write nothing",
+    "test: decode and verify, write nothing",
     {
         {'q', nullptr, "quiet: no progress bar"},
     },

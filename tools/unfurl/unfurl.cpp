@@ -26,7 +26,8 @@ void PrintHelp(std::ostream& out) {
            "\n"
            "ARCHIVE is a ZIP archive or a program with one appended to it. MASK selects\n"
            "entries by stored name or name alone (\"*\" and \"?\" cross folders; \"/\" and \"\\\"\n"
-           "are the same); without a mask every entry is selected.\n"
+           "are the same); without a mask every entry is selected. NAME is a stored name\n"
+           "(ASCII case ignored) or a mask for the first root entry it matches.\n"
            "\n";
     for (const Command& c : kCommands) {
         std::string head = std::string("  unfurl ") + c.spec->letter + " " + c.spec->operands;
