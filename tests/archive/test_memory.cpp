@@ -336,6 +336,7 @@ TEST_F(ValidArchive, AnOpenComponentAnswersWithoutReading) {
     arc_.SetFileName(dir_.File("missing.zip"));
     EXPECT_TRUE(arc_.IsValidArchiveFile());
     EXPECT_TRUE(arc_.Active());
+    arc_.CloseArchive(); // before the stream goes
 }
 
 } // namespace
