@@ -20,6 +20,17 @@ constexpr const char16_t* kSettingsName = u"ustawienia9687.qvn";
 constexpr const char16_t* kStagedMasks[] = {u"ustawienia9687.qvn", u"*.png", u"*.bmp", u"*.txt"};
 constexpr int32_t kAllEntries = 10431;
 constexpr uint32_t kCloseTimeoutMs = 7000;
+
+// Deletes the settings file left by an earlier run; raises the OS error when
+// it exists and cannot be deleted.
+void RemoveStaleSettings(const UString& fileName) {
+    const UString path = ToLongPath(fileName);
+    if (!FileExists(path))
+        return;
+    ClearProtectiveAttributes(path);
+    if (!RemoveFile(path))
+        RaiseLastOSError();
+}
 } // namespace
 
 UString SettingsFileName;
@@ -100,15 +111,26 @@ TForm1::TForm1(TComponent* owner)
 // from our own archive, then read the settings whatever happened.
 void TForm1::FormCreate(TComponent*) {
     SettingsFileName = StagingFolder() + kSettingsName;
+    FSettingsStaged = false;
     try {
         ForceDirectories(StagingFolder());
+        // The settings go first, on their own: a clearing that stops at a
+        // locked file must not leave an earlier product's settings behind
+        // to be read as ours.
+        RemoveStaleSettings(SettingsFileName);
         ClearFolder(StagingFolder());
         Archiver.Options().OverwriteMode = omAlways;
         Archiver.SetFileName(Application.ExeName());
         Archiver.SetBaseDir(StagingFolder());
         Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
-        for (const char16_t* mask : kStagedMasks)
+        for (const char16_t* mask : kStagedMasks) {
             Archiver.ExtractFiles(mask, kAllEntries, UString());
+            // The old file is gone by now, so a file under that name was
+            // written by this run (an entry that failed and was ignored
+            // leaves none).
+            if (mask == kStagedMasks[0])
+                FSettingsStaged = FileExists(SettingsFileName);
+        }
         // The archive stays open; the install pass reopens it.
     } catch (...) {
         odczytaj_ustawienia();
@@ -117,8 +139,10 @@ void TForm1::FormCreate(TComponent*) {
     odczytaj_ustawienia();
 }
 
+// Settings this run did not stage are not read: every value stays empty and
+// the install pass stops at its missing-settings check.
 void TForm1::odczytaj_ustawienia() {
-    Label1.SetCaption(qv::odczytaj_ustawienia(SettingsFileName));
+    Label1.SetCaption(qv::odczytaj_ustawienia(FSettingsStaged ? SettingsFileName : UString()));
 }
 
 void TForm1::FormActivate(TComponent* Sender) {

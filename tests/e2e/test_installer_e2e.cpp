@@ -287,3 +287,57 @@ TEST(InstallerEndToEnd, InstallsThenReinstallsOverARunningProgram) {
     EXPECT_TRUE(Exists(StartMenuGroup())) << "the Start-menu folder stays";
     RemoveTree(dir);
 }
+
+// A staging pass whose clearing stops at a locked file must not install with
+// the settings an earlier product left in the staging folder: the old file
+// goes before the clearing, the new one was never extracted, so the install
+// pass finds no settings and stops with its box.
+TEST(InstallerEndToEnd, FailedClearingDoesNotReuseOldSettings) {
+    const std::wstring dir = MakeTempFolder(L"e2e_stale");
+    const std::wstring oldFolder = dir + L"old product\\";
+    const std::wstring oldKey =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvOldProduct";
+    const std::wstring oldLink = SpecialFolder(FOLDERID_Desktop) + L"\\Old Product.lnk";
+    const std::wstring staging = StagingFolder();
+    CreateDirectoryW((SpecialFolder(FOLDERID_RoamingAppData) + L"\\Quorvane").c_str(), nullptr);
+    CreateDirectoryW(staging.c_str(), nullptr);
+    const std::string old = "[define]\r\nMyAppName=Old Product\r\nMyAppVersion=0.9\r\n"
+                            "MyAppExeName=app.exe\r\nAppPath=" +
+                            std::string(oldFolder.begin(), oldFolder.end()) +
+                            "\r\nAppAssocName=QvOldProduct\r\nDesktopShortcut=1\r\n";
+    ASSERT_TRUE(WriteFileBytes(staging + L"ustawienia9687.qvn",
+                               std::vector<unsigned char>(old.begin(), old.end())));
+    ASSERT_TRUE(WriteFileBytes(staging + L"readme.txt", {'o', 'l', 'd'}));
+    // Open without delete sharing: the clearing cannot remove it.
+    HANDLE locked = CreateFileW((staging + L"readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+
+    const std::wstring exe =
+        MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"setup-stale.exe");
+    RunningProcess p;
+    ASSERT_TRUE(p.Start(exe, L"", dir));
+    std::vector<std::wstring> texts;
+    DWORD code = 99;
+    for (int i = 0; i < 120 && !p.Wait(250, code); ++i) {
+        FoundDialog box;
+        if (WaitForDialog(p.Pid(), 1, box)) {
+            texts.push_back(box.text);
+            ASSERT_TRUE(ClickButton(box, L"OK"));
+            Sleep(200);
+        }
+    }
+    CloseHandle(locked);
+    EXPECT_EQ(code, 0u);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind(L"System Error.  Code: 32.", 0), 0u) << "the clearing's own error";
+    EXPECT_EQ(texts[1], L"Brak ustawień instalacji.");
+
+    EXPECT_FALSE(Exists(staging + L"ustawienia9687.qvn")) << "old settings removed first";
+    EXPECT_FALSE(Exists(oldFolder));
+    EXPECT_FALSE(Exists(oldLink));
+    HKEY key;
+    EXPECT_NE(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, oldKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key), 0);
+    RemoveTree(dir);
+}
