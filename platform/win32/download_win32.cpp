@@ -10,13 +10,71 @@
 
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/win32/dll_search.h"
 
 namespace qv {
 
 namespace {
 
+// The system's HTTP client is not among the DLLs Windows always takes from
+// System32, so it is not in the import table (a copy planted beside the
+// program would be loaded before any of our code runs): it is loaded from
+// System32 by name when the first download starts.
+struct WinHttpApi {
+    decltype(&::WinHttpOpen) Open = nullptr;
+    decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+    decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
+    decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser = nullptr;
+    decltype(&::WinHttpSetOption) SetOption = nullptr;
+    decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
+    decltype(&::WinHttpConnect) Connect = nullptr;
+    decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+    decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+    decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
+    decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+    decltype(&::WinHttpReadData) ReadData = nullptr;
+    bool complete = false;
+};
+
+template <class F> bool Bind(HMODULE module, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return fn != nullptr;
+}
+
+WinHttpApi LoadWinHttp() {
+    WinHttpApi api;
+    const auto module = static_cast<HMODULE>(LoadSystemLibrary(L"winhttp.dll"));
+    if (module == nullptr)
+        return api;
+    api.complete =
+        Bind(module, "WinHttpOpen", api.Open) &&
+        Bind(module, "WinHttpCloseHandle", api.CloseHandle) &&
+        Bind(module, "WinHttpCrackUrl", api.CrackUrl) &&
+        Bind(module, "WinHttpGetIEProxyConfigForCurrentUser", api.GetIEProxyConfigForCurrentUser) &&
+        Bind(module, "WinHttpSetOption", api.SetOption) &&
+        Bind(module, "WinHttpSetTimeouts", api.SetTimeouts) &&
+        Bind(module, "WinHttpConnect", api.Connect) &&
+        Bind(module, "WinHttpOpenRequest", api.OpenRequest) &&
+        Bind(module, "WinHttpSendRequest", api.SendRequest) &&
+        Bind(module, "WinHttpReceiveResponse", api.ReceiveResponse) &&
+        Bind(module, "WinHttpQueryHeaders", api.QueryHeaders) &&
+        Bind(module, "WinHttpReadData", api.ReadData);
+    return api;
+}
+
+// Null when the client cannot be loaded (the system's error is then set).
+const WinHttpApi* WinHttp() {
+    static const WinHttpApi api = LoadWinHttp();
+    if (!api.complete) {
+        if (GetLastError() == 0)
+            SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return &api;
+}
+
 struct InternetCloser {
-    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+    void operator()(HINTERNET h) const { WinHttp()->CloseHandle(h); }
 };
 using Internet = std::unique_ptr<std::remove_pointer_t<HINTERNET>, InternetCloser>;
 
@@ -28,8 +86,8 @@ using FileHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FileCloser>;
 // Strings WinHttpGetIEProxyConfigForCurrentUser hands over.
 struct ProxyConfig {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG cfg{};
-    ProxyConfig() {
-        if (!WinHttpGetIEProxyConfigForCurrentUser(&cfg))
+    explicit ProxyConfig(const WinHttpApi& http) {
+        if (!http.GetIEProxyConfigForCurrentUser(&cfg))
             cfg = {};
     }
     ~ProxyConfig() {
@@ -100,11 +158,11 @@ DownloadResult Failed(int status = 0, DWORD error = GetLastError()) {
 }
 
 // The response's Content-Length, or -1 when it has none or it is unreadable.
-int64_t ContentLength(HINTERNET request) {
+int64_t ContentLength(const WinHttpApi& http, HINTERNET request) {
     wchar_t buf[32] = {};
     DWORD size = sizeof buf;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                             buf, &size, WINHTTP_NO_HEADER_INDEX))
+    if (!http.QueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buf,
+                           &size, WINHTTP_NO_HEADER_INDEX))
         return -1;
     int64_t n = 0;
     for (const wchar_t* p = buf; *p != 0; ++p) {
@@ -133,13 +191,16 @@ UString CreateUniqueFile(const UString& folder, const UString& prefix) {
 }
 
 DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
+    const WinHttpApi* const http = WinHttp();
+    if (http == nullptr)
+        return Failed();
     const std::wstring wurl = ToWide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts))
+    if (!http->CrackUrl(wurl.c_str(), 0, 0, &parts))
         return Failed();
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
         return Failed(0, ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
@@ -151,9 +212,9 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
 
     // The user's proxy settings as the browser has them; automatic
     // configuration scripts are not evaluated.
-    const ProxyConfig proxy;
+    const ProxyConfig proxy(*http);
     const bool named = proxy.cfg.lpszProxy != nullptr;
-    const Internet session(WinHttpOpen(
+    const Internet session(http->Open(
         L"Updater/1.0", named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
         named ? proxy.cfg.lpszProxy : WINHTTP_NO_PROXY_NAME,
         named && proxy.cfg.lpszProxyBypass != nullptr ? proxy.cfg.lpszProxyBypass
@@ -164,32 +225,32 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
     // Older systems offer only old TLS versions unless asked; where the
     // option is unknown the system's own choice stands.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    http->SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     // A server that stops answering must not freeze the window for ever.
-    WinHttpSetTimeouts(session.get(), 30000, 30000, 30000, 60000);
+    http->SetTimeouts(session.get(), 30000, 30000, 30000, 60000);
 
-    const Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    const Internet connection(http->Connect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection)
         return Failed();
     const DWORD flags =
         WINHTTP_FLAG_REFRESH | (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-    const Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              flags));
+    const Internet request(http->OpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             flags));
     if (!request)
         return Failed();
     // No certificate-check option is ever relaxed here: a failed check is a
     // failed download.
     static const wchar_t kNoCache[] = L"Cache-Control: no-cache\r\nPragma: no-cache";
-    if (!WinHttpSendRequest(request.get(), kNoCache, static_cast<DWORD>(-1),
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr))
+    if (!http->SendRequest(request.get(), kNoCache, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA,
+                           0, 0, 0) ||
+        !http->ReceiveResponse(request.get(), nullptr))
         return Failed();
 
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    if (!http->QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
         return Failed();
     const int httpStatus = static_cast<int>(status);
     if (status < 200 || status > 299)
@@ -198,7 +259,7 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
     // breaks off before its last chunk is handed over by some clients as if
     // it had ended (measured under Wine), and a body ended by closing the
     // connection cannot tell at all. The update server must send the length.
-    const int64_t expected = ContentLength(request.get());
+    const int64_t expected = ContentLength(*http, request.get());
     if (expected < 0)
         return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
 
@@ -216,7 +277,7 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
     int64_t total = 0;
     for (;;) {
         DWORD got = 0;
-        if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+        if (!http->ReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
             return Failed(httpStatus);
         if (got == 0)
             break;

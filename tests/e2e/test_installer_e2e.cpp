@@ -341,3 +341,90 @@ TEST(InstallerEndToEnd, FailedClearingDoesNotReuseOldSettings) {
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, oldKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key), 0);
     RemoveTree(dir);
 }
+
+namespace {
+
+// Wine's per-program DLL load order, "native,builtin" for each planted name:
+// the same preference WINEDLLOVERRIDES gives, for programs this test starts
+// (Wine takes that variable from the Unix environment only). Removed after.
+class PreferNativeDlls {
+  public:
+    PreferNativeDlls(const std::wstring& program, const std::vector<std::wstring>& names)
+        : key_(L"Software\\Wine\\AppDefaults\\" + program) {
+        HKEY h;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\DllOverrides").c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &h, nullptr) != 0)
+            return;
+        static const wchar_t kOrder[] = L"native,builtin";
+        for (const auto& name : names)
+            RegSetValueExW(h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder),
+                           sizeof kOrder);
+        RegCloseKey(h);
+    }
+    ~PreferNativeDlls() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    PreferNativeDlls(const PreferNativeDlls&) = delete;
+    PreferNativeDlls& operator=(const PreferNativeDlls&) = delete;
+
+  private:
+    std::wstring key_;
+};
+
+std::vector<std::wstring> PlantedNames() {
+    std::vector<std::wstring> names;
+    const std::string all = PLANTED_DLLS;
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = std::min(all.find(',', start), all.size());
+        names.emplace_back(all.begin() + start, all.begin() + end);
+        start = end + 1;
+    }
+    return names;
+}
+
+std::vector<std::wstring> Markers(const std::wstring& dir) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"*.loaded").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return found;
+    do
+        found.push_back(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return found;
+}
+
+} // namespace
+
+// An elevated installer started from Downloads must take no DLL from there.
+// A DLL of each name it may load sits beside it, and Wine is told to prefer
+// those copies (which stands in for Windows' search order: the program's
+// folder first, for anything not taken from System32); a copy that gets
+// loaded leaves a marker. A plain load by a probe program in the same folder
+// shows that the planting works; the whole installation then leaves none.
+TEST(InstallerEndToEnd, LoadsNoDllFromItsOwnFolder) {
+    const std::wstring dir = MakeTempFolder(L"e2e_planted");
+    const std::wstring exe =
+        MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"planted-setup.exe");
+    for (const auto& name : PlantedNames())
+        ASSERT_TRUE(CopyFileW((ExeFolder() + L"planted.dll").c_str(),
+                              (dir + name + L".dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((ExeFolder() + L"dll_probe.exe").c_str(),
+                          (dir + L"dll_probe.exe").c_str(), FALSE));
+    const PreferNativeDlls probeOrder(L"dll_probe.exe", PlantedNames());
+    const PreferNativeDlls setupOrder(L"planted-setup.exe", PlantedNames());
+
+    const std::wstring first = PlantedNames().front() + L".dll";
+    RunningProcess probe;
+    ASSERT_TRUE(probe.Start(dir + L"dll_probe.exe", first, dir));
+    DWORD code = 99;
+    ASSERT_TRUE(probe.Wait(30000, code));
+    ASSERT_EQ(Markers(dir), std::vector<std::wstring>{first + L".loaded"})
+        << "the planted DLL is not picked up by a plain load: the test proves nothing";
+    ASSERT_TRUE(DeleteFileW((dir + first + L".loaded").c_str()));
+
+    RunInstaller(exe, dir);
+    EXPECT_TRUE(Exists(ProgramFolder() + L"app.exe")) << "the installation ran its road";
+    EXPECT_EQ(Markers(dir), std::vector<std::wstring>{});
+    RemoveTree(dir);
+}

@@ -114,16 +114,16 @@ class Wine:
         self.prefix = prefix
         self.workdir = workdir
 
-    def start(self, exe, *args, log):
+    def start(self, exe, *args, log, env=None):
         # Output to files only: nothing wine starts may keep the test's pipes.
         out = open(log, "wb")
         return subprocess.Popen(
             [self.emulator, "--prefix=" + self.prefix, exe, *args],
-            stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
+            stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True, env=env)
 
-    def run(self, exe, *args, timeout=60):
+    def run(self, exe, *args, timeout=60, env=None):
         log = os.path.join(self.workdir, "helper.log")
-        p = self.start(exe, *args, log=log)
+        p = self.start(exe, *args, log=log, env=env)
         try:
             rc = p.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -174,6 +174,10 @@ def main():
     ap.add_argument("--updater", required=True)
     ap.add_argument("--answer", required=True)
     ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--plant", help="a DLL to plant beside the program under each name of"
+                    " --plant-names; Wine is told to prefer those copies")
+    ap.add_argument("--plant-names", default="")
+    ap.add_argument("--probe", help="a program that loads a DLL by name the plain way")
     a = ap.parse_args()
 
     user = os.environ.get("USER") or getpass.getuser()
@@ -183,6 +187,23 @@ def main():
     exe = os.path.join(work, "Updater.exe")
     shutil.copyfile(a.updater, exe)
     wine = Wine(a.emulator, a.prefix, work)
+    updater_env = None
+    if a.plant:
+        # Wine's preference for the copies beside the program stands in for
+        # Windows' search order; a copy that is loaded leaves "NAME.dll.loaded".
+        names = a.plant_names.split(",")
+        for name in names:
+            shutil.copyfile(a.plant, os.path.join(work, name + ".dll"))
+        updater_env = dict(os.environ, WINEDLLOVERRIDES=a.plant_names +
+                           "=n,b;mscoree,mshtml=;winemenubuilder.exe=d")
+        probe = os.path.join(work, "dll_probe.exe")
+        shutil.copyfile(a.probe, probe)
+        wine.run(probe, names[0] + ".dll", env=updater_env)
+        marker = os.path.join(work, names[0] + ".dll.loaded")
+        if not os.path.exists(marker):
+            print("FAILED: a plain load does not pick up the planted DLL: the check proves nothing")
+            return 1
+        os.remove(marker)
 
     # Downloads starts empty unless the scenario puts the user's files there.
     os.makedirs(downloads, exist_ok=True)
@@ -241,7 +262,7 @@ def main():
     server = Server(a.port, files) if server_up else None
     proc = None
     try:
-        proc = wine.start(exe, log=os.path.join(work, "updater.log"))
+        proc = wine.start(exe, log=os.path.join(work, "updater.log"), env=updater_env)
         for i, box in enumerate(boxes):
             rc, out = wine.run(a.answer, "Updater.exe", box["click"], "30000")
             seen = parse(out)
@@ -300,6 +321,10 @@ def main():
                   "the file manager shows no Downloads window: %s" % out)
         else:
             check(not started, "a file manager was started: %r" % started)
+        if a.plant:
+            loaded = sorted(n for n in os.listdir(work) if n.endswith(".loaded"))
+            print("planted DLLs loaded:", loaded)
+            check(not loaded, "the Updater loaded DLLs from its own folder: %r" % loaded)
     except Failure as e:
         print("FAILED:", e)
         if proc is not None and proc.poll() is None:
