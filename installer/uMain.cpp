@@ -8,6 +8,7 @@
 #include "installer/Settings.h"
 #include "installer/ShellFolders.h"
 #include "installer/Shortcuts.h"
+#include "installer/StagingFolder.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 
@@ -113,7 +114,10 @@ void TForm1::FormCreate(TComponent*) {
     SettingsFileName = StagingFolder() + kSettingsName;
     FSettingsStaged = false;
     try {
-        ForceDirectories(StagingFolder());
+        // Held until the staging is done, so that none of them can be made a
+        // link while the clearing and the extraction work inside.
+        const auto staging =
+            HoldRealFolders(GetSpecialFolder(CSIDL_APPDATA_FOLDER), kStagingSubFolder);
         // The settings go first, on their own: a clearing that stops at a
         // locked file must not leave an earlier product's settings behind
         // to be read as ours.

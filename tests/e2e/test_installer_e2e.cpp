@@ -298,6 +298,8 @@ TEST(InstallerEndToEnd, FailedClearingDoesNotReuseOldSettings) {
     const std::wstring oldKey =
         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvOldProduct";
     const std::wstring oldLink = SpecialFolder(FOLDERID_Desktop) + L"\\Old Product.lnk";
+    DeleteFileW(oldLink.c_str());
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, oldKey.c_str(), KEY_WOW64_64KEY, 0);
     const std::wstring staging = StagingFolder();
     CreateDirectoryW((SpecialFolder(FOLDERID_RoamingAppData) + L"\\Quorvane").c_str(), nullptr);
     CreateDirectoryW(staging.c_str(), nullptr);
