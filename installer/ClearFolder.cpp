@@ -4,6 +4,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/win32/paths.h"
 
 namespace qv {
 
@@ -200,11 +201,7 @@ void ClearProtectiveAttributes(const UString& Path, IFolderOps& ops) {
 }
 
 UString ToLongPath(const UString& Path) {
-    if (Path.empty() || Path.compare(0, 4, u"\\\\?\\") == 0)
-        return Path;
-    if (Path.compare(0, 2, u"\\\\") == 0)
-        return u"\\\\?\\UNC\\" + Path.substr(2);
-    return u"\\\\?\\" + Path;
+    return LongPathPrefixed(Path);
 }
 
 } // namespace qv

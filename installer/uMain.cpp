@@ -159,8 +159,15 @@ void TForm1::FormActivate(TComponent* Sender) {
 // Install pass: close what runs from the installation folder, extract every
 // entry into it, then links and registration, then end the program.
 void TForm1::bnExtractClick(TComponent* Sender) {
-    if (AppPath == u"Program Files")
-        AppPath = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER) + u"\\" + AppAssocName + u"\\";
+    if (AppPath == u"Program Files") {
+        const UString programFiles = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER);
+        // Without it the installation would go to the root of the current drive.
+        if (programFiles.empty()) {
+            Application.Terminate();
+            throw Exception(u"Nie można ustalić katalogu Program Files.");
+        }
+        AppPath = programFiles + u"\\" + AppAssocName + u"\\";
+    }
     if (!InstallSettingsPresent()) {
         // Without a named installation every later step would act on the
         // wrong place (Program Files itself, the uninstall list's own key).

@@ -11,6 +11,7 @@
 #include "installer/ClearFolder.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/win32/paths.h"
 #include "tests/support/win_process.h"
 
 using namespace qv;
@@ -346,6 +347,22 @@ TEST(ToLongPath, Forms) {
     };
     for (auto [in, out] : rows)
         EXPECT_EQ(ToLongPath(in), out) << ToUtf8(in);
+}
+
+// Folders made past 248 characters: in the long form, also from a path
+// with "." and ".." parts (which that form does not resolve by itself).
+TEST(ForceDirectories, MakesFoldersPastTheShortPathLimit) {
+    const std::wstring root = MakeTempFolder(L"force");
+    const UString deep = FromWide(root) + UString(120, u'a') + u"\\.\\x\\..\\" +
+                         UString(120, u'b') + u"\\" + UString(120, u'c') + u"\\";
+    EXPECT_EQ(ExtendedLengthPath(u"C:\\a\\..\\b\\.\\c"), u"\\\\?\\C:\\b\\c");
+    EXPECT_EQ(ExtendedLengthPath(u"\\\\?\\C:\\a\\..\\b"), u"\\\\?\\C:\\a\\..\\b");
+    EXPECT_EQ(ExtendedLengthPath(u"\\\\server\\share\\x"), u"\\\\?\\UNC\\server\\share\\x");
+    EXPECT_TRUE(ForceDirectories(deep));
+    EXPECT_TRUE(DirectoryExists(deep));
+    EXPECT_TRUE(Exists(root + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\" +
+                       std::wstring(120, L'c')));
+    RemoveTree(root);
 }
 
 } // namespace
