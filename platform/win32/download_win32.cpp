@@ -33,6 +33,7 @@ struct WinHttpApi {
     decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
     decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
     decltype(&::WinHttpReadData) ReadData = nullptr;
+    decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl = nullptr;
     bool complete = false;
 };
 
@@ -58,7 +59,8 @@ WinHttpApi LoadWinHttp() {
         Bind(module, "WinHttpSendRequest", api.SendRequest) &&
         Bind(module, "WinHttpReceiveResponse", api.ReceiveResponse) &&
         Bind(module, "WinHttpQueryHeaders", api.QueryHeaders) &&
-        Bind(module, "WinHttpReadData", api.ReadData);
+        Bind(module, "WinHttpReadData", api.ReadData) &&
+        Bind(module, "WinHttpGetProxyForUrl", api.GetProxyForUrl);
     return api;
 }
 
@@ -101,6 +103,71 @@ struct ProxyConfig {
     ProxyConfig(const ProxyConfig&) = delete;
     ProxyConfig& operator=(const ProxyConfig&) = delete;
 };
+
+// The proxy found for one address; its strings belong to this object.
+struct FoundProxy {
+    WINHTTP_PROXY_INFO info{};
+    FoundProxy() = default;
+    ~FoundProxy() {
+        if (info.lpszProxy != nullptr)
+            GlobalFree(info.lpszProxy);
+        if (info.lpszProxyBypass != nullptr)
+            GlobalFree(info.lpszProxyBypass);
+    }
+    FoundProxy(const FoundProxy&) = delete;
+    FoundProxy& operator=(const FoundProxy&) = delete;
+};
+
+// How the download session reaches the server: the way the user's settings
+// say, through what a configuration script or automatic detection names for
+// this address (which may be no proxy at all), else through the fixed proxy,
+// else as the system's own default (normally directly). Office networks
+// often offer only the first. The choice is made before the session opens,
+// as the proxy a session is opened with is the one every system honours.
+struct ProxyChoice {
+    DWORD accessType = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    std::wstring proxy, bypass;
+};
+
+ProxyChoice ChooseProxy(const WinHttpApi& http, const wchar_t* userAgent, const std::wstring& url) {
+    const ProxyConfig ie(http);
+    ProxyChoice choice;
+    if (ie.cfg.fAutoDetect || ie.cfg.lpszAutoConfigUrl != nullptr) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        if (ie.cfg.lpszAutoConfigUrl != nullptr) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = ie.cfg.lpszAutoConfigUrl;
+        }
+        if (ie.cfg.fAutoDetect) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags =
+                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        options.fAutoLogonIfChallenged = TRUE;
+        // The script is fetched and run through a session of its own.
+        const Internet probe(http.Open(userAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        FoundProxy found;
+        if (probe && http.GetProxyForUrl(probe.get(), url.c_str(), &options, &found.info)) {
+            const bool named =
+                found.info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.info.lpszProxy;
+            choice.accessType =
+                named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
+            if (named)
+                choice.proxy = found.info.lpszProxy;
+            if (named && found.info.lpszProxyBypass != nullptr)
+                choice.bypass = found.info.lpszProxyBypass;
+            return choice;
+        }
+    }
+    if (ie.cfg.lpszProxy != nullptr) {
+        choice.accessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        choice.proxy = ie.cfg.lpszProxy;
+        if (ie.cfg.lpszProxyBypass != nullptr)
+            choice.bypass = ie.cfg.lpszProxyBypass;
+    }
+    return choice;
+}
 
 // The temporary file the body is written to; deleted unless it was renamed
 // into place.
@@ -210,22 +277,25 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
     if (path.empty())
         path = L"/";
 
-    // The user's proxy settings as the browser has them; automatic
-    // configuration scripts are not evaluated.
-    const ProxyConfig proxy(*http);
-    const bool named = proxy.cfg.lpszProxy != nullptr;
+    static const wchar_t kUserAgent[] = L"Updater/1.0";
+    const ProxyChoice proxy = ChooseProxy(*http, kUserAgent, wurl);
+    const bool named = proxy.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     const Internet session(http->Open(
-        L"Updater/1.0", named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-        named ? proxy.cfg.lpszProxy : WINHTTP_NO_PROXY_NAME,
-        named && proxy.cfg.lpszProxyBypass != nullptr ? proxy.cfg.lpszProxyBypass
-                                                      : WINHTTP_NO_PROXY_BYPASS,
-        0));
+        kUserAgent, proxy.accessType, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+        named && !proxy.bypass.empty() ? proxy.bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session)
         return Failed();
-    // Older systems offer only old TLS versions unless asked; where the
-    // option is unknown the system's own choice stands.
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    http->SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    // TLS 1.3 where the system has it, 1.2 as the floor: older systems offer
+    // only older versions unless asked, and reject the 1.3 flag they do not
+    // know, so then 1.2 alone is asked for; where even that option is
+    // unknown the system's own choice stands.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!http->SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                         sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        http->SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof protocols);
+    }
     // A server that stops answering must not freeze the window for ever.
     http->SetTimeouts(session.get(), 30000, 30000, 30000, 60000);
 

@@ -24,6 +24,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SETUP = bytes((i * 7 + 3) % 256 for i in range(300_000))  # the new setup program
 
@@ -48,8 +49,11 @@ class Server:
                 pass
 
             def do_GET(self):
-                outer.requests.append((self.path, dict(self.headers)))
-                entry = outer.files.get(self.path)
+                # A proxy is asked for the whole address; it answers from the
+                # same table as the server itself.
+                path = urllib.parse.urlsplit(self.path).path
+                outer.requests.append((path, dict(self.headers)))
+                entry = outer.files.get(path)
                 if entry is None:
                     body = b"<html><body>404 Not Found</body></html>"
                     self.send_response(404)
@@ -166,6 +170,22 @@ def explorer_processes():
     return found
 
 
+INTERNET_SETTINGS = (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+                     r"\Connections")
+
+
+def connection_settings(flags, proxy="", script=""):
+    """The user's proxy settings as the system stores them: a header (the
+    format's mark 0x46, a counter, the flags) and three counted strings
+    (fixed proxy, bypass list, configuration script address), as hex."""
+    def counted(text):
+        data = text.encode("ascii")
+        return len(data).to_bytes(4, "little") + data
+    blob = (0x46).to_bytes(4, "little") + (1).to_bytes(4, "little") + flags.to_bytes(4, "little")
+    blob += counted(proxy) + counted("") + counted(script) + bytes(32)
+    return blob.hex().upper()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scenario", required=True)
@@ -217,6 +237,7 @@ def main():
     files = {"/version.txt": b"1.8\r\n", "/program.exe": SETUP}
     user_files = {}
     boxes = []
+    settings = None  # the user's proxy settings for this run, when any
     server_up = True
     expect_update = None  # bytes the update file must hold at the end; None: absent
     expect_explorer = False
@@ -250,6 +271,29 @@ def main():
         user_files = {"update_quorvane.exe": b"old setup"}
         boxes = [question("1.8", "Yes"), ok_box("Error: Could not download update file")]
         expect_update = b"old setup"
+    elif s.startswith("download_proxy_"):
+        # The whole download road with the user's proxy settings: a fixed
+        # proxy, a configuration script that names the proxy, or a script
+        # that cannot be fetched (so the fixed proxy is used after all).
+        boxes = [question("1.8", "Yes")]
+        expect_update = SETUP
+        expect_explorer = True
+        proxy_address = "127.0.0.1:%d" % (a.port + 1)
+        script = "http://127.0.0.1:%d/proxy.pac" % a.port
+        direct, fixed, pac = 1, 2, 4
+        kind = s[len("download_proxy_"):]
+        if kind == "fixed":
+            settings = connection_settings(direct | fixed, proxy=proxy_address)
+        elif kind == "script":
+            settings = connection_settings(direct | pac, script=script)
+            files["/proxy.pac"] = (b'function FindProxyForURL(url, host) '
+                                   b'{ return "PROXY %s"; }\n' % proxy_address.encode())
+        elif kind == "script_missing":
+            settings = connection_settings(direct | fixed | pac, proxy=proxy_address,
+                                           script=script)
+        else:
+            print("unknown scenario " + s)
+            return 2
     else:
         print("unknown scenario " + s)
         return 2
@@ -260,7 +304,14 @@ def main():
     before_explorers = set(explorer_processes())
 
     server = Server(a.port, files) if server_up else None
+    proxy = Server(a.port + 1, files) if settings else None
     proc = None
+    if settings:
+        rc, out = wine.run("reg.exe", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings",
+                           "/t", "REG_BINARY", "/d", settings, "/f")
+        if rc != 0:
+            print("FAILED: the proxy settings could not be written: " + out)
+            return 1
     try:
         proc = wine.start(exe, log=os.path.join(work, "updater.log"), env=updater_env)
         for i, box in enumerate(boxes):
@@ -279,12 +330,23 @@ def main():
         check(rc == 0, "the Updater exited with %d" % rc)
 
         # What the server was asked: the version file always, without a
-        # cache answering; the setup program only after a Yes.
-        if server is not None:
-            paths = [p for p, _ in server.requests]
+        # cache answering; the setup program only after a Yes. Through the
+        # proxy when the settings name one: then the server itself is asked
+        # for nothing but the configuration script.
+        if proxy is not None:
+            direct = [p for p, _ in server.requests if p != "/proxy.pac"]
+            print("asked directly:", [p for p, _ in server.requests], "through the proxy:",
+                  [p for p, _ in proxy.requests])
+            check(not direct, "the server was asked directly for %r" % direct)
+            if "/proxy.pac" in files:
+                check(any(p == "/proxy.pac" for p, _ in server.requests),
+                      "the configuration script was never fetched")
+        asked = proxy if proxy is not None else server
+        if asked is not None:
+            paths = [p for p, _ in asked.requests]
             print("requests:", paths)
             check(paths[:1] == ["/version.txt"], "first request %r" % paths[:1])
-            headers = {k.lower(): v for k, v in server.requests[0][1].items()}
+            headers = {k.lower(): v for k, v in asked.requests[0][1].items()}
             check("no-cache" in headers.get("cache-control", ""),
                   "version request without Cache-Control: no-cache: %r" % headers)
             asked_setup = "/program.exe" in paths
@@ -331,8 +393,11 @@ def main():
             os.killpg(proc.pid, signal.SIGKILL)
         return 1
     finally:
-        if server is not None:
-            server.close()
+        if settings:
+            wine.run("reg.exe", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings",
+                     "/f")
+        for srv in {server, proxy} - {None}:
+            srv.close()
         shutil.rmtree(work, ignore_errors=True)
     print("passed:", s)
     return 0
