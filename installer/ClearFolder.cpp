@@ -4,6 +4,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/win32/paths.h"
 
 namespace qv {
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorNoMoreFiles = 18;
+constexpr uint32_t kErrorDirectoryName = 267; // not a folder
 constexpr uint32_t kProtective = faReadOnly | faHidden | faSysFile;
 
 UString WithBackslash(const UString& path) {
@@ -55,7 +57,16 @@ class TreeClearer {
 
     void Run(const UString& folder) {
         path_ = ToLongPath(WithBackslash(folder));
-        if (!Enter(false))
+        uint32_t attributes = 0;
+        const Entry root = Enter(false, attributes);
+        if (root == Entry::NotAFolder) {
+            // Emptying whatever a link points to is never what was asked.
+            if ((attributes & faReparsePoint) != 0)
+                throw Exception(u"Katalog \"" + folder +
+                                u"\" jest dowiązaniem; nie zostanie opróżniony.");
+            RaiseLastOSError(kErrorDirectoryName);
+        }
+        if (root == Entry::Empty)
             return;
         while (!levels_.empty()) {
             Level& level = levels_.back();
@@ -66,7 +77,7 @@ class TreeClearer {
                     if (error != kErrorNoMoreFiles)
                         RaiseLastOSError(error);
                     const bool removeFolder = level.removeWhenDone;
-                    levels_.pop_back(); // closes the listing before the folder goes
+                    levels_.pop_back(); // lets the folder go before it is removed
                     if (removeFolder) {
                         path_.pop_back();
                         RemoveFolderItself(path_, ops_);
@@ -75,7 +86,7 @@ class TreeClearer {
                 }
             }
             level.advance = true;
-            const UString& name = level.entry.Name;
+            const UString name = level.entry.Name;
             if (name == u"." || name == u"..")
                 continue;
             path_ += name;
@@ -84,37 +95,68 @@ class TreeClearer {
                 continue;
             }
             path_ += u'\\';
-            if (!Enter(true)) { // nothing to list: remove it at once
+            switch (Enter(true, attributes)) {
+            case Entry::Entered:
+                break;
+            case Entry::Empty: // nothing to list: remove it at once
                 path_.pop_back();
                 RemoveFolderItself(path_, ops_);
+                break;
+            case Entry::NotAFolder: // replaced since it was listed
+                path_.pop_back();
+                DeleteWithoutDescending(path_, TFolderEntry{name, attributes}, ops_);
+                break;
             }
         }
     }
 
   private:
     struct Level {
-        size_t dirLength = 0; // of the folder's path, trailing backslash included
+        size_t dirLength = 0;              // of the folder's path, trailing backslash included
+        std::unique_ptr<TFolderHold> hold; // keeps the folder from being swapped
         std::unique_ptr<TFolderListing> listing;
         TFolderEntry entry;
         bool advance = false;        // entry has been dealt with
         bool removeWhenDone = false; // a sub-folder, not the folder given
     };
 
-    // Opens the listing of the folder in path_; false when the system finds
-    // nothing to list.
-    bool Enter(bool removeWhenDone) {
+    enum class Entry { Entered, Empty, NotAFolder };
+
+    // Holds the folder in path_, checks that it is still a plain folder and
+    // opens its listing. Empty when the system finds nothing to list;
+    // NotAFolder (with what it is in Attributes) when a link or a file
+    // stands there now: a folder listed as plain can have been swapped for a
+    // link since, and nothing may be entered through one.
+    Entry Enter(bool removeWhenDone, uint32_t& attributes) {
         Level level;
         level.dirLength = path_.size();
+        // The folder is named without its backslash (but after a drive), in
+        // the shared buffer, which is put back straight after.
+        const bool dropBackslash = path_.size() > 1 && path_[path_.size() - 2] != u':';
+        if (dropBackslash)
+            path_.pop_back();
         uint32_t error = 0;
+        level.hold = ops_.HoldFolder(path_, attributes, error);
+        // Some systems open what a link points to even when asked for the
+        // link itself; the path's own attributes still tell.
+        const int32_t own = level.hold ? ops_.GetAttributes(path_) : -1;
+        if (dropBackslash)
+            path_ += u'\\';
+        if (!level.hold)
+            RaiseLastOSError(error);
+        if (own != -1)
+            attributes |= static_cast<uint32_t>(own) & faReparsePoint;
+        if ((attributes & faReparsePoint) != 0 || (attributes & faDirectory) == 0)
+            return Entry::NotAFolder;
         level.listing = ops_.FindFirst(path_ + u"*", level.entry, error);
         if (!level.listing) {
             if (error == kErrorFileNotFound)
-                return false;
+                return Entry::Empty;
             RaiseLastOSError(error);
         }
         level.removeWhenDone = removeWhenDone;
         levels_.push_back(std::move(level));
-        return true;
+        return Entry::Entered;
     }
 
     IFolderOps& ops_;
@@ -159,11 +201,7 @@ void ClearProtectiveAttributes(const UString& Path, IFolderOps& ops) {
 }
 
 UString ToLongPath(const UString& Path) {
-    if (Path.empty() || Path.compare(0, 4, u"\\\\?\\") == 0)
-        return Path;
-    if (Path.compare(0, 2, u"\\\\") == 0)
-        return u"\\\\?\\UNC\\" + Path.substr(2);
-    return u"\\\\?\\" + Path;
+    return LongPathPrefixed(Path);
 }
 
 } // namespace qv

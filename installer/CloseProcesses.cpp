@@ -1,6 +1,9 @@
 #include "installer/CloseProcesses.h"
 
+#include "installer/ShellFolders.h"
+#include "platform/exceptions.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/shell_folders.h"
 
 namespace qv {
 
@@ -25,6 +28,18 @@ UString ComparablePath(const UString& path) {
     return UpperAscii(full);
 }
 
+// A root: "X:\\" or "\\\\server\\share\\", after ComparablePath.
+bool IsRoot(const UString& comparable) {
+    if (comparable.size() == 3 && comparable[1] == u':')
+        return true;
+    if (comparable.compare(0, 2, u"\\\\") != 0 || comparable.compare(0, 4, u"\\\\?\\") == 0)
+        return false;
+    size_t separators = 0;
+    for (char16_t c : comparable)
+        separators += c == u'\\' ? 1 : 0;
+    return separators <= 4;
+}
+
 void CloseOne(const TProcess& process, uint32_t processId, TCloseMode mode, uint32_t timeoutMs) {
     PostCloseToProcessWindows(processId);
     const uint32_t start = TickCount();
@@ -44,6 +59,12 @@ void CloseOne(const TProcess& process, uint32_t processId, TCloseMode mode, uint
 } // namespace
 
 void CloseProcessesInFolder(const UString& Folder, TCloseMode Mode, uint32_t TimeoutMs) {
+    // An installation folder read as "C:\\" or Program Files itself would
+    // close and terminate programs all over the machine.
+    if (IsSystemWideFolder(Folder))
+        throw Exception(u"Katalog \"" + Folder +
+                        u"\" jest katalogiem systemowym; działające w nim programy nie zostaną "
+                        u"zamknięte.");
     TProcessSnapshot snapshot;
     // An installer started from inside the folder it installs into would
     // otherwise wait for itself and then terminate itself halfway.
@@ -74,6 +95,25 @@ bool IsPathInFolder(const UString& Path, const UString& Folder) {
     if (p.empty() || f.empty())
         return false;
     return p.size() >= f.size() && p.compare(0, f.size(), f) == 0;
+}
+
+bool IsSystemWideFolder(const UString& Folder) {
+    const UString folder = ComparablePath(Folder);
+    if (folder.empty())
+        return false;
+    if (IsRoot(folder))
+        return true;
+    static const int kSystemFolders[] = {CSIDL_WINDOWS_FOLDER, CSIDL_SYSTEM_FOLDER,
+                                         CSIDL_SYSTEMX86_FOLDER, CSIDL_PROGRAMFILES_FOLDER,
+                                         CSIDL_PROGRAMFILESX86_FOLDER};
+    for (const int csidl : kSystemFolders) {
+        const UString path = GetSpecialFolder(csidl);
+        if (!path.empty() && ComparablePath(path) == folder)
+            return true;
+    }
+    // A 32-bit program is shown the 32-bit Program Files under both numbers.
+    const UString programFiles64 = ProgramFiles64Path();
+    return !programFiles64.empty() && ComparablePath(programFiles64) == folder;
 }
 
 void PostCloseToProcessWindows(uint32_t ProcessId) {

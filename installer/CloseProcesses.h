@@ -17,7 +17,9 @@ enum TCloseMode {
 // Deals with every process of a snapshot whose executable lies in Folder or
 // below it, one after the other; the calling process is never among them.
 // Raises the OS error when no snapshot can be taken; processes that cannot
-// be opened or whose path cannot be read are skipped.
+// be opened or whose path cannot be read are skipped. A folder whose
+// programs are the whole machine's (IsSystemWideFolder) is refused with an
+// error before anything is touched.
 void CloseProcessesInFolder(const UString& Folder, TCloseMode Mode, uint32_t TimeoutMs);
 
 // The full Win32 image path of the process; empty when the system does not give it.
@@ -26,6 +28,10 @@ UString GetProcessImagePath(const TProcess& Process);
 // Whether Path lies in Folder or below it: both expanded to full paths,
 // given a trailing backslash and compared with ASCII letters folded.
 bool IsPathInFolder(const UString& Path, const UString& Folder);
+
+// Whether Folder is a drive or share root, the Windows folder, a system
+// folder or a Program Files folder itself (not a folder inside one).
+bool IsSystemWideFolder(const UString& Folder);
 
 // Posts WM_CLOSE to every visible top-level window of the process.
 void PostCloseToProcessWindows(uint32_t ProcessId);

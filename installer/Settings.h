@@ -22,8 +22,8 @@ extern bool TaskbarShortcut;          // not used by the installer
 extern UString License_file;
 extern UString Image_file;
 
-// Reads FileName into the variables above (a missing file, section or key
-// gives empty text or false) and returns the label text,
+// Reads FileName into the variables above (a missing file or an empty name,
+// section or key gives empty text or false) and returns the label text,
 // "Instalacja " + MyAppName + " (" + MyAppVersion + ")".
 UString odczytaj_ustawienia(const UString& fileName);
 

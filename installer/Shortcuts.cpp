@@ -24,8 +24,22 @@ void RemoveIfPresent(const UString& file) {
         RemoveFile(file); // a link that cannot go stays; the installation goes on
 }
 
+// The shell link object keeps each path in MAX_PATH characters and cuts or
+// drops a longer one without a word; such a link is refused instead.
+constexpr size_t kLinkPathLimit = 260;
+
+void CheckLinkPath(const UString& path) {
+    if (path.size() >= kLinkPathLimit)
+        throw Exception(u"Ścieżka jest za długa dla skrótu: " + path);
+}
+
+// Without the shell folder a link would land at the root of the current
+// drive, so that link is left alone.
 void DesktopLink() {
-    const UString link = GetSpecialFolder(CSIDL_DESKTOP_FOLDER) + u"\\" + MyAppName + u".lnk";
+    const UString desktop = GetSpecialFolder(CSIDL_DESKTOP_FOLDER);
+    if (desktop.empty())
+        return;
+    const UString link = desktop + u"\\" + MyAppName + u".lnk";
     if (DesktopShortcut)
         LinkTo(link, AppPath + MyAppExeName);
     else
@@ -33,8 +47,10 @@ void DesktopLink() {
 }
 
 void StartMenuLinks() {
-    const UString group =
-        GetSpecialFolder(CSIDL_STARTMENU_FOLDER) + u"\\Programs\\" + MyAppName + u"\\";
+    const UString startMenu = GetSpecialFolder(CSIDL_STARTMENU_FOLDER);
+    if (startMenu.empty())
+        return;
+    const UString group = startMenu + u"\\Programs\\" + MyAppName + u"\\";
     const UString programLink = group + MyAppName + u".lnk";
     const UString uninstallLink = group + u"uninstall.lnk";
     if (StartMenuShortcut) {
@@ -65,6 +81,8 @@ void SkrotyClick() {
 void CreateShortCut(const UString& ShortCut, const UString& Application, const UString& Parameters,
                     const UString& WorkDir, int32_t SW_State, const UString& IconFile,
                     uint8_t IconIndex) {
+    for (const UString* path : {&ShortCut, &Application, &WorkDir, &IconFile})
+        CheckLinkPath(*path);
     TShellLinkFields fields;
     fields.Path = Application;
     fields.Arguments = Parameters;

@@ -8,6 +8,7 @@
 #include "installer/Settings.h"
 #include "installer/ShellFolders.h"
 #include "installer/Shortcuts.h"
+#include "installer/StagingFolder.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 
@@ -20,6 +21,17 @@ constexpr const char16_t* kSettingsName = u"ustawienia9687.qvn";
 constexpr const char16_t* kStagedMasks[] = {u"ustawienia9687.qvn", u"*.png", u"*.bmp", u"*.txt"};
 constexpr int32_t kAllEntries = 10431;
 constexpr uint32_t kCloseTimeoutMs = 7000;
+
+// Deletes the settings file left by an earlier run; raises the OS error when
+// it exists and cannot be deleted.
+void RemoveStaleSettings(const UString& fileName) {
+    const UString path = ToLongPath(fileName);
+    if (!FileExists(path))
+        return;
+    ClearProtectiveAttributes(path);
+    if (!RemoveFile(path))
+        RaiseLastOSError();
+}
 } // namespace
 
 UString SettingsFileName;
@@ -100,15 +112,29 @@ TForm1::TForm1(TComponent* owner)
 // from our own archive, then read the settings whatever happened.
 void TForm1::FormCreate(TComponent*) {
     SettingsFileName = StagingFolder() + kSettingsName;
+    FSettingsStaged = false;
     try {
-        ForceDirectories(StagingFolder());
+        // Held until the staging is done, so that none of them can be made a
+        // link while the clearing and the extraction work inside.
+        const auto staging =
+            HoldRealFolders(GetSpecialFolder(CSIDL_APPDATA_FOLDER), kStagingSubFolder);
+        // The settings go first, on their own: a clearing that stops at a
+        // locked file must not leave an earlier product's settings behind
+        // to be read as ours.
+        RemoveStaleSettings(SettingsFileName);
         ClearFolder(StagingFolder());
         Archiver.Options().OverwriteMode = omAlways;
         Archiver.SetFileName(Application.ExeName());
         Archiver.SetBaseDir(StagingFolder());
         Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
-        for (const char16_t* mask : kStagedMasks)
+        for (const char16_t* mask : kStagedMasks) {
             Archiver.ExtractFiles(mask, kAllEntries, UString());
+            // The old file is gone by now, so a file under that name was
+            // written by this run (an entry that failed and was ignored
+            // leaves none).
+            if (mask == kStagedMasks[0])
+                FSettingsStaged = FileExists(SettingsFileName);
+        }
         // The archive stays open; the install pass reopens it.
     } catch (...) {
         odczytaj_ustawienia();
@@ -117,8 +143,10 @@ void TForm1::FormCreate(TComponent*) {
     odczytaj_ustawienia();
 }
 
+// Settings this run did not stage are not read: every value stays empty and
+// the install pass stops at its missing-settings check.
 void TForm1::odczytaj_ustawienia() {
-    Label1.SetCaption(qv::odczytaj_ustawienia(SettingsFileName));
+    Label1.SetCaption(qv::odczytaj_ustawienia(FSettingsStaged ? SettingsFileName : UString()));
 }
 
 void TForm1::FormActivate(TComponent* Sender) {
@@ -131,8 +159,15 @@ void TForm1::FormActivate(TComponent* Sender) {
 // Install pass: close what runs from the installation folder, extract every
 // entry into it, then links and registration, then end the program.
 void TForm1::bnExtractClick(TComponent* Sender) {
-    if (AppPath == u"Program Files")
-        AppPath = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER) + u"\\" + AppAssocName + u"\\";
+    if (AppPath == u"Program Files") {
+        const UString programFiles = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER);
+        // Without it the installation would go to the root of the current drive.
+        if (programFiles.empty()) {
+            Application.Terminate();
+            throw Exception(u"Nie można ustalić katalogu Program Files.");
+        }
+        AppPath = programFiles + u"\\" + AppAssocName + u"\\";
+    }
     if (!InstallSettingsPresent()) {
         // Without a named installation every later step would act on the
         // wrong place (Program Files itself, the uninstall list's own key).

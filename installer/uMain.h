@@ -40,6 +40,8 @@ class TForm1 : public TForm {
     // skipped the termination request, and the archive component is not
     // re-entrant.
     bool FInstallStarted = false;
+    // Whether this run extracted the settings file into the staging folder.
+    bool FSettingsStaged = false;
 };
 
 } // namespace qv

@@ -4,10 +4,12 @@
 
 #include <exception>
 
+#include "platform/win32/dll_search.h"
 #include "platform/win32/window.h"
 #include "updater/glowny.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    qv::RestrictDllSearchToSystem32();
     using qv::Application;
     try {
         Application.Initialize();

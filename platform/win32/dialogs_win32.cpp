@@ -6,6 +6,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/win32/app_title.h"
+#include "platform/win32/dll_search.h"
 
 namespace qv {
 
@@ -87,7 +88,7 @@ const wchar_t* Label(TMsgDlgBtn b) {
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
 int ShowTaskDialog(const DialogRequest& r, const std::wstring& caption) {
-    HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+    const auto comctl = static_cast<HMODULE>(LoadSystemLibrary(L"comctl32.dll"));
     auto fn = comctl ? reinterpret_cast<TaskDialogIndirectFn>(
                            reinterpret_cast<void*>(GetProcAddress(comctl, "TaskDialogIndirect")))
                      : nullptr;

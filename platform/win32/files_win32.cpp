@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/streams.h"
+#include "platform/win32/paths.h"
 
 namespace qv {
 
@@ -38,6 +39,12 @@ HANDLE H(intptr_t h) {
 }
 std::wstring W(const UString& s) {
     return ToWide(s);
+}
+// Folder names stop at 248 characters (room for an 8.3 file name inside)
+// unless given in the long form; shorter ones keep the form they came in.
+constexpr size_t kShortFolderLimit = MAX_PATH - 12;
+UString FolderPathForm(const UString& path) {
+    return path.size() < kShortFolderLimit ? path : ExtendedLengthPath(path);
 }
 } // namespace
 
@@ -141,7 +148,7 @@ bool FileExists(const UString& path) {
 }
 
 bool DirectoryExists(const UString& path) {
-    const DWORD a = GetFileAttributesW(W(path).c_str());
+    const DWORD a = GetFileAttributesW(W(FolderPathForm(path)).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -162,7 +169,7 @@ bool RemoveDir(const UString& path) {
 }
 
 bool CreateDir(const UString& path) {
-    return CreateDirectoryW(W(path).c_str(), nullptr) != 0;
+    return CreateDirectoryW(W(FolderPathForm(path)).c_str(), nullptr) != 0;
 }
 
 int32_t FileAge(const UString& path) {

@@ -23,6 +23,14 @@ class TFolderListing {
     virtual bool Next(TFolderEntry& entry, uint32_t& error) = 0;
 };
 
+// A folder opened as itself (a link is not followed) and kept open so that
+// nobody can rename, delete or replace it (with a link, say) while the hold
+// lives: paths through it keep reaching the folder that was checked.
+class TFolderHold {
+  public:
+    virtual ~TFolderHold() = default;
+};
+
 class IFolderOps {
   public:
     virtual ~IFolderOps() = default;
@@ -38,6 +46,14 @@ class IFolderOps {
     virtual bool DeleteOneFile(const UString& path, uint32_t& error) = 0;
     // Removes an empty folder, or a folder link itself.
     virtual bool RemoveOneFolder(const UString& path, uint32_t& error) = 0;
+    // Creates one folder whose parent exists.
+    virtual bool CreateOneFolder(const UString& path, uint32_t& error) = 0;
+    // Holds the folder Path (no trailing backslash but after a drive) and
+    // gives the attributes of what was opened; a link is opened as itself.
+    // Null with the system's error when it cannot be opened (3 when it does
+    // not exist).
+    virtual std::unique_ptr<TFolderHold> HoldFolder(const UString& path, uint32_t& attributes,
+                                                    uint32_t& error) = 0;
 };
 
 // The real file system.

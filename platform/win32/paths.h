@@ -8,4 +8,13 @@ namespace qv {
 // against the current folder); empty when the system cannot expand it.
 UString FullPathName(const UString& path);
 
+// "\\?\" + Path, or "\\?\UNC\" + the rest of a network path "\\server\...";
+// empty text and paths already in that form are returned unchanged. The
+// form that takes a path past 260 characters; it must be full and plain.
+UString LongPathPrefixed(const UString& path);
+
+// Path expanded to a full path and then given the long form; Path itself
+// when it cannot be expanded.
+UString ExtendedLengthPath(const UString& path);
+
 } // namespace qv

@@ -20,4 +20,19 @@ UString FullPathName(const UString& path) {
     }
 }
 
+UString LongPathPrefixed(const UString& path) {
+    if (path.empty() || path.compare(0, 4, u"\\\\?\\") == 0)
+        return path;
+    if (path.compare(0, 2, u"\\\\") == 0)
+        return u"\\\\?\\UNC\\" + path.substr(2);
+    return u"\\\\?\\" + path;
+}
+
+UString ExtendedLengthPath(const UString& path) {
+    if (path.compare(0, 4, u"\\\\?\\") == 0)
+        return path;
+    const UString full = FullPathName(path);
+    return full.empty() ? path : LongPathPrefixed(full);
+}
+
 } // namespace qv

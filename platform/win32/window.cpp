@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/win32/app_title.h"
+#include "platform/win32/dll_search.h"
 
 namespace qv {
 
@@ -596,8 +597,20 @@ void TApplication::Initialize() {
         const HRESULT hr = CoInitialize(nullptr);
         comInitialized_ = SUCCEEDED(hr);
     }
+    // The common controls stay out of the import table, where the loader
+    // would take them and what they load before any of our code has limited
+    // the DLL search: loaded here, from System32 (version 6 through the
+    // manifest), once the program has done so.
+    using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto comctl = static_cast<HMODULE>(LoadSystemLibrary(L"comctl32.dll"));
+    if (comctl == nullptr)
+        RaiseLastOSError();
+    const auto init = reinterpret_cast<InitCommonControlsExFn>(
+        reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+    if (init == nullptr)
+        RaiseLastOSError();
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&icc);
+    init(&icc);
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) {

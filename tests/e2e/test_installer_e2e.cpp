@@ -287,3 +287,146 @@ TEST(InstallerEndToEnd, InstallsThenReinstallsOverARunningProgram) {
     EXPECT_TRUE(Exists(StartMenuGroup())) << "the Start-menu folder stays";
     RemoveTree(dir);
 }
+
+// A staging pass whose clearing stops at a locked file must not install with
+// the settings an earlier product left in the staging folder: the old file
+// goes before the clearing, the new one was never extracted, so the install
+// pass finds no settings and stops with its box.
+TEST(InstallerEndToEnd, FailedClearingDoesNotReuseOldSettings) {
+    const std::wstring dir = MakeTempFolder(L"e2e_stale");
+    const std::wstring oldFolder = dir + L"old product\\";
+    const std::wstring oldKey =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvOldProduct";
+    const std::wstring oldLink = SpecialFolder(FOLDERID_Desktop) + L"\\Old Product.lnk";
+    DeleteFileW(oldLink.c_str());
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, oldKey.c_str(), KEY_WOW64_64KEY, 0);
+    const std::wstring staging = StagingFolder();
+    CreateDirectoryW((SpecialFolder(FOLDERID_RoamingAppData) + L"\\Quorvane").c_str(), nullptr);
+    CreateDirectoryW(staging.c_str(), nullptr);
+    const std::string old = "[define]\r\nMyAppName=Old Product\r\nMyAppVersion=0.9\r\n"
+                            "MyAppExeName=app.exe\r\nAppPath=" +
+                            std::string(oldFolder.begin(), oldFolder.end()) +
+                            "\r\nAppAssocName=QvOldProduct\r\nDesktopShortcut=1\r\n";
+    ASSERT_TRUE(WriteFileBytes(staging + L"ustawienia9687.qvn",
+                               std::vector<unsigned char>(old.begin(), old.end())));
+    ASSERT_TRUE(WriteFileBytes(staging + L"readme.txt", {'o', 'l', 'd'}));
+    // Open without delete sharing: the clearing cannot remove it.
+    HANDLE locked = CreateFileW((staging + L"readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+
+    const std::wstring exe =
+        MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"setup-stale.exe");
+    RunningProcess p;
+    ASSERT_TRUE(p.Start(exe, L"", dir));
+    std::vector<std::wstring> texts;
+    DWORD code = 99;
+    for (int i = 0; i < 120 && !p.Wait(250, code); ++i) {
+        FoundDialog box;
+        if (WaitForDialog(p.Pid(), 1, box)) {
+            texts.push_back(box.text);
+            ASSERT_TRUE(ClickButton(box, L"OK"));
+            Sleep(200);
+        }
+    }
+    CloseHandle(locked);
+    EXPECT_EQ(code, 0u);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind(L"System Error.  Code: 32.", 0), 0u) << "the clearing's own error";
+    EXPECT_EQ(texts[1], L"Brak ustawień instalacji.");
+
+    EXPECT_FALSE(Exists(staging + L"ustawienia9687.qvn")) << "old settings removed first";
+    EXPECT_FALSE(Exists(oldFolder));
+    EXPECT_FALSE(Exists(oldLink));
+    HKEY key;
+    EXPECT_NE(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, oldKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key), 0);
+    RemoveTree(dir);
+}
+
+namespace {
+
+// Wine's per-program DLL load order, "native,builtin" for each planted name:
+// the same preference WINEDLLOVERRIDES gives, for programs this test starts
+// (Wine takes that variable from the Unix environment only). Removed after.
+class PreferNativeDlls {
+  public:
+    PreferNativeDlls(const std::wstring& program, const std::vector<std::wstring>& names)
+        : key_(L"Software\\Wine\\AppDefaults\\" + program) {
+        HKEY h;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\DllOverrides").c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &h, nullptr) != 0)
+            return;
+        static const wchar_t kOrder[] = L"native,builtin";
+        for (const auto& name : names)
+            RegSetValueExW(h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder),
+                           sizeof kOrder);
+        RegCloseKey(h);
+    }
+    ~PreferNativeDlls() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    PreferNativeDlls(const PreferNativeDlls&) = delete;
+    PreferNativeDlls& operator=(const PreferNativeDlls&) = delete;
+
+  private:
+    std::wstring key_;
+};
+
+std::vector<std::wstring> PlantedNames() {
+    std::vector<std::wstring> names;
+    const std::string all = PLANTED_DLLS;
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = std::min(all.find(',', start), all.size());
+        names.emplace_back(all.begin() + start, all.begin() + end);
+        start = end + 1;
+    }
+    return names;
+}
+
+std::vector<std::wstring> Markers(const std::wstring& dir) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"*.loaded").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return found;
+    do
+        found.push_back(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return found;
+}
+
+} // namespace
+
+// An elevated installer started from Downloads must take no DLL from there.
+// A DLL of each name it may load sits beside it, and Wine is told to prefer
+// those copies (which stands in for Windows' search order: the program's
+// folder first, for anything not taken from System32); a copy that gets
+// loaded leaves a marker. A plain load by a probe program in the same folder
+// shows that the planting works; the whole installation then leaves none.
+TEST(InstallerEndToEnd, LoadsNoDllFromItsOwnFolder) {
+    const std::wstring dir = MakeTempFolder(L"e2e_planted");
+    const std::wstring exe =
+        MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"planted-setup.exe");
+    for (const auto& name : PlantedNames())
+        ASSERT_TRUE(CopyFileW((ExeFolder() + L"planted.dll").c_str(),
+                              (dir + name + L".dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((ExeFolder() + L"dll_probe.exe").c_str(),
+                          (dir + L"dll_probe.exe").c_str(), FALSE));
+    const PreferNativeDlls probeOrder(L"dll_probe.exe", PlantedNames());
+    const PreferNativeDlls setupOrder(L"planted-setup.exe", PlantedNames());
+
+    const std::wstring first = PlantedNames().front() + L".dll";
+    RunningProcess probe;
+    ASSERT_TRUE(probe.Start(dir + L"dll_probe.exe", first, dir));
+    DWORD code = 99;
+    ASSERT_TRUE(probe.Wait(30000, code));
+    ASSERT_EQ(Markers(dir), std::vector<std::wstring>{first + L".loaded"})
+        << "the planted DLL is not picked up by a plain load: the test proves nothing";
+    ASSERT_TRUE(DeleteFileW((dir + first + L".loaded").c_str()));
+
+    RunInstaller(exe, dir);
+    EXPECT_TRUE(Exists(ProgramFolder() + L"app.exe")) << "the installation ran its road";
+    EXPECT_EQ(Markers(dir), std::vector<std::wstring>{});
+    RemoveTree(dir);
+}

@@ -11,6 +11,7 @@
 #include "installer/ClearFolder.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/win32/paths.h"
 #include "tests/support/win_process.h"
 
 using namespace qv;
@@ -145,7 +146,9 @@ TEST_F(ClearFolderTest, MissingFolderAndEmptyName) {
 // The real file system, except that the entries named "link" and "filelink"
 // are reported as links (reparse points) and removing a folder link only
 // records the call: a junction's removal leaves what it points to alone, so
-// the folder behind "link" stands for the target seen through it.
+// the folder behind "link" stands for the target seen through it. The folder
+// "swapped" is listed as a plain folder but is a link by the time it is
+// opened, as when someone replaces it between the listing and the entering.
 class LinkReportingOps : public IFolderOps {
   public:
     std::vector<UString> listed, removedFolders, deletedFiles, attributesSet;
@@ -170,9 +173,19 @@ class LinkReportingOps : public IFolderOps {
     }
     bool RemoveOneFolder(const UString& path, uint32_t& error) override {
         removedFolders.push_back(path);
-        if (ExtractFileName(path) == u"link")
+        if (ExtractFileName(path) == u"link" || ExtractFileName(path) == u"swapped")
             return true;
         return real_.RemoveOneFolder(path, error);
+    }
+    bool CreateOneFolder(const UString& path, uint32_t& error) override {
+        return real_.CreateOneFolder(path, error);
+    }
+    std::unique_ptr<TFolderHold> HoldFolder(const UString& path, uint32_t& attributes,
+                                            uint32_t& error) override {
+        auto hold = real_.HoldFolder(path, attributes, error);
+        if (hold && ExtractFileName(path) == u"swapped")
+            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        return hold;
     }
 
   private:
@@ -228,6 +241,23 @@ TEST_F(ClearFolderTest, FolderLinkIsRemovedWithoutEnteringIt) {
     EXPECT_FALSE(Exists(root_ + L"\\plain"));
 }
 
+TEST_F(ClearFolderTest, FolderSwappedForALinkAfterTheListingIsNotEntered) {
+    MakeDir(root_ + L"\\swapped");
+    MakeFile(root_ + L"\\swapped\\target-file.txt");
+    MakeFile(root_ + L"\\other.txt");
+
+    LinkReportingOps ops;
+    ClearFolder(FromWide(root_), ops);
+
+    const UString swapped = ToLongPath(FromWide(root_ + L"\\swapped"));
+    EXPECT_EQ(std::count(ops.removedFolders.begin(), ops.removedFolders.end(), swapped), 1);
+    for (const UString& c : ops.listed)
+        EXPECT_NE(c.rfind(swapped + u"\\", 0), 0u) << ToUtf8(c);
+    EXPECT_TRUE(ops.deletedFiles.size() == 1 &&
+                ExtractFileName(ops.deletedFiles[0]) == u"other.txt");
+    EXPECT_TRUE(Exists(root_ + L"\\swapped\\target-file.txt"));
+}
+
 // A chain of folders "d\d\d..." far deeper than any thread stack could
 // follow by recursion, each holding one file, kept only as a depth count.
 class DeepChainOps : public IFolderOps {
@@ -256,6 +286,12 @@ class DeepChainOps : public IFolderOps {
             firstRemovedLength = path.size();
         lastRemovedLength = path.size();
         return true;
+    }
+    bool CreateOneFolder(const UString&, uint32_t&) override { return false; }
+    std::unique_ptr<TFolderHold> HoldFolder(const UString&, uint32_t& attributes,
+                                            uint32_t&) override {
+        attributes = FILE_ATTRIBUTE_DIRECTORY;
+        return std::make_unique<TFolderHold>();
     }
 
   private:
@@ -311,6 +347,22 @@ TEST(ToLongPath, Forms) {
     };
     for (auto [in, out] : rows)
         EXPECT_EQ(ToLongPath(in), out) << ToUtf8(in);
+}
+
+// Folders made past 248 characters: in the long form, also from a path
+// with "." and ".." parts (which that form does not resolve by itself).
+TEST(ForceDirectories, MakesFoldersPastTheShortPathLimit) {
+    const std::wstring root = MakeTempFolder(L"force");
+    const UString deep = FromWide(root) + UString(120, u'a') + u"\\.\\x\\..\\" +
+                         UString(120, u'b') + u"\\" + UString(120, u'c') + u"\\";
+    EXPECT_EQ(ExtendedLengthPath(u"C:\\a\\..\\b\\.\\c"), u"\\\\?\\C:\\b\\c");
+    EXPECT_EQ(ExtendedLengthPath(u"\\\\?\\C:\\a\\..\\b"), u"\\\\?\\C:\\a\\..\\b");
+    EXPECT_EQ(ExtendedLengthPath(u"\\\\server\\share\\x"), u"\\\\?\\UNC\\server\\share\\x");
+    EXPECT_TRUE(ForceDirectories(deep));
+    EXPECT_TRUE(DirectoryExists(deep));
+    EXPECT_TRUE(Exists(root + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\" +
+                       std::wstring(120, L'c')));
+    RemoveTree(root);
 }
 
 } // namespace

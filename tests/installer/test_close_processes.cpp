@@ -4,10 +4,13 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <memory>
 #include <string>
 
 #include "installer/CloseProcesses.h"
+#include "platform/exceptions.h"
 #include "platform/text.h"
 #include "tests/support/win_process.h"
 
@@ -143,6 +146,55 @@ TEST(IsPathInFolder, Table) {
     for (const auto& row : rows)
         EXPECT_EQ(IsPathInFolder(row.path, row.folder), row.inside)
             << ToUtf8(row.path) << " in " << ToUtf8(row.folder);
+}
+
+UString ShellFolder(int csidl) {
+    wchar_t buf[MAX_PATH + 1] = {};
+    SHGetSpecialFolderPathW(nullptr, buf, csidl, FALSE);
+    return FromWide(buf);
+}
+
+// An installation folder read as a drive root or a system folder would
+// close and terminate programs all over the machine: refused before any
+// process is looked at. Folders inside them are ordinary.
+TEST(SystemWideFolders, AreRefused) {
+    const UString programFiles = ShellFolder(CSIDL_PROGRAM_FILES);
+    const UString programFilesX86 = ShellFolder(CSIDL_PROGRAM_FILESX86);
+    const UString windows = ShellFolder(CSIDL_WINDOWS);
+    ASSERT_FALSE(programFiles.empty());
+    const struct {
+        UString folder;
+        bool refused;
+    } rows[] = {
+        {u"C:\\", true},
+        {u"c:\\.", true},
+        {u"\\\\server\\share\\", true},
+        {windows, true},
+        {UpperAscii(windows) + u"\\", true},
+        {ShellFolder(CSIDL_SYSTEM), true},
+        {programFiles + u"\\", true},
+        {programFilesX86, true},
+        {programFiles + u"\\App\\", false},
+        {programFiles + u"\\..\\Program Files\\App", false},
+        {windows + u"2", false},
+        {u"C:\\Apps\\", false},
+        {u"\\\\server\\share\\app\\", false},
+        {u"", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ToUtf8(row.folder));
+        EXPECT_EQ(IsSystemWideFolder(row.folder), row.refused);
+        if (!row.refused)
+            continue;
+        try {
+            CloseProcessesInFolder(row.folder, cmGracefulThenKill, 0);
+            ADD_FAILURE() << "not refused";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), u"Katalog \"" + row.folder +
+                                       u"\" jest katalogiem systemowym; działające w nim "
+                                       u"programy nie zostaną zamknięte.");
+        }
+    }
 }
 
 } // namespace

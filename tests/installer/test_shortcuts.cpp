@@ -236,6 +236,33 @@ TEST(ShellLinkObject, WithoutComTheLinkIsRefused) {
     EXPECT_FALSE(FileExists(u"C:\\x.lnk"));
 }
 
+// The link object would cut or drop a path past MAX_PATH without a word.
+TEST(ShellLinkObject, PathsTooLongForALinkAreRefused) {
+    CoInitialize(nullptr);
+    const UString folder = FromWide(testsupport::MakeTempFolder(L"longlink"));
+    const UString deep = folder + UString(250, u'd') + u"\\";
+    const UString longLink = deep + u"App.lnk";
+    const UString shortLink = folder + u"App.lnk";
+    const UString target = u"C:\\App\\app.exe";
+    const struct {
+        const char* name;
+        UString link, application;
+    } rows[] = {{"link file", longLink, target}, {"target", shortLink, deep + u"app.exe"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            CreateShortCut(row.link, row.application, u"", ExtractFilePath(row.application), 0,
+                           row.application, 0);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message().rfind(u"Ścieżka jest za długa dla skrótu: ", 0), 0u);
+        }
+        EXPECT_FALSE(FileExists(shortLink));
+    }
+    testsupport::RemoveTree(ToWide(folder));
+    CoUninitialize();
+}
+
 TEST(SpecialFolders, PathsWithoutTrailingBackslash) {
     for (int csidl : {CSIDL_DESKTOP_FOLDER, CSIDL_STARTMENU_FOLDER, CSIDL_APPDATA_FOLDER,
                       CSIDL_PROGRAMFILES_FOLDER}) {

@@ -24,6 +24,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SETUP = bytes((i * 7 + 3) % 256 for i in range(300_000))  # the new setup program
 
@@ -48,8 +49,11 @@ class Server:
                 pass
 
             def do_GET(self):
-                outer.requests.append((self.path, dict(self.headers)))
-                entry = outer.files.get(self.path)
+                # A proxy is asked for the whole address; it answers from the
+                # same table as the server itself.
+                path = urllib.parse.urlsplit(self.path).path
+                outer.requests.append((path, dict(self.headers)))
+                entry = outer.files.get(path)
                 if entry is None:
                     body = b"<html><body>404 Not Found</body></html>"
                     self.send_response(404)
@@ -114,16 +118,16 @@ class Wine:
         self.prefix = prefix
         self.workdir = workdir
 
-    def start(self, exe, *args, log):
+    def start(self, exe, *args, log, env=None):
         # Output to files only: nothing wine starts may keep the test's pipes.
         out = open(log, "wb")
         return subprocess.Popen(
             [self.emulator, "--prefix=" + self.prefix, exe, *args],
-            stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
+            stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True, env=env)
 
-    def run(self, exe, *args, timeout=60):
+    def run(self, exe, *args, timeout=60, env=None):
         log = os.path.join(self.workdir, "helper.log")
-        p = self.start(exe, *args, log=log)
+        p = self.start(exe, *args, log=log, env=env)
         try:
             rc = p.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -166,6 +170,22 @@ def explorer_processes():
     return found
 
 
+INTERNET_SETTINGS = (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+                     r"\Connections")
+
+
+def connection_settings(flags, proxy="", script=""):
+    """The user's proxy settings as the system stores them: a header (the
+    format's mark 0x46, a counter, the flags) and three counted strings
+    (fixed proxy, bypass list, configuration script address), as hex."""
+    def counted(text):
+        data = text.encode("ascii")
+        return len(data).to_bytes(4, "little") + data
+    blob = (0x46).to_bytes(4, "little") + (1).to_bytes(4, "little") + flags.to_bytes(4, "little")
+    blob += counted(proxy) + counted("") + counted(script) + bytes(32)
+    return blob.hex().upper()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scenario", required=True)
@@ -174,6 +194,10 @@ def main():
     ap.add_argument("--updater", required=True)
     ap.add_argument("--answer", required=True)
     ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--plant", help="a DLL to plant beside the program under each name of"
+                    " --plant-names; Wine is told to prefer those copies")
+    ap.add_argument("--plant-names", default="")
+    ap.add_argument("--probe", help="a program that loads a DLL by name the plain way")
     a = ap.parse_args()
 
     user = os.environ.get("USER") or getpass.getuser()
@@ -183,6 +207,23 @@ def main():
     exe = os.path.join(work, "Updater.exe")
     shutil.copyfile(a.updater, exe)
     wine = Wine(a.emulator, a.prefix, work)
+    updater_env = None
+    if a.plant:
+        # Wine's preference for the copies beside the program stands in for
+        # Windows' search order; a copy that is loaded leaves "NAME.dll.loaded".
+        names = a.plant_names.split(",")
+        for name in names:
+            shutil.copyfile(a.plant, os.path.join(work, name + ".dll"))
+        updater_env = dict(os.environ, WINEDLLOVERRIDES=a.plant_names +
+                           "=n,b;mscoree,mshtml=;winemenubuilder.exe=d")
+        probe = os.path.join(work, "dll_probe.exe")
+        shutil.copyfile(a.probe, probe)
+        wine.run(probe, names[0] + ".dll", env=updater_env)
+        marker = os.path.join(work, names[0] + ".dll.loaded")
+        if not os.path.exists(marker):
+            print("FAILED: a plain load does not pick up the planted DLL: the check proves nothing")
+            return 1
+        os.remove(marker)
 
     # Downloads starts empty unless the scenario puts the user's files there.
     os.makedirs(downloads, exist_ok=True)
@@ -196,6 +237,7 @@ def main():
     files = {"/version.txt": b"1.8\r\n", "/program.exe": SETUP}
     user_files = {}
     boxes = []
+    settings = None  # the user's proxy settings for this run, when any
     server_up = True
     expect_update = None  # bytes the update file must hold at the end; None: absent
     expect_explorer = False
@@ -229,6 +271,29 @@ def main():
         user_files = {"update_quorvane.exe": b"old setup"}
         boxes = [question("1.8", "Yes"), ok_box("Error: Could not download update file")]
         expect_update = b"old setup"
+    elif s.startswith("download_proxy_"):
+        # The whole download road with the user's proxy settings: a fixed
+        # proxy, a configuration script that names the proxy, or a script
+        # that cannot be fetched (so the fixed proxy is used after all).
+        boxes = [question("1.8", "Yes")]
+        expect_update = SETUP
+        expect_explorer = True
+        proxy_address = "127.0.0.1:%d" % (a.port + 1)
+        script = "http://127.0.0.1:%d/proxy.pac" % a.port
+        direct, fixed, pac = 1, 2, 4
+        kind = s[len("download_proxy_"):]
+        if kind == "fixed":
+            settings = connection_settings(direct | fixed, proxy=proxy_address)
+        elif kind == "script":
+            settings = connection_settings(direct | pac, script=script)
+            files["/proxy.pac"] = (b'function FindProxyForURL(url, host) '
+                                   b'{ return "PROXY %s"; }\n' % proxy_address.encode())
+        elif kind == "script_missing":
+            settings = connection_settings(direct | fixed | pac, proxy=proxy_address,
+                                           script=script)
+        else:
+            print("unknown scenario " + s)
+            return 2
     else:
         print("unknown scenario " + s)
         return 2
@@ -239,9 +304,16 @@ def main():
     before_explorers = set(explorer_processes())
 
     server = Server(a.port, files) if server_up else None
+    proxy = Server(a.port + 1, files) if settings else None
     proc = None
+    if settings:
+        rc, out = wine.run("reg.exe", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings",
+                           "/t", "REG_BINARY", "/d", settings, "/f")
+        if rc != 0:
+            print("FAILED: the proxy settings could not be written: " + out)
+            return 1
     try:
-        proc = wine.start(exe, log=os.path.join(work, "updater.log"))
+        proc = wine.start(exe, log=os.path.join(work, "updater.log"), env=updater_env)
         for i, box in enumerate(boxes):
             rc, out = wine.run(a.answer, "Updater.exe", box["click"], "30000")
             seen = parse(out)
@@ -258,12 +330,23 @@ def main():
         check(rc == 0, "the Updater exited with %d" % rc)
 
         # What the server was asked: the version file always, without a
-        # cache answering; the setup program only after a Yes.
-        if server is not None:
-            paths = [p for p, _ in server.requests]
+        # cache answering; the setup program only after a Yes. Through the
+        # proxy when the settings name one: then the server itself is asked
+        # for nothing but the configuration script.
+        if proxy is not None:
+            direct = [p for p, _ in server.requests if p != "/proxy.pac"]
+            print("asked directly:", [p for p, _ in server.requests], "through the proxy:",
+                  [p for p, _ in proxy.requests])
+            check(not direct, "the server was asked directly for %r" % direct)
+            if "/proxy.pac" in files:
+                check(any(p == "/proxy.pac" for p, _ in server.requests),
+                      "the configuration script was never fetched")
+        asked = proxy if proxy is not None else server
+        if asked is not None:
+            paths = [p for p, _ in asked.requests]
             print("requests:", paths)
             check(paths[:1] == ["/version.txt"], "first request %r" % paths[:1])
-            headers = {k.lower(): v for k, v in server.requests[0][1].items()}
+            headers = {k.lower(): v for k, v in asked.requests[0][1].items()}
             check("no-cache" in headers.get("cache-control", ""),
                   "version request without Cache-Control: no-cache: %r" % headers)
             asked_setup = "/program.exe" in paths
@@ -300,14 +383,21 @@ def main():
                   "the file manager shows no Downloads window: %s" % out)
         else:
             check(not started, "a file manager was started: %r" % started)
+        if a.plant:
+            loaded = sorted(n for n in os.listdir(work) if n.endswith(".loaded"))
+            print("planted DLLs loaded:", loaded)
+            check(not loaded, "the Updater loaded DLLs from its own folder: %r" % loaded)
     except Failure as e:
         print("FAILED:", e)
         if proc is not None and proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
         return 1
     finally:
-        if server is not None:
-            server.close()
+        if settings:
+            wine.run("reg.exe", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings",
+                     "/f")
+        for srv in {server, proxy} - {None}:
+            srv.close()
         shutil.rmtree(work, ignore_errors=True)
     print("passed:", s)
     return 0
