@@ -4,6 +4,7 @@
 // password requests, skipped entries, damage, and IsFilePasswordValid.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,6 +16,7 @@
 #include "archive/ZipArchiver.h"
 #include "platform/dialogs.h"
 #include "platform/filesys.h"
+#include "tests/support/crypto_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -22,22 +24,13 @@ namespace {
 
 using testsupport::TempDir;
 
-const std::string kPassword = "s3cret pass";
+const std::string& kPassword = testsupport::kFixturePassword;
 
-// A fixture file as the platform names it (Wine sees the build machine's
-// files on drive Z:).
 std::string FixturePath(const std::string& name) {
-    std::string path = std::string(QV_CRYPTO_FIXTURES) + "/" + name;
-#ifdef _WIN32
-    path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-#endif
-    return path;
+    return testsupport::CryptoFixture(name);
 }
 
-std::string ReadAll(const std::string& path) {
+std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }

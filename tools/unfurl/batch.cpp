@@ -7,6 +7,7 @@
 
 #include "archive/ZADirManager.h"
 #include "archive/ZASelection.h"
+#include "platform/terminal_password.h"
 
 namespace qv::unfurl {
 
@@ -115,10 +116,33 @@ BatchOutcome RunBatch(const BatchRequest& request, std::ostream&, std::ostream& 
         action = fxaIgnore;
     };
 
+    // An entry whose password is missing or wrong is skipped (the component
+    // then leaves no file for it) and named; the terminal, when there is
+    // one and no -P was given, is asked first, an empty answer skipping.
+    std::set<UString> skipped;
+    if (request.password)
+        arc.SetPassword(*request.password);
+    arc.OnPassword = [&](TZABaseArchiver*, const TZAString& name, std::string& password,
+                         bool& skip) {
+        bar.Clear();
+        std::string typed;
+        if (!request.password && request.askPassword &&
+            ReadTerminalPassword(u"Password for " + name + u": ", typed) && !typed.empty()) {
+            password = typed;
+            skip = false;
+            return;
+        }
+        skip = true;
+        if (skipped.insert(name).second)
+            err << "unfurl: " << Utf8(name) << ": skipped, "
+                << (password.empty() ? "no password" : "wrong password") << "\n";
+    };
+
     arc.TagMasks(request.masks.empty() ? Args{u"*.*"} : request.masks);
     arc.Run(request.operation);
     bar.Clear();
-    return {arc.Finished(), static_cast<int>(failed.size())};
+    const int nskipped = static_cast<int>(skipped.size());
+    return {arc.Finished() - nskipped, static_cast<int>(failed.size()), nskipped};
 }
 
 } // namespace qv::unfurl

@@ -3,7 +3,9 @@
 // more masks, run the component's batch over them, report each failed entry
 // with the component's own message and go on, and draw a progress bar when
 // someone watches.
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "tools/unfurl/commands.h"
 
@@ -16,11 +18,16 @@ struct BatchRequest {
     TZAOverwriteMode overwrite = omAlways;
     Args masks;               // empty: every entry
     bool progressBar = false; // draw on err
+    // -P: the password of the encrypted entries (ANSI code page). Without
+    // it, askPassword asks on the terminal for each entry that needs one.
+    std::optional<std::string> password;
+    bool askPassword = false;
 };
 
 struct BatchOutcome {
     int finished = 0; // entries done without failure
     int failed = 0;   // entries that failed (each once)
+    int skipped = 0;  // encrypted entries left out for want of a password
 };
 
 // Raises the component's and the platform's errors that end a batch.

@@ -1,14 +1,16 @@
-// unfurl x ARCHIVE [-d DEST] [-n] [MASK...]: extracts entries below DEST (the
-// current folder by default), replacing existing files unless -n is given.
+// unfurl x ARCHIVE [-d DEST] [-n] [-P PASSWORD] [MASK...]: extracts entries
+// below DEST (the current folder by default), replacing existing files
+// unless -n is given.
 #include <iostream>
 
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "tools/unfurl/batch.h"
 
 namespace qv::unfurl {
 
 int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
-    const char* usage = "usage: unfurl x ARCHIVE [-d DEST] [-n] [MASK...]\n";
+    const char* usage = "usage: unfurl x ARCHIVE [-d DEST] [-n] [-P PASSWORD] [MASK...]\n";
     if (args.empty()) {
         err << usage;
         return 2;
@@ -29,18 +31,27 @@ int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
             request.overwrite = omNever;
         } else if (a == u"-o") {
             request.overwrite = omAlways;
+        } else if (a == u"-P" && i + 1 < args.size()) {
+            request.password = UnicodeToAnsi(args[++i]);
         } else {
             err << usage;
             return 2;
         }
     }
     request.progressBar = &err == &std::cerr && IsTerminal(stderr);
+    request.askPassword = &err == &std::cerr && IsTerminal(stdin);
     try {
         const BatchOutcome outcome = RunBatch(request, out, err);
         out << "unfurl: " << outcome.finished << (outcome.finished == 1 ? " entry" : " entries")
             << " extracted";
+        if (outcome.skipped > 0)
+            out << ", " << outcome.skipped << " skipped";
         if (outcome.failed > 0) {
             out << ", " << outcome.failed << " failed\n";
+            return 1;
+        }
+        if (outcome.skipped > 0) {
+            out << "\n";
             return 1;
         }
         out << "\n";

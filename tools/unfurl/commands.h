@@ -16,9 +16,10 @@ using Args = std::vector<UString>;
 
 // unfurl l ARCHIVE: one line per entry in directory order and a total.
 int RunList(const Args& args, std::ostream& out, std::ostream& err);
-// unfurl t ARCHIVE [MASK...]: tests the entries; 0 only when all pass.
+// unfurl t ARCHIVE [-P PASSWORD] [MASK...]: tests the entries; 0 only when all pass.
 int RunTest(const Args& args, std::ostream& out, std::ostream& err);
-// unfurl x ARCHIVE [-d DEST] [-n] [MASK...]: extracts; 0 only when all succeed.
+// unfurl x ARCHIVE [-d DEST] [-n] [-P PASSWORD] [MASK...]: extracts; 0 only when
+// all succeed. An encrypted entry whose password is missing or wrong is skipped.
 int RunExtract(const Args& args, std::ostream& out, std::ostream& err);
 
 // ---- shared by the commands ----

@@ -19,9 +19,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"l", &qv::unfurl::RunList, "unfurl l ARCHIVE                 list the entries"},
-    {"t", &qv::unfurl::RunTest, "unfurl t ARCHIVE [MASK...]       test the entries"},
+    {"t", &qv::unfurl::RunTest,
+     "unfurl t ARCHIVE [-P PASSWORD] [MASK...]\n"
+     "                                   test the entries"},
     {"x", &qv::unfurl::RunExtract,
-     "unfurl x ARCHIVE [-d DEST] [-n] [MASK...]\n"
+     "unfurl x ARCHIVE [-d DEST] [-n] [-P PASSWORD] [MASK...]\n"
      "                                   extract (replacing files; -n keeps them)"},
 };
 
