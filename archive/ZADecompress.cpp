@@ -67,10 +67,6 @@ TZAExtractWork::TZAExtractWork()
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 // Lends the batch's buffers to one extraction, or makes buffers of its own
 // when there is no batch or the batch's are already in use (an extraction
 // started from inside an event handler of another one).
@@ -151,8 +147,10 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     s.Count = count;
     s.StartPosition = startPosition;
     const TZAZipCentralDir& central = item.CentralDir;
-    s.Encrypted = (central.genPurposeFlag & 1) != 0;
+    s.Encrypted = (central.genPurposeFlag & ZAFlagEncrypted) != 0;
     s.Method = item.CompressionMethod;
+    if (s.Encrypted)
+        PrepareDecryption(s);
 
     // The local header is only measured: its name and extra field are
     // skipped; sizes, CRC-32 and method come from the directory. An entry
@@ -184,7 +182,8 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     } else {
         src.ReadBuffer(local, sizeof local);
     }
-    const int64_t skip = int64_t{Le16(local + 26)} + Le16(local + 28);
+    s.Local = TZALocalFileHeader::FromBytes(local, sizeof local);
+    const int64_t skip = int64_t{s.Local.nameLength} + s.Local.extraLength;
     const int64_t dataStart = headerAt + 30 + skip;
 
     s.PackedSize = item.CompressedSize();
@@ -224,15 +223,28 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
         return true;
     if (central.extractVersion >= ZAOwnFormatVersion)
         return true;
+    // AES entries are judged by the authentication code that follows their
+    // data, AE-1 and AE-2 alike: the code covers every encrypted byte, while
+    // an AE-2 entry carries no CRC-32 at all.
+    if (s.Transform) {
+        s.Transform->LoadFileStorageEndBlock(src, 0);
+        return !s.Transform->IsDirItemCorrupted(item, ~s.Crc);
+    }
     return ~s.Crc == central.crc32;
 }
 
 bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
     FSkipFile = false;
-    // Decrypting entry data is not part of this reader yet: an encrypted
-    // entry fails like damaged data.
-    if (s.Encrypted)
-        return false;
+    if (s.Encrypted) {
+        // The data proper lies between the encryption header (or the salt
+        // and verification value) and, for AES, the authentication code.
+        s.PackedSize -= s.Transform ? s.Transform->GetFileStorageStartBlockSize() +
+                                          s.Transform->GetFileStorageEndBlockSize()
+                                    : ZAPkzipHeaderSize;
+        s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
+        if (!PasswordStep(s))
+            return false;
+    }
     TZAExtractWork& work = *s.Work;
     if (!work.Inflater.Start())
         return false;
@@ -292,6 +304,8 @@ bool TZABaseArchiver::ReportBlockProgress(const TZAExtractState& s) {
 
 bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
     s.BlockOut = 0;
+    if (s.Encrypted)
+        DecryptBlock(s, data, size);
     if (s.Method == 0) {
         // Stored data goes out in pieces straight from the input block.
         for (int64_t done = 0; done < size;) {

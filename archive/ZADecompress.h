@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "archive/ZACrypto.h"
+#include "archive/ZARecords.h"
 #include "platform/streams.h"
 
 namespace qv {
@@ -90,6 +92,12 @@ struct TZAExtractState {
     int64_t Trailing = 0;
     // The entry's data, read together with its local header (one block).
     uint8_t* Prefetched = nullptr;
+    // The local header as read; its flag, time and CRC-32 serve the PKWARE
+    // password check.
+    TZALocalFileHeader Local;
+    // Decryption state: the PKWARE keys, or the AES transform of the entry.
+    PkzipKeys Keys;
+    std::unique_ptr<TZACryptoTransform> Transform;
 };
 
 } // namespace qv

@@ -126,6 +126,12 @@ class TZABaseArchiver : public TComponent {
                    const UString& exclusionMask);
     bool FindNext(TZAArchiveItem& F);
 
+    // ---- decryption (ZADecrypt.cpp) ----
+    // True when Password opens the entry FileName names: a quick check of
+    // the password, then a full test of the entry without asking anything.
+    // Password stays as it was. Native 42 when no entry matches.
+    bool IsFilePasswordValid(const UString& fileName, const std::string& password);
+
     // The directory manager of the open archive (null when closed).
     TZADirManager* DirManager() const { return DMHandle.get(); }
     // The archive stream of the open archive (null when closed).
@@ -200,6 +206,16 @@ class TZABaseArchiver : public TComponent {
     bool WriteOutput(TStream& dest, const void* buffer, int64_t count);
     // The ppProcess events of one block; true when a handler cancelled.
     bool ReportBlockProgress(const TZAExtractState& s);
+
+    // ---- decryption (ZADecrypt.cpp) ----
+    // Makes the AES transform of an AES entry, keyed with Password.
+    void PrepareDecryption(TZAExtractState& s);
+    // Checks the password at the stream's position and asks for another
+    // until one matches or the entry is skipped; false when skipped.
+    // Otherwise the stream stands at the first encrypted data byte.
+    bool PasswordStep(TZAExtractState& s);
+    // Decrypts one input block in place.
+    void DecryptBlock(TZAExtractState& s, uint8_t* data, int64_t size);
 
     UString FCurrentDir;
     int32_t FUpdateCount = 0;

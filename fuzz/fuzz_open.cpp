@@ -4,6 +4,7 @@
 // behaviour or an allocation out of proportion to the input.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
@@ -43,13 +44,31 @@ class FuzzArchiver : public qv::TZipArchiver {
     using TZABaseArchiver::ExtractItemToStream;
 };
 
-// Decodes every loaded entry into a discarding stream, size and CRC-32
-// verified: damage may only end in the system's own errors.
-void TestEveryEntry(FuzzArchiver& arc) {
+// The password of the encrypted seeds (scripts/fuzz makes them).
+const std::string kPassword = "fuzz";
+
+// Decodes every loaded entry into a discarding stream, size and CRC-32 (or
+// authentication code) verified: damage may only end in the system's own
+// errors. Encrypted entries are tried with the seeds' password, which is
+// refused as soon as it fails its check; with CheckPasswords they are also
+// checked through IsFilePasswordValid, whose full test decrypts without
+// asking (once per input is enough: key derivation is slow).
+void TestEveryEntry(FuzzArchiver& arc, bool checkPasswords) {
     qv::TNullStream discard;
+    arc.SetPassword(kPassword);
+    arc.OnPassword = [](qv::TZABaseArchiver*, const qv::TZAString&, std::string&, bool& skip) {
+        skip = true;
+    };
     for (int32_t i = 0; i < arc.DirManager()->CDir.Count(); ++i) {
         try {
             arc.ExtractItemToStream(i, discard, 0, 0);
+        } catch (const qv::Exception&) {
+        }
+        const qv::TDirItem& item = *arc.DirManager()->CDir.GetItemPtr(i);
+        if (!checkPasswords || (item.CentralDir.genPurposeFlag & 1) == 0)
+            continue;
+        try {
+            (void)arc.IsFilePasswordValid(qv::UString(item.Name), kPassword);
         } catch (const qv::Exception&) {
         }
     }
@@ -66,7 +85,7 @@ void OpenAndWalk(const uint8_t* data, size_t size, bool openCorrupted) {
         arc.OpenArchive(ms, false);
         volatile uint64_t sink = Walk(*arc.DirManager());
         (void)sink;
-        TestEveryEntry(arc);
+        TestEveryEntry(arc, openCorrupted);
         arc.CloseArchive();
     } catch (const qv::Exception&) {
         // The system's own errors (natives, stream read errors) are the

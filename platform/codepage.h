@@ -20,6 +20,9 @@ std::string OemToAnsiBytes(std::string_view bytes);
 
 // Decodes bytes of the ANSI code page into UTF-16 (every byte, zeros too).
 UString AnsiToUnicode(std::string_view bytes);
+// Encodes UTF-16 text in the ANSI code page, as a password typed by the
+// user is stored; characters the page lacks become "?".
+std::string UnicodeToAnsi(std::u16string_view text);
 
 // Decodes the content of a text file: after a UTF-8 mark (EF BB BF) as
 // UTF-8, after a UTF-16 mark (FF FE little-endian, FE FF big-endian) as

@@ -112,4 +112,16 @@ UString AnsiToUnicode(std::string_view bytes) {
     return out;
 }
 
+std::string UnicodeToAnsi(std::u16string_view text) {
+    const auto& t = AnsiTable();
+    std::string out(text.size(), '?');
+    for (size_t i = 0; i < text.size(); ++i)
+        for (int b = 0; b < 256; ++b)
+            if (t[b] == text[i]) {
+                out[i] = static_cast<char>(b);
+                break;
+            }
+    return out;
+}
+
 } // namespace qv

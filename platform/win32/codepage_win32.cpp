@@ -38,4 +38,17 @@ UString AnsiToUnicode(std::string_view bytes) {
     return UString(buf.begin(), buf.end());
 }
 
+std::string UnicodeToAnsi(std::u16string_view text) {
+    if (text.empty())
+        return std::string();
+    const std::wstring wide = ToWide(text);
+    const int len = static_cast<int>(wide.size());
+    const int need = WideCharToMultiByte(CP_ACP, 0, wide.data(), len, nullptr, 0, nullptr, nullptr);
+    if (need <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(need), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), len, out.data(), need, nullptr, nullptr);
+    return out;
+}
+
 } // namespace qv

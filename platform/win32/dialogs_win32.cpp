@@ -7,6 +7,7 @@
 #include "platform/dialogs.h"
 #include "platform/win32/app_title.h"
 #include "platform/win32/dll_search.h"
+#include "platform/win32/password_dialog.h"
 
 namespace qv {
 
@@ -143,9 +144,8 @@ class Win32Dialogs : public IDialogs {
                                           kind | IconFor(r.type) | MB_TASKMODAL));
     }
 
-    bool InputPassword(const PasswordRequest&, std::string&) override {
-        // The password dialog belongs to decryption, which this build does not offer.
-        return false;
+    bool InputPassword(const PasswordRequest& r, std::string& password) override {
+        return ShowPasswordDialog(r, password);
     }
 };
 

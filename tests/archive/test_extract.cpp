@@ -840,11 +840,20 @@ TEST(Decompress, DamageMethodsAndMarks) {
 
     const UString damaged = u"Archiver: Invalid size or check sum of file or unsupported "
                             u"compression format - Native error: 00008";
-    for (int32_t i : {0, 1, 3, 4, 6, 7}) {
+    for (int32_t i : {0, 1, 3, 4, 7}) {
         TMemoryStream out;
         EXPECT_EQ(MessageOf([&] { b.arc.ExtractItemToStream(i, out, 0, 0); }), damaged) << i;
     }
     TMemoryStream out;
+    {
+        // An encrypted entry without a password is asked for one; refused,
+        // it is skipped: nothing written and no error.
+        ScriptedDialogs dialogs;
+        ScopedDialogs scope(dialogs);
+        b.arc.ExtractItemToStream(6, out, 0, 0);
+        EXPECT_EQ(dialogs.asked.size(), 1u);
+        EXPECT_EQ(out.Size(), 0);
+    }
     EXPECT_EQ(MessageOf([&] { b.arc.ExtractItemToStream(2, out, 0, 0); }),
               u"Deflate64 compression method is not supported - Native error: 00055");
     EXPECT_EQ(out.Size(), 0);

@@ -430,3 +430,82 @@ TEST(InstallerEndToEnd, LoadsNoDllFromItsOwnFolder) {
     EXPECT_EQ(Markers(dir), std::vector<std::wstring>{});
     RemoveTree(dir);
 }
+
+namespace {
+
+const std::wstring kEncrypted[] = {L"data\\secret-aes.dat", L"data\\secret-zc.dat"};
+
+// Answers the installer's password dialogs until it ends: Password typed
+// and OK, or Cancel when Password is empty. Any other box fails the test.
+// Returns the captions of the password dialogs in the order they came.
+std::vector<std::wstring> InstallAnsweringPasswords(const std::wstring& exe,
+                                                    const std::wstring& dir,
+                                                    const wchar_t* password) {
+    std::vector<std::wstring> captions;
+    RunningProcess p;
+    EXPECT_TRUE(p.Start(exe, L"", dir));
+    DWORD code = 99;
+    for (int i = 0; i < 240 && !p.Wait(500, code); ++i) {
+        FoundDialog box;
+        if (!WaitForDialog(p.Pid(), 1, box))
+            continue;
+        HWND edit = FindWindowExW(box.hwnd, nullptr, L"Edit", nullptr);
+        if (edit == nullptr || box.text != L"Enter password: ") {
+            ADD_FAILURE() << "unexpected box: " << std::string(box.text.begin(), box.text.end());
+            p.Kill();
+            return captions;
+        }
+        captions.push_back(box.caption);
+        EXPECT_NE(GetWindowLongW(edit, GWL_STYLE) & ES_PASSWORD, 0);
+        if (*password != 0) {
+            SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(password));
+            EXPECT_TRUE(ClickButton(box, L"OK"));
+        } else {
+            EXPECT_TRUE(ClickButton(box, L"Cancel"));
+        }
+        // The box must be gone before the next one is looked for.
+        for (int w = 0; w < 100 && IsWindow(box.hwnd); ++w)
+            Sleep(50);
+    }
+    EXPECT_EQ(code, 0u);
+    return captions;
+}
+
+} // namespace
+
+// An archive with a ZipCrypto and an AES-256 entry: the installer asks with
+// its password dialog; the password typed once opens both entries, which
+// install byte for byte.
+TEST(InstallerEndToEnd, EncryptedEntriesAskOnceForThePassword) {
+    const std::wstring dir = MakeTempFolder(L"e2e_password");
+    RemoveTree(ProgramFolder());
+    const std::wstring payload = Payloads() + L"run3\\";
+    const auto captions = InstallAnsweringPasswords(
+        MakeInstaller(dir, ReadFileBytes(Payloads() + L"run3.zip"), L"setup3.exe"), dir,
+        L"e2e pass");
+    ASSERT_EQ(captions.size(), 1u);
+    EXPECT_TRUE(captions[0] == L"Password for \"" + kEncrypted[0] + L"\"" ||
+                captions[0] == L"Password for \"" + kEncrypted[1] + L"\"");
+    std::vector<std::wstring> expected, installed;
+    ListFiles(payload, L"", expected);
+    ListFiles(ProgramFolder(), L"", installed);
+    EXPECT_EQ(installed, expected);
+    for (const auto& rel : expected)
+        EXPECT_EQ(ReadFileBytes(ProgramFolder() + rel), ReadFileBytes(payload + rel));
+    RemoveTree(dir);
+}
+
+// Cancel skips the entry without an error box; the next encrypted entry
+// asks again, and the installation goes on to its end.
+TEST(InstallerEndToEnd, CancelSkipsEncryptedEntriesAndGoesOn) {
+    const std::wstring dir = MakeTempFolder(L"e2e_cancel");
+    RemoveTree(ProgramFolder());
+    const auto captions = InstallAnsweringPasswords(
+        MakeInstaller(dir, ReadFileBytes(Payloads() + L"run3.zip"), L"setup3.exe"), dir, L"");
+    EXPECT_EQ(captions.size(), 2u);
+    std::vector<std::wstring> installed;
+    ListFiles(ProgramFolder(), L"", installed);
+    EXPECT_EQ(installed,
+              (std::vector<std::wstring>{L"app.exe", L"unins000.exe", L"ustawienia9687.qvn"}));
+    RemoveTree(dir);
+}

@@ -62,10 +62,13 @@ TEST(UnfurlCommandLine, EveryCommandsUsageNamesItsOptions) {
         std::vector<const char*> parts;
     };
     for (const Case& c : {Case{"l", {"usage: unfurl l ARCHIVE\n"}},
-                          Case{"t", {"usage: unfurl t [-q] ARCHIVE [MASK...]\n", "  -q "}},
+                          Case{"t",
+                               {"usage: unfurl t [-P PASSWORD] [-q] ARCHIVE [MASK...]\n",
+                                "  -P PASSWORD ", "  -q "}},
                           Case{"x",
-                               {"usage: unfurl x [-d DEST] [-n] [-o] [-q] ARCHIVE [MASK...]\n",
-                                "  -d DEST ", "  -n ", "  -o ", "  -q "}},
+                               {"usage: unfurl x [-d DEST] [-n] [-o] [-P PASSWORD] [-q] ARCHIVE "
+                                "[MASK...]\n",
+                                "  -d DEST ", "  -n ", "  -o ", "  -P PASSWORD ", "  -q "}},
                           Case{"p", {"usage: unfurl p ARCHIVE NAME...\n"}}}) {
         const Result r = Unfurl({FromUtf8(c.letter), u"-h"});
         EXPECT_EQ(r.code, 0);

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 
 #include "archive/ZADirManager.h"
 #include "archive/ZASelection.h"
 #include "platform/console.h"
 #include "platform/exceptions.h"
+#include "platform/terminal_password.h"
 #include "tools/unfurl/progress.h"
 
 namespace qv::unfurl {
@@ -124,6 +126,27 @@ int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& e
         err << "unfurl: " << Utf8(name) << ": " << Utf8(message) << "\n";
         ++outcome.failed;
         action = fxaIgnore;
+    };
+    // An entry whose password is missing or wrong is skipped (the component
+    // then leaves no file for it) and named; the terminal, when there is
+    // one and no -P was given, is asked first, an empty answer skipping.
+    std::set<UString> named;
+    if (request.password)
+        arc.SetPassword(*request.password);
+    arc.OnPassword = [&](TZABaseArchiver*, const TZAString& name, std::string& password,
+                         bool& skip) {
+        bar.Clear();
+        std::string typed;
+        if (!request.password && request.askPassword &&
+            ReadTerminalPassword(u"Password for " + name + u": ", typed) && !typed.empty()) {
+            password = typed;
+            skip = false;
+            return;
+        }
+        skip = true;
+        if (named.insert(name).second)
+            err << "unfurl: " << Utf8(name) << ": skipped, "
+                << (password.empty() ? "no password" : "wrong password") << "\n";
     };
     try {
         arc.TagMasks(request.masks.empty() ? Args{u"*.*"} : request.masks);

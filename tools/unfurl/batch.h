@@ -3,7 +3,9 @@
 // more masks, run the component's batch over them, report each failed entry
 // with the component's own message and go on, and draw a progress bar when
 // someone watches.
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "tools/unfurl/commands.h"
 
@@ -16,6 +18,10 @@ struct BatchRequest {
     bool keepExisting = false; // an existing file is kept rather than replaced
     Args masks;                // empty: every entry
     bool progressBar = false;  // draw on err
+    // -P: the password of the encrypted entries (ANSI code page). Without
+    // it, askPassword asks on the terminal for each entry that needs one.
+    std::optional<std::string> password;
+    bool askPassword = false;
 };
 
 // What became of the selected entries; each is counted once.

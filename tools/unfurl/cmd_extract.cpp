@@ -1,8 +1,9 @@
-// unfurl x [-d DEST] [-n] [-o] [-q] ARCHIVE [MASK...]: extracts entries
+// unfurl x [-d DEST] [-n] [-o] [-P PASSWORD] [-q] ARCHIVE [MASK...]: extracts entries
 // below DEST (the current folder by default), replacing existing files
 // unless -n is given.
 #include <iostream>
 
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "tools/unfurl/batch.h"
 
@@ -16,6 +17,7 @@ const CommandSpec ExtractCommand = {
         {'d', "DEST", "extract below DEST (default: the current folder)"},
         {'n', nullptr, "never replace an existing file: keep it"},
         {'o', nullptr, "replace existing files (the default)"},
+        {'P', "PASSWORD", "the password of encrypted entries (asked on a terminal otherwise)"},
         {'q', nullptr, "quiet: no progress bar"},
     },
     1,
@@ -42,6 +44,9 @@ int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
     // The last of -n and -o given wins; neither means replace.
     request.keepExisting = parsed.Has('n') && !parsed.Has('o');
     request.progressBar = !parsed.Has('q') && &err == &std::cerr && IsTerminal(stderr);
+    if (parsed.Has('P'))
+        request.password = UnicodeToAnsi(parsed.Value('P'));
+    request.askPassword = &err == &std::cerr && IsTerminal(stdin);
     BatchOutcome outcome;
     if (const int code = RunBatch(request, outcome, err); code != ExitOk)
         return code;

@@ -1,7 +1,9 @@
-// unfurl t [-q] ARCHIVE [MASK...]: decodes and verifies entries, writing
-// nothing.
+// unfurl t [-P PASSWORD] [-q] ARCHIVE [MASK...]: decodes and verifies
+// entries, writing nothing. An encrypted entry whose password is missing or
+// wrong is skipped.
 #include <iostream>
 
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "tools/unfurl/batch.h"
 
@@ -12,6 +14,7 @@ const CommandSpec TestCommand = {
     "ARCHIVE [MASK...]",
     "test: decode and verify, write nothing",
     {
+        {'P', "PASSWORD", "the password of encrypted entries (asked on a terminal otherwise)"},
         {'q', nullptr, "quiet: no progress bar"},
     },
     1,
@@ -27,6 +30,9 @@ int RunTest(const Args& args, std::ostream& out, std::ostream& err) {
     request.archive = parsed.operands[0];
     request.masks.assign(parsed.operands.begin() + 1, parsed.operands.end());
     request.progressBar = !parsed.Has('q') && &err == &std::cerr && IsTerminal(stderr);
+    if (parsed.Has('P'))
+        request.password = UnicodeToAnsi(parsed.Value('P'));
+    request.askPassword = &err == &std::cerr && IsTerminal(stdin);
     BatchOutcome outcome;
     if (const int code = RunBatch(request, outcome, err); code != ExitOk)
         return code;

@@ -84,14 +84,21 @@ void PrintUsage(const CommandSpec& spec, std::ostream& out) {
         out << "]";
     }
     out << " " << spec.operands << "\n  " << spec.summary << "\n";
+    // The help texts start in one column, after the widest option.
+    const auto head = [](const OptionSpec& o) {
+        return std::string("-") + o.letter + (o.value != nullptr ? std::string(" ") + o.value : "");
+    };
+    std::string help = "-h, --help";
+    size_t width = help.size();
+    for (const OptionSpec& o : spec.options)
+        width = std::max(width, head(o).size());
     for (const OptionSpec& o : spec.options) {
-        std::string head = std::string("-") + o.letter;
-        if (o.value != nullptr)
-            head += std::string(" ") + o.value;
-        head.resize(std::max<size_t>(head.size() + 2, 12), ' ');
-        out << "  " << head << o.help << "\n";
+        std::string text = head(o);
+        text.resize(width + 2, ' ');
+        out << "  " << text << o.help << "\n";
     }
-    out << "  -h, --help  this help\n";
+    help.resize(width + 2, ' ');
+    out << "  " << help << "this help\n";
 }
 
 } // namespace qv::unfurl

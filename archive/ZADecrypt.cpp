@@ -1,0 +1,157 @@
+// The component's side of decryption: the transform of an AES entry, the
+// password step before an encrypted entry's data, the decryption of each
+// input block, and the password check a caller can ask for.
+#include <algorithm>
+
+#include "archive/ZACrypto.h"
+#include "archive/ZADecompress.h"
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "archive/ZAPaths.h"
+#include "archive/ZASelection.h"
+#include "archive/ZipArchiver.h"
+#include "platform/exceptions.h"
+
+namespace qv {
+
+namespace {
+
+// Every attribute bit a search can ask for.
+constexpr int32_t ZAAnyFileAttr = 0x3F;
+
+// Key strength in bits of an AES entry; 0 for any other.
+int32_t AesStrength(const TDirItem& item) {
+    if (item.CentralDir.extractVersion >= ZAOwnEncryptionVersion)
+        return 0;
+    switch (item.ZAEncryptionAlgorithm) {
+    case caAES_128:
+        return 128;
+    case caAES_192:
+        return 192;
+    case caAES_256:
+        return 256;
+    default:
+        return 0;
+    }
+}
+
+// The reading side always works as vendor version 2, so the authentication
+// code is checked for AE-1 entries too.
+std::unique_ptr<TZACryptoTransform> MakeAesTransform(const TDirItem& item, int32_t strength,
+                                                     const std::string& password) {
+    auto transform = std::make_unique<TAESCryptoTransform>(strength, 2, item.CompressionMethod);
+    transform->Initialize(TCryptoTransformMode::Decryption, item);
+    transform->GenerateKey(password);
+    return transform;
+}
+
+// Sets a value for the life of a scope and puts the old one back, also
+// when the scope is left by an exception.
+template <typename T> class TRestore {
+  public:
+    TRestore(T& field, T value) : field_(field), saved_(field) { field_ = std::move(value); }
+    ~TRestore() { field_ = std::move(saved_); }
+    TRestore(const TRestore&) = delete;
+    TRestore& operator=(const TRestore&) = delete;
+
+  private:
+    T& field_;
+    T saved_;
+};
+
+} // namespace
+
+void TZABaseArchiver::PrepareDecryption(TZAExtractState& s) {
+    if (const int32_t strength = AesStrength(*s.Item); strength != 0)
+        s.Transform = MakeAesTransform(*s.Item, strength, FPassword);
+}
+
+bool TZABaseArchiver::PasswordStep(TZAExtractState& s) {
+    FSkipFile = false;
+    TStream& src = *s.Src;
+    const int64_t start = src.Position();
+    const UString name = ZABackslashed(s.Item->Name);
+    for (;;) {
+        src.SetPosition(start);
+        bool matches;
+        if (s.Transform) {
+            s.Transform->LoadFileStorageStartBlock(src, 0);
+            matches = s.Transform->CheckPassword(FPassword, *s.Item);
+        } else {
+            // Without a password there is nothing to check: ask first.
+            matches = !FPassword.empty() &&
+                      CheckPkzipPassword(s.Keys, FPassword, src, s.Local.genPurposeFlag,
+                                         s.Local.lastModTime, s.Local.crc32);
+        }
+        // With the event suppressed a wrong password goes on to decrypt
+        // garbage, which the integrity checks then reject.
+        if (matches || FSuppressPasswordEvent)
+            return true;
+        DoOnPassword(name, FPassword, FSkipFile);
+        if (FSkipFile)
+            return false;
+        if (s.Transform && FPassword != s.Transform->GetPassword())
+            s.Transform->GenerateKey(FPassword);
+    }
+}
+
+void TZABaseArchiver::DecryptBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
+    if (!s.Transform) {
+        PkzipDecodeBuffer(s.Keys, data, static_cast<size_t>(size));
+        return;
+    }
+    // A block is at most ZAInputBlockSize bytes, well inside 32 bits.
+    s.Transform->DecryptBuffer(data, 0, static_cast<int32_t>(size), data, 0);
+}
+
+bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::string& password) {
+    CheckActive();
+    TZAArchiveItem F;
+    if (!FindFirst(fileName, F, ZAAnyFileAttr, UString()))
+        throw EZAException(42, {fileName}, this);
+    const int32_t index = F.Handle.ItemNo;
+    const TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
+    const TZAZipCentralDir& cd = item.CentralDir;
+    if ((cd.genPurposeFlag & ZAFlagEncrypted) == 0)
+        return true;
+
+    // The quick check, on the encryption header behind the local header.
+    TStream& src = *FCompressedStream;
+    src.SetPosition(item.LocalHeaderOffset());
+    const auto local = ZAReadRecord<TZALocalFileHeader>(src);
+    src.Seek(int64_t{local.nameLength} + local.extraLength, SeekOrigin::Current);
+    if (item.CompressionMethod != 0 && item.CompressionMethod != 8)
+        return false;
+    bool quick = false;
+    if (item.ZAEncryptionAlgorithm != caPkzipClassic) {
+        const int32_t strength = AesStrength(item);
+        if (strength == 0)
+            return false;
+        auto transform = MakeAesTransform(item, strength, password);
+        transform->LoadFileStorageStartBlock(src, 0);
+        quick = transform->CheckPassword(password, item);
+    } else if (FSpanningMode == smNone) {
+        PkzipKeys keys;
+        quick =
+            CheckPkzipPassword(keys, password, src, cd.genPurposeFlag, cd.lastModTime, cd.crc32);
+    }
+    if (!quick && FSpanningMode == smNone)
+        return false;
+
+    // The full test: the whole entry decoded and verified with this password
+    // and nobody asked. A cancel left over from an earlier batch must not
+    // stop the test half way and pass it, and a test outside any batch
+    // raises no progress events.
+    const TRestore<std::string> keepPassword(FPassword, password);
+    const TRestore<bool> suppress(FSuppressPasswordEvent, true);
+    const TRestore<bool> noCancel(FProgressCancel, false);
+    const TRestore<bool> quiet(FProgressEnabled, false);
+    try {
+        TestItem(index, ZABackslashed(item.Name));
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,15 @@
+// What both implementations of the primitives share.
+#include "platform/crypto.h"
+
+#include "platform/exceptions.h"
+
+namespace qv::detail {
+
+void CheckAesKeyLength(size_t keyLength) {
+    if (keyLength != 16 && keyLength != 24 && keyLength != 32)
+        throw Exception(Format(
+            u"Length from Encryptionkey is invalid.\r\nKeysize for %s must be to %d-%d bytes",
+            {UString(u"AES"), 16, 32}));
+}
+
+} // namespace qv::detail

@@ -1,0 +1,41 @@
+#!/bin/sh
+# Makes the encrypted archives of the decryption tests with the ZIP tools of
+# the build machine, all with the password "s3cret pass":
+#   src/                 the files every archive holds
+#   7z-aes128.zip ...    7-Zip, AES-128/192/256 (AE-2) and ZipCrypto
+#   bs-aes128.zip ...    bsdtar, AES-128/256 (AE-1 for larger entries, AE-2
+#                        for small ones) and ZipCrypto, flag bit 3 set
+#   izip.zip             Info-ZIP zip -P, flag bit 3 set
+#   mixed.zip            a plain entry beside a PKWARE-encrypted one
+#   stub.exe             bytes of a program with the 7-Zip AES-256 archive
+#                        appended, offsets counted from the file start
+# Usage: make_crypto_fixtures.sh OUTDIR
+set -eu
+out=$1
+pw='s3cret pass'
+rm -rf "$out"
+mkdir -p "$out/src/sub"
+cd "$out/src"
+printf 'hello world\n' > small.txt
+: > empty.txt
+seq 1 60000 > sub/text.txt
+# Noise that deflate cannot shrink, and more than one input block of it.
+head -c 1500000 /dev/urandom > sub/noise.bin
+touch -d '2024-03-05 14:46:52' small.txt empty.txt sub/text.txt sub/noise.bin
+
+for m in AES128 AES192 AES256 ZipCrypto; do
+  lower=$(echo "$m" | tr 'A-Z' 'a-z')
+  7z a -tzip -bd -mem="$m" -p"$pw" "../7z-$lower.zip" small.txt empty.txt sub >/dev/null
+done
+for m in aes128 aes256 zipcrypt; do
+  bsdtar --format zip --options "zip:encryption=$m" --passphrase "$pw" \
+    -cf "../bs-$m.zip" small.txt empty.txt sub
+done
+zip -q -r -P "$pw" ../izip.zip small.txt empty.txt sub
+zip -q ../mixed.zip small.txt
+zip -q -P "$pw" ../mixed.zip sub/text.txt
+
+cd ..
+head -c 70000 /dev/zero | tr '\0' 'S' > stub.exe
+cat 7z-aes256.zip >> stub.exe
+zip -q -A stub.exe

@@ -1,0 +1,386 @@
+// Decryption: the AES transform on its own, then archives encrypted by
+// 7-Zip, bsdtar and Info-ZIP (made by make_crypto_fixtures.sh on the build
+// machine) read through the component: extraction byte for byte, the
+// password requests, skipped entries, damage, and IsFilePasswordValid.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "archive/ZACrypto.h"
+#include "archive/ZADecompress.h"
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "archive/ZipArchiver.h"
+#include "platform/dialogs.h"
+#include "platform/filesys.h"
+#include "tests/support/crypto_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using testsupport::TempDir;
+
+const std::string& kPassword = testsupport::kFixturePassword;
+
+std::string FixturePath(const std::string& name) {
+    return testsupport::CryptoFixture(name);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Source(const std::string& name) {
+    return ReadAll(FixturePath("src/" + name));
+}
+
+const char* const kFiles[] = {"small.txt", "empty.txt", "sub/text.txt", "sub/noise.bin"};
+
+template <typename F> int32_t NativeOf(F&& f) {
+    try {
+        f();
+    } catch (const EZAException& e) {
+        return e.NativeError;
+    }
+    return -1;
+}
+
+class TestArchiver : public TZipArchiver {
+  public:
+    TestArchiver() : TZipArchiver(nullptr) { Name = u"Archiver"; }
+    int32_t Finished() const { return FProcessedFileNo; }
+    using TZABaseArchiver::ExtractItemToStream;
+};
+
+// One archive opened for a test, with its failures and password requests
+// recorded.
+struct Opened {
+    TempDir dir{"decrypt"};
+    TestArchiver arc;
+    std::vector<int32_t> failures;
+    std::vector<std::string> asked; // entry names the password was asked for
+
+    explicit Opened(const std::string& fixture) {
+        arc.SetFileName(FromUtf8(FixturePath(fixture)));
+        arc.OpenArchive(64);
+        arc.SetBaseDir(dir.File("out"));
+        arc.OnProcessFileFailure = [this](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
+                                          int32_t native, int32_t, const TZAString&,
+                                          TZAAction& action) {
+            failures.push_back(native);
+            action = fxaIgnore;
+        };
+    }
+    // Answers every password request with the given passwords in turn; an
+    // empty one skips the entry, and running out skips too.
+    void Answer(std::vector<std::string> answers) {
+        arc.OnPassword = [this, answers, n = size_t{0}](TZABaseArchiver*, const TZAString& name,
+                                                        std::string& password, bool& skip) mutable {
+            asked.push_back(ToUtf8(name));
+            if (n < answers.size() && !answers[n].empty()) {
+                password = answers[n++];
+                skip = false;
+            } else {
+                ++n;
+                skip = true;
+            }
+        };
+    }
+    std::string Out(const std::string& name) const { return ReadAll(dir.Path("out/" + name)); }
+    bool Has(const std::string& name) const {
+        return std::filesystem::exists(dir.Path("out/" + name));
+    }
+    // The index of the entry whose stored name ends with Name.
+    int32_t IndexOf(const std::string& name) {
+        const TZADirArray& cd = arc.DirManager()->CDir;
+        for (int32_t i = 0; i < cd.Count(); ++i)
+            if (ToUtf8(cd.GetItemPtr(i)->Name).ends_with(name))
+                return i;
+        return -1;
+    }
+};
+
+// ------------------------------------------------------------ the transform
+
+TEST(AesTransform, SizesPerStrength) {
+    struct Case {
+        int32_t bits;
+        int32_t salt, derivedKey, startBlock, overhead;
+        uint8_t strengthByte;
+    } cases[] = {{128, 8, 16, 10, 20, 1}, {192, 12, 24, 14, 24, 2}, {256, 16, 32, 18, 28, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        TAESCryptoTransform enc(c.bits, 2, 8);
+        TDirItem item;
+        enc.Initialize(TCryptoTransformMode::Encryption, item);
+        enc.GenerateKey(kPassword);
+        EXPECT_EQ(enc.GetFileStorageStartBlockSize(), c.startBlock);
+        EXPECT_EQ(enc.GetFileStorageStartBlockSize() + enc.GetFileStorageEndBlockSize(),
+                  c.overhead);
+        const std::vector<uint8_t> start = enc.GetFileStorageStartBlock();
+        ASSERT_EQ(start.size(), static_cast<size_t>(c.startBlock));
+        // 2n + 2 derived bytes: the key, the HMAC key and the check value.
+        const std::vector<uint8_t> salt(start.begin(), start.begin() + c.salt);
+        const auto derived = TPBKDF2(kPassword, salt.data(), salt.size(), 1000)
+                                 .GetKeyBytes(2 * size_t(c.derivedKey) + 2);
+        EXPECT_TRUE(std::equal(derived.begin(), derived.begin() + c.derivedKey, enc.GetKey()));
+        EXPECT_EQ(start[c.salt], derived[2 * c.derivedKey]);
+        EXPECT_EQ(start[c.salt + 1], derived[2 * c.derivedKey + 1]);
+        const TZAExtraFieldDataBlock extra = enc.GetExtraFieldData();
+        EXPECT_EQ(extra.headerID, 0x9901);
+        EXPECT_EQ(extra.pData, (std::vector<uint8_t>{2, 0, 'A', 'E', c.strengthByte, 8, 0}));
+    }
+}
+
+// What one side writes the other reads, whatever the pieces the data comes
+// in; the reading side derives its keys once for the entry's salt, and the
+// code catches a changed byte.
+TEST(AesTransform, RoundTripInPiecesDerivingOnce) {
+    std::string plain(70000, '\0');
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>(i * 131 + i / 7);
+    TAESCryptoTransform enc(256, 2, 0);
+    TDirItem item;
+    enc.Initialize(TCryptoTransformMode::Encryption, item);
+    enc.GenerateKey(kPassword);
+    std::vector<uint8_t> data(plain.begin(), plain.end());
+    enc.EncryptBuffer(data.data(), 0, 70000, data.data(), 0);
+    ASSERT_NE(std::string(data.begin(), data.end()), plain);
+
+    for (bool tamper : {false, true}) {
+        SCOPED_TRACE(tamper);
+        TMemoryStream stored;
+        const auto start = enc.GetFileStorageStartBlock();
+        stored.WriteBuffer(start.data(), static_cast<int64_t>(start.size()));
+        std::vector<uint8_t> body = data;
+        if (tamper)
+            body[40000] ^= 1;
+        stored.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+        const auto end = enc.GetFileStorageEndBlock();
+        ASSERT_EQ(end.size(), 10u);
+        stored.WriteBuffer(end.data(), 10);
+        stored.SetPosition(0);
+
+        TAESCryptoTransform dec(256, 2, 0);
+        dec.Initialize(TCryptoTransformMode::Decryption, item);
+        dec.GenerateKey(kPassword);
+        EXPECT_EQ(dec.DerivationCount(), 0) << "no keys before the entry's salt is known";
+        dec.LoadFileStorageStartBlock(stored, 0);
+        EXPECT_TRUE(dec.CheckPassword(kPassword, item));
+        EXPECT_FALSE(dec.CheckPassword("wrong", item));
+        EXPECT_TRUE(dec.CheckPassword(kPassword, item));
+        dec.GenerateKey(kPassword);
+        EXPECT_EQ(dec.DerivationCount(), 3) << "right, wrong, right again: one derivation each";
+
+        std::vector<uint8_t> in(body.size());
+        stored.ReadBuffer(in.data(), static_cast<int64_t>(in.size()));
+        std::vector<uint8_t> out(in.size());
+        // Pieces of 1, 2, 3, ... bytes: the keystream position carries over.
+        for (size_t at = 0, step = 1; at < in.size(); at += step, ++step) {
+            const auto n = static_cast<int32_t>(std::min(step, in.size() - at));
+            EXPECT_EQ(dec.DecryptBuffer(in.data(), static_cast<int32_t>(at), n, out.data(),
+                                        static_cast<int32_t>(at)),
+                      n);
+        }
+        dec.LoadFileStorageEndBlock(stored, 0);
+        EXPECT_EQ(dec.IsDirItemCorrupted(item, 0), tamper);
+        std::string got(out.begin(), out.end());
+        if (tamper)
+            got[40000] ^= 1; // counter mode: the changed bit lands in the plain text
+        EXPECT_EQ(got, plain);
+    }
+}
+
+// ------------------------------------------------- archives of other tools
+
+class ToolArchives : public ::testing::TestWithParam<const char*> {};
+
+// Every producer's archive extracts byte for byte with the password set,
+// without asking, and passes its test.
+TEST_P(ToolArchives, ExtractByteForByte) {
+    Opened o(GetParam());
+    o.Answer({});
+    o.arc.SetPassword(kPassword);
+    o.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+    EXPECT_TRUE(o.failures.empty());
+    EXPECT_TRUE(o.asked.empty());
+    for (const char* f : kFiles) {
+        SCOPED_TRACE(f);
+        ASSERT_TRUE(o.Has(f));
+        EXPECT_EQ(o.Out(f), Source(f));
+    }
+    o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
+    EXPECT_TRUE(o.failures.empty());
+}
+
+// With a wrong password every encrypted entry is asked about; skipping
+// leaves no file behind, also where one existed before, and raises nothing.
+TEST_P(ToolArchives, WrongPasswordSkipsAndLeavesNothing) {
+    Opened o(GetParam());
+    o.Answer({});
+    o.arc.SetPassword("wrong");
+    std::filesystem::create_directories(o.dir.Path("out/sub"));
+    std::ofstream(o.dir.Path("out/sub/text.txt")) << "an older file";
+    o.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+    EXPECT_TRUE(o.failures.empty());
+    // bsdtar leaves empty files unencrypted.
+    const size_t encrypted = std::string(GetParam()).starts_with("bs-") ? 3 : 4;
+    EXPECT_EQ(o.asked.size(), encrypted);
+    for (const char* f : {"small.txt", "sub/text.txt", "sub/noise.bin"})
+        EXPECT_FALSE(o.Has(f)) << f;
+    EXPECT_EQ(o.arc.Password(), "wrong");
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, ToolArchives,
+                         ::testing::Values("7z-aes128.zip", "7z-aes192.zip", "7z-aes256.zip",
+                                           "7z-zipcrypto.zip", "bs-aes128.zip", "bs-aes256.zip",
+                                           "bs-zipcrypt.zip", "izip.zip", "stub.exe"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// ------------------------------------------------------ password requests
+
+// Without a handler the built-in dialog asks, entry by entry: Cancel skips
+// one entry without an error, the next entry asks again, and a password
+// that matched serves every later entry without a question. The PKWARE
+// entries ask before any check when no password is set.
+TEST(PasswordRequests, DialogCancelSkipsAndAMatchServesLaterEntries) {
+    Opened o("7z-zipcrypto.zip");
+    ScriptedDialogs dialogs;
+    dialogs.passwords = {"", "wrong", kPassword};
+    ScopedDialogs scope(dialogs);
+    ASSERT_EQ(o.arc.Password(), "");
+    o.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+    EXPECT_TRUE(o.failures.empty());
+    ASSERT_EQ(dialogs.asked.size(), 3u);
+    // 7-Zip stores empty.txt first, then small.txt.
+    EXPECT_EQ(dialogs.asked[0].caption, u"Password for \"empty.txt\"");
+    EXPECT_EQ(dialogs.asked[0].prompt, u"Enter password: ");
+    EXPECT_EQ(dialogs.asked[1].caption, u"Password for \"small.txt\"");
+    EXPECT_EQ(dialogs.asked[2].caption, u"Password for \"small.txt\"");
+    EXPECT_FALSE(o.Has("empty.txt"));
+    EXPECT_EQ(o.Out("small.txt"), Source("small.txt"));
+    EXPECT_EQ(o.Out("sub/text.txt"), Source("sub/text.txt"));
+    EXPECT_EQ(o.Out("sub/noise.bin"), Source("sub/noise.bin"));
+    EXPECT_EQ(o.arc.Password(), kPassword);
+}
+
+// A handler's new password for an AES entry re-keys the entry's transform.
+TEST(PasswordRequests, AesHandlerRetriesUntilTheRightPassword) {
+    Opened o("7z-aes192.zip");
+    o.Answer({"wrong", "still wrong", kPassword});
+    o.arc.ExtractFiles(u"sub\\text.txt", ZADefaultSearchAttr, u"");
+    EXPECT_TRUE(o.failures.empty());
+    EXPECT_EQ(o.asked,
+              (std::vector<std::string>{"sub\\text.txt", "sub\\text.txt", "sub\\text.txt"}));
+    EXPECT_EQ(o.Out("sub/text.txt"), Source("sub/text.txt"));
+}
+
+// Info-ZIP and bsdtar set flag bit 3: their check byte is the high byte of
+// the modification time, which here differs from the CRC-32's top byte.
+TEST(PasswordRequests, FlagBit3ChecksAgainstTheTime) {
+    for (const char* fixture : {"izip.zip", "bs-zipcrypt.zip"}) {
+        SCOPED_TRACE(fixture);
+        Opened o(fixture);
+        const TDirItem& item = *o.arc.DirManager()->CDir.GetItemPtr(o.IndexOf("text.txt"));
+        ASSERT_NE(item.CentralDir.genPurposeFlag & 8, 0);
+        ASSERT_NE(item.CentralDir.lastModTime >> 8, item.CentralDir.crc32 >> 24);
+        o.Answer({});
+        o.arc.SetPassword(kPassword);
+        o.arc.ExtractFiles(u"sub\\text.txt", ZADefaultSearchAttr, u"");
+        EXPECT_TRUE(o.asked.empty());
+        EXPECT_EQ(o.Out("sub/text.txt"), Source("sub/text.txt"));
+    }
+}
+
+// ------------------------------------------------------------------ damage
+
+// Flips one byte of an entry's stored data (Back counts from the end of it).
+std::string Damaged(const std::string& fixture, const std::string& entry, int64_t back,
+                    const TempDir& dir) {
+    Opened o(fixture);
+    const TDirItem& item = *o.arc.DirManager()->CDir.GetItemPtr(o.IndexOf(entry));
+    const int64_t end = item.LocalHeaderOffset() + 30 + item.CentralDir.nameLength +
+                        item.CentralDir.extraLength + item.CompressedSize();
+    std::string bytes = ReadAll(FixturePath(fixture));
+    // bsdtar's local extra field is as long as its central one.
+    bytes[static_cast<size_t>(end - back)] ^= 0x20;
+    const std::string path = dir.Path(fixture).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// AES entries are judged by their authentication code: a changed data byte
+// of an AE-2 entry, and a changed code byte of an AE-1 entry (whose data and
+// CRC-32 are intact), both fail with native 8 unless damaged files are kept.
+TEST(Damage, AesAuthenticationCodeDecides) {
+    struct Case {
+        const char* fixture;
+        const char* entry;
+        int64_t back; // 11 and more: data; 1 to 10: the code
+    } cases[] = {{"7z-aes256.zip", "text.txt", 500}, {"bs-aes256.zip", "text.txt", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TempDir dir("aesdamage");
+        const std::string path = Damaged(c.fixture, c.entry, c.back, dir);
+        TestArchiver arc;
+        arc.SetFileName(FromUtf8(path));
+        arc.OpenArchive(64);
+        arc.SetPassword(kPassword);
+        std::vector<int32_t> failures;
+        arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
+                                       int32_t native, int32_t, const TZAString&,
+                                       TZAAction& action) {
+            failures.push_back(native);
+            action = fxaIgnore;
+        };
+        arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
+        EXPECT_EQ(failures, std::vector<int32_t>{8});
+        arc.SetExtractCorruptedFiles(true);
+        TMemoryStream out;
+        const auto idx = [&] {
+            for (int32_t i = 0; i < arc.DirManager()->CDir.Count(); ++i)
+                if (ToUtf8(arc.DirManager()->CDir.GetItemPtr(i)->Name).ends_with(c.entry))
+                    return i;
+            return -1;
+        }();
+        arc.ExtractItemToStream(idx, out, 0, 0);
+        EXPECT_EQ(out.Size(), static_cast<int64_t>(Source("sub/text.txt").size()));
+    }
+}
+
+// -------------------------------------------------------- IsFilePasswordValid
+
+TEST(IsFilePasswordValid, ChecksWithoutAskingAndKeepsPassword) {
+    for (const char* fixture : {"mixed.zip", "7z-aes128.zip"}) {
+        SCOPED_TRACE(fixture);
+        Opened o(fixture);
+        o.Answer({kPassword});
+        o.arc.SetPassword("kept");
+        if (std::string(fixture) == "mixed.zip") {
+            EXPECT_TRUE(o.arc.IsFilePasswordValid(u"small.txt", "anything"));
+        }
+        EXPECT_FALSE(o.arc.IsFilePasswordValid(u"sub\\text.txt", "wrong"));
+        EXPECT_FALSE(o.arc.IsFilePasswordValid(u"sub\\text.txt", ""));
+        EXPECT_TRUE(o.arc.IsFilePasswordValid(u"sub\\text.txt", kPassword));
+        EXPECT_TRUE(o.arc.IsFilePasswordValid(u"*.txt", kPassword));
+        EXPECT_TRUE(o.asked.empty());
+        EXPECT_EQ(o.arc.Password(), "kept");
+        EXPECT_EQ(NativeOf([&] { o.arc.IsFilePasswordValid(u"missing.txt", kPassword); }), 42);
+    }
+    TestArchiver closed;
+    EXPECT_EQ(NativeOf([&] { closed.IsFilePasswordValid(u"a", kPassword); }), 13);
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,128 @@
+// The platform's primitives against the published test vectors: FIPS 197
+// (AES), RFC 2202 (HMAC-SHA1) and RFC 6070 (PBKDF2-HMAC-SHA1).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "platform/exceptions.h"
+
+namespace qv {
+namespace {
+
+std::vector<uint8_t> Hex(std::string_view hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+std::vector<uint8_t> Bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+std::vector<uint8_t> Counting(size_t n) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(i);
+    return out;
+}
+
+TEST(Crypto, AesMatchesFips197) {
+    struct Case {
+        size_t keyLength;
+        const char* cipher;
+    } cases[] = {{16, "69c4e0d86a7b0430d8cdb78070b4c55a"},
+                 {24, "dda97ca4864cdfe06eaf70a0ec0d7191"},
+                 {32, "8ea2b7ca516745bfeafc49904b496089"}};
+    const auto plain = Hex("00112233445566778899aabbccddeeff");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyLength);
+        const auto key = Counting(c.keyLength);
+        TAesBlockEncryptor aes(key.data(), key.size());
+        // Several blocks at once, in place: each is encrypted on its own.
+        std::vector<uint8_t> blocks;
+        for (int i = 0; i < 3; ++i)
+            blocks.insert(blocks.end(), plain.begin(), plain.end());
+        aes.EncryptBlocks(blocks.data(), blocks.data(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(std::vector<uint8_t>(blocks.begin() + 16 * i, blocks.begin() + 16 * i + 16),
+                      Hex(c.cipher));
+    }
+}
+
+TEST(Crypto, AesRefusesOtherKeyLengths) {
+    const auto key = Counting(20);
+    try {
+        TAesBlockEncryptor aes(key.data(), key.size());
+        FAIL() << "a 20-byte key was accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Length from Encryptionkey is invalid.\r\n"
+                               u"Keysize for AES must be to 16-32 bytes");
+    }
+}
+
+TEST(Crypto, HmacSha1MatchesRfc2202) {
+    struct Case {
+        std::vector<uint8_t> key;
+        std::string data;
+        const char* code;
+    } cases[] = {
+        {std::vector<uint8_t>(20, 0x0b), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {Bytes("Jefe"), "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {std::vector<uint8_t>(20, 0xaa), std::string(50, '\xdd'),
+         "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+        {std::vector<uint8_t>(80, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        uint8_t whole[Sha1DigestSize], pieces[Sha1DigestSize];
+        THmacSha1 once(c.key.data(), c.key.size());
+        once.Update(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size());
+        once.Final(whole);
+        EXPECT_EQ(std::vector<uint8_t>(whole, whole + 20), Hex(c.code));
+        // Fed in uneven pieces, the code is the same.
+        THmacSha1 split(c.key.data(), c.key.size());
+        for (size_t at = 0, step = 1; at < c.data.size(); at += step, step += 2)
+            split.Update(reinterpret_cast<const uint8_t*>(c.data.data()) + at,
+                         std::min(step, c.data.size() - at));
+        split.Final(pieces);
+        EXPECT_EQ(std::vector<uint8_t>(pieces, pieces + 20), Hex(c.code));
+    }
+}
+
+TEST(Crypto, Pbkdf2HmacSha1MatchesRfc6070) {
+    struct Case {
+        std::string password, salt;
+        uint32_t iterations;
+        const char* key;
+    } cases[] = {
+        {"password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {"password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {"password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
+        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+        {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
+         "56fa6aa75548099dcc37d7f03425e0c3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iterations);
+        const auto expected = Hex(c.key);
+        std::vector<uint8_t> key(expected.size());
+        Pbkdf2HmacSha1(c.password, reinterpret_cast<const uint8_t*>(c.salt.data()), c.salt.size(),
+                       c.iterations, key.data(), key.size());
+        EXPECT_EQ(key, expected);
+    }
+}
+
+TEST(Crypto, RandomBytesDiffer) {
+    std::vector<uint8_t> a(32), b(32);
+    CryptoRandomBytes(a.data(), a.size());
+    CryptoRandomBytes(b.data(), b.size());
+    EXPECT_NE(a, b);
+}
+
+} // namespace
+} // namespace qv
