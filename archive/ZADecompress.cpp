@@ -113,6 +113,7 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
                                           int64_t startPosition) {
     if (!DMHandle || index < 0 || index >= DMHandle->CDir.Count())
         throw EZAException(16, this);
+    const TBusyScope busy(*this);
     // A single-file archive is its only volume: the archive stream is open
     // for as long as the archive is.
     if (FCompressedStream == nullptr)
@@ -265,10 +266,19 @@ bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
 }
 
 bool TZABaseArchiver::ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size) {
+    // The events between blocks may read the archive stream themselves (a
+    // batch or an extraction started from a handler): each block is read
+    // from where the previous one ended, not from where the stream stands.
+    if (s.NextRead < 0)
+        s.NextRead = s.Src->Position();
+    else
+        s.Src->SetPosition(s.NextRead);
     // A single-file archive has no next volume to continue in: a short read
     // is damaged data at once, rather than a read wrapped round to the
     // archive's start.
-    return s.Src->Read(buffer, size) == size;
+    const int64_t n = s.Src->Read(buffer, size);
+    s.NextRead += size;
+    return n == size;
 }
 
 bool TZABaseArchiver::ReportBlockProgress(const TZAExtractState& s) {

@@ -90,6 +90,8 @@ struct TZAExtractState {
     int64_t Trailing = 0;
     // The entry's data, read together with its local header (one block).
     uint8_t* Prefetched = nullptr;
+    // Where the next block of entry data starts in Src (-1: where Src stands).
+    int64_t NextRead = -1;
 };
 
 } // namespace qv

@@ -3,6 +3,7 @@
 // overwrite policy, and the decompression of one entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -643,6 +644,147 @@ void MakeTarget(Bench& b, const std::string& name, const std::string& content, u
         f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
         f.SetDosDateTime(dosTime);
     }
+}
+
+// Handlers that try to close or replace the archive, or start another
+// batch on it, from every event an extraction batch raises.
+TEST(Batch, HandlersCannotPullTheArchiveFromUnderABatch) {
+    enum Where {
+        Confirm,
+        FileStart,
+        FileProcess,
+        FileEnd,
+        OverallStart,
+        OverallProcess,
+        OverallEnd,
+        ExtractFile,
+        Overwrite,
+        Failure
+    };
+    enum What { Close, Reopen, ReopenStream, Deactivate, NestedTest };
+    const char* whereNames[] = {"confirm",       "file start",      "file process", "file end",
+                                "overall start", "overall process", "overall end",  "extract file",
+                                "overwrite",     "failure"};
+    const char* whatNames[] = {"close", "reopen", "reopen stream", "deactivate", "nested test"};
+    // Stored and longer than one input block: the events between its blocks
+    // come while the entry is half read.
+    const std::string big = Compressible(static_cast<size_t>(ZAInputBlockSize) + 100000, 7);
+
+    for (int where = Confirm; where <= Failure; ++where)
+        for (int what = Close; what <= NestedTest; ++what) {
+            SCOPED_TRACE(std::string(whereNames[where]) + ", " + whatNames[what]);
+            Bench b;
+            ZipBuilder zb;
+            zb.Add("a.txt", "aaaa");
+            zb.Add("big.bin", big);
+            zb.Add("bad.txt", "bbbb").patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+            b.OpenFile(zb);
+            MakeTarget(b, "a.txt", "old", 0);
+            b.arc.Options().OverwriteMode = omPrompt;
+            TMemoryStream other;
+            ZipBuilder zb2;
+            zb2.Add("other.txt", "other");
+            test::Fill(other, zb2.Build());
+
+            bool acted = false, inside = false;
+            std::vector<int32_t> refused;
+            std::vector<std::string> failures;
+            auto act = [&](int at) {
+                if (at != where || acted || inside)
+                    return;
+                acted = inside = true;
+                try {
+                    switch (what) {
+                    case Close:
+                        b.arc.CloseArchive();
+                        break;
+                    case Reopen:
+                        b.arc.OpenArchive(64);
+                        break;
+                    case ReopenStream:
+                        b.arc.OpenArchive(other, false);
+                        break;
+                    case Deactivate:
+                        b.arc.SetActive(false);
+                        break;
+                    case NestedTest:
+                        b.arc.TestFiles(u"*.*", 10431, u"");
+                        break;
+                    }
+                } catch (const EZAException& e) {
+                    refused.push_back(e.NativeError);
+                }
+                inside = false;
+            };
+            b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString&,
+                                             TZAProcessOperation, bool&) { act(Confirm); };
+            b.arc.OnFileProgress = [&](TZABaseArchiver*, const TZAString& n, double,
+                                       TZAProcessOperation, TZAProgressPhase ph, bool&) {
+                if (n == u"big.bin")
+                    act(ph == ppStart ? FileStart : ph == ppProcess ? FileProcess : FileEnd);
+            };
+            b.arc.OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation,
+                                          TZAProgressPhase ph, bool&) {
+                act(ph == ppStart ? OverallStart : ph == ppProcess ? OverallProcess : OverallEnd);
+            };
+            b.arc.OnExtractFile = [&](TZABaseArchiver*, TZAString&, uint32_t&, const std::string&) {
+                act(ExtractFile);
+            };
+            b.arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString&, TZAString&,
+                                           bool& confirm) {
+                act(Overwrite);
+                confirm = true;
+            };
+            b.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& n,
+                                             TZAProcessOperation op, int32_t native, int32_t,
+                                             const TZAString&, TZAAction& action) {
+                failures.push_back(ToUtf8(n) + (op == poTest ? " test " : " ") +
+                                   std::to_string(native));
+                act(Failure);
+                action = fxaIgnore;
+            };
+
+            b.arc.ExtractFiles(u"*.*", 10431, u"");
+
+            EXPECT_TRUE(acted);
+            if (what == NestedTest)
+                EXPECT_TRUE(refused.empty());
+            else
+                EXPECT_EQ(refused, std::vector<int32_t>{26});
+            // The outer batch went on untouched.
+            EXPECT_EQ(Slurp(b.Out("a.txt")), "aaaa");
+            EXPECT_EQ(Slurp(b.Out("big.bin")), big);
+            EXPECT_FALSE(b.Exists("bad.txt"));
+            EXPECT_EQ(std::count(failures.begin(), failures.end(), "bad.txt 8"), 1);
+            EXPECT_EQ(b.arc.ProcessedFileNo(), 2);
+            EXPECT_FALSE(b.arc.ProgressCancel());
+            ASSERT_TRUE(b.arc.Active());
+            EXPECT_EQ(b.arc.Dir().Count(), 3);
+            // Once the batch is over the archive closes as usual.
+            EXPECT_NO_THROW(b.arc.CloseArchive());
+            EXPECT_FALSE(b.arc.Active());
+        }
+}
+
+TEST(Batch, RefusalEscapingTheStartEventLeavesTheComponentUsable) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "aaaa");
+    b.OpenFile(zb);
+    b.arc.OnOverallProgress = [&](TZABaseArchiver* s, double, TZAProcessOperation,
+                                  TZAProgressPhase ph, bool&) {
+        if (ph == ppStart)
+            s->CloseArchive();
+    };
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractFiles(u"*.*", 10431, u""); }), 26);
+    EXPECT_EQ(MessageOf([&] { b.arc.ExtractFiles(u"*.*", 10431, u""); }),
+              u"Archiver: Cannot proceed when update is not ended. Preceding EndUpdate call is "
+              u"required. - Native error: 00026");
+    b.arc.OnOverallProgress = nullptr;
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(Slurp(b.Out("a.txt")), "aaaa");
+    b.arc.CloseArchive();
+    EXPECT_FALSE(b.arc.Active());
 }
 
 TEST(Overwrite, ModesAndDateTimes) {
