@@ -134,7 +134,19 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
             ? disk
             : (dm.IsZip64() ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0));
     FCompressedStream->SetPosition(item.LocalHeaderOffset());
+    // An entry whose output is thrown away leaves the bytes it was read from
+    // free for the entry they belong to.
+    struct ReleaseUnlessKept {
+        TZADirManager& dm;
+        const TDirItem& item;
+        bool keep = false;
+        ~ReleaseUnlessKept() {
+            if (!keep)
+                dm.ReleaseEntryBytes(item);
+        }
+    } used{*DMHandle, item};
     const bool ok = ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
+    used.keep = (ok || FExtractCorruptedFiles) && !FProgressCancel && !FSkipFile;
     if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
         throw EZAException(8, this);
 }
@@ -192,6 +204,7 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     if (FSpanningMode == smNone && s.PackedSize > DMHandle->CentralDirOffset - dataStart)
         s.PackedSize = DMHandle->CentralDirOffset - dataStart;
     s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
+    CheckEntryBytesUnshared(item, headerAt, dataStart + s.PackedSize);
     if (fetched > 0 && 30 + skip + s.PackedSize <= fetched)
         s.Prefetched = input + 30 + skip;
     else if (fetched > 0)
@@ -224,6 +237,16 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     if (central.extractVersion >= ZAOwnFormatVersion)
         return true;
     return ~s.Crc == central.crc32;
+}
+
+void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t start, int64_t end) {
+    // Volumes of a multi-volume set each count their own positions.
+    if (FSpanningMode != smNone)
+        return;
+    // Damage that no setting lets through: the bytes are another entry's,
+    // so what they would give is not this entry's data.
+    if (!DMHandle->ClaimEntryBytes(item, start, end))
+        throw EZAException(8, this);
 }
 
 bool TZABaseArchiver::InflateItem(TZAExtractState& s) {

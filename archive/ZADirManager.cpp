@@ -99,6 +99,7 @@ TZADirManager::~TZADirManager() = default;
 
 void TZADirManager::ResetDirectory() {
     CDir.SetCount(0);
+    FUsedRanges.Clear();
     CentralDirEnd = TZAZipCentralDirEnd{};
     CentralDirEnd.signature = ZACentralDirEndSignature;
     CentralDirEnd.diskNumber = 0;
@@ -442,6 +443,12 @@ void TZADirManager::ApplyStubOffset() {
             item->CentralDir.relOffsetLH = static_cast<uint32_t>(corrected);
         }
     }
+}
+
+bool TZADirManager::ClaimEntryBytes(const TDirItem& Item, int64_t Start, int64_t End) {
+    if (FUsedRanges.Empty())
+        FUsedRanges.Reserve(CentralDirOffset, INT64_MAX);
+    return FUsedRanges.Claim(&Item, Start, End);
 }
 
 bool TZADirManager::IsSFXArchive() const {

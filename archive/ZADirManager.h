@@ -7,6 +7,7 @@
 
 #include "archive/ZADirArray.h"
 #include "archive/ZARecords.h"
+#include "archive/ZAUsedRanges.h"
 #include "archive/ZAVolumeInfo.h"
 #include "platform/streams.h"
 
@@ -36,6 +37,11 @@ class TZADirManager {
     bool IsEncrypted() const;
     // Reads Length bytes of extra field into item Index of CDir.
     void DecodeExtraFields(int32_t Index, uint32_t Length);
+
+    // Records that Item was read from [Start, End) of the stream; false when
+    // those bytes belong to another entry or to the central directory.
+    bool ClaimEntryBytes(const TDirItem& Item, int64_t Start, int64_t End);
+    void ReleaseEntryBytes(const TDirItem& Item) { FUsedRanges.Release(&Item); }
 
     bool IsZip64() const { return FZip64; }
     TStream* CompressedStream() const { return FCompressedStream; }
@@ -72,6 +78,8 @@ class TZADirManager {
     bool FIsCustomStream;
     TZABaseArchiver* FArc;
     bool FZip64 = false;
+    // What the entries of the loaded directory have been read from.
+    TZAUsedRanges FUsedRanges;
     // The 22 bytes the end-record search left behind: the found record, or
     // the first bytes of the last candidate examined (the rebuild's OEM step
     // tests its signature).

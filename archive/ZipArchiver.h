@@ -206,6 +206,10 @@ class TZABaseArchiver : public TComponent {
     // ---- decompression (ZADecompress.cpp) ----
     bool ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
                          int64_t startPosition);
+    // An entry whose local header and data, [Start, End) of the archive
+    // stream, share bytes with another entry or with the central directory
+    // fails as damaged (native 8) before any output.
+    void CheckEntryBytesUnshared(const TDirItem& item, int64_t start, int64_t end);
     bool InflateItem(TZAExtractState& s);
     bool ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size);
     bool UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
