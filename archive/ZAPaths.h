@@ -37,11 +37,18 @@ int32_t ZAGetFileAttr(const UString& Path);
 // The rule itself, given the platform's answer and an existence test.
 int32_t ZAApplyFileAttrRule(int32_t PlatformAttr, bool Exists);
 
+// True when a path segment names a device rather than a file: CON, PRN,
+// AUX, NUL, COM0-COM9, LPT0-LPT9 (also with a superscript 1 to 3), CONIN$
+// and CONOUT$, in any case and with any extension.
+bool ZAIsDeviceName(std::u16string_view Segment);
+
 // An entry name is refused when its target could lie outside the
 // destination folder: rooted, with a drive, a UNC or device prefix, two
-// separators in a row, a ":" anywhere, a NUL, or a ".." segment ("\" and "/"
+// separators in a row, a ":" anywhere, a NUL, a ".." segment ("\" and "/"
 // both count as separators; a segment of dots and blanks with two or more
-// dots counts as ".."). Folder entries and one trailing "/" are ordinary.
+// dots counts as ".."), or a segment that names a device (written there,
+// the data would vanish or a port would block). Folder entries and one
+// trailing "/" are ordinary.
 bool ZAIsSafeEntryName(const UString& StoredName);
 // Raises native 68 (with the entry name) when the name is refused.
 void ZACheckEntryName(const UString& StoredName, const TZABaseArchiver* Component);

@@ -562,6 +562,20 @@ TEST(Batch, RefusedNamesGoThroughTheFailureProtocol) {
     EXPECT_EQ(Slurp(b.Out("ok.txt")), "ok");
 }
 
+TEST(Batch, DeviceNamesFailInsteadOfVanishing) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("logs/nul.txt", "lost");
+    zb.Add("COM1", "blocks");
+    zb.Add("ok.txt", "ok");
+    b.OpenFile(zb);
+    b.RecordFailures({});
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"X logs\\nul.txt 68", "X COM1 68"}));
+    EXPECT_EQ(Slurp(b.Out("ok.txt")), "ok");
+    EXPECT_EQ(b.arc.ProcessedFileNo(), 1);
+}
+
 TEST(Batch, OtherExceptionsEndTheBatchAndReleaseTheLock) {
     Bench b;
     ZipBuilder zb;

@@ -212,6 +212,23 @@ TEST(Paths, UnsafeEntryNamesAreRefused) {
         EXPECT_TRUE(ZAIsSafeEntryName(n)) << ToUtf8(n);
 }
 
+TEST(Paths, DeviceNamesAreRefusedInAnySegment) {
+    const char16_t* devices[] = {
+        u"NUL",     u"nul",         u"Nul.txt",   u"NUL .log",    u"nul.tar.gz",
+        u"dir/CON", u"a/Aux/b.txt", u"prn.txt",   u"dir\\nul\\x", u"logs/nul/",
+        u"COM1",    u"com9.bin",    u"LPT1",      u"lpt9",        u"COM0",
+        u"CONIN$",  u"conout$.txt", u"COM\u00B9", u"lpt\u00B3.x",
+    };
+    for (const char16_t* n : devices)
+        EXPECT_FALSE(ZAIsSafeEntryName(n)) << ToUtf8(n);
+    const char16_t* files[] = {u"null.txt", u"console.txt", u"com10",     u"lpt",
+                               u"COM",      u"xnul",        u"nul_x.txt", u"auxiliary/a",
+                               u"CONIN",    u"a/conout$x",  u"com1x.txt", u"a.nul",
+                               u"COMA",     u"dir/prn2"};
+    for (const char16_t* n : files)
+        EXPECT_TRUE(ZAIsSafeEntryName(n)) << ToUtf8(n);
+}
+
 TEST(Paths, RefusalIsNative68WithTheEntryName) {
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";
