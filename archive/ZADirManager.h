@@ -65,7 +65,9 @@ class TZADirManager {
     void CheckCompressedTotal();
     void ComputeStubSize(int64_t P);
     bool MatchesFirstLocalHeader(int64_t H);
-    int64_t FindSignatureForward(int64_t T, uint32_t Signature);
+    // The stub size told by the directory's own position, confirmed by the
+    // first entry's local header signature; 0 when it tells none.
+    int64_t StubSizeFromDirectory();
     bool OffsetsIncludeStub() const;
     TZAEntryDecodeContext DecodeContext() const;
 

@@ -6,6 +6,7 @@
 #include "archive/ZAByteCursor.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZASignatureScanner.h"
 #include "archive/ZipArchiver.h"
 #include "platform/codepage.h"
 
@@ -17,57 +18,9 @@ constexpr int64_t ScanWindow = 65535;
 // Local extra fields longer than this are taken for noise, not a header.
 constexpr uint16_t MaxLocalExtraLength = 260;
 
-// Finds a 4-byte signature forward through the stream in windows of up to
-// 65 535 bytes that overlap by 3 bytes, so a signature is never split. The
-// last window stays cached: the scan asks again and again from just behind
-// its previous match, and must read the stream only once for that.
-class TSignatureScanner {
-  public:
-    TSignatureScanner(TStream& stream, uint32_t signature)
-        : FStream(stream), FSignature(signature), FSize(stream.Size()) {}
-
-    // The first position at or after F where the signature lies, or -1.
-    int64_t Find(int64_t F) {
-        const int64_t pos = FStream.Position();
-        int64_t at = F < 0 ? 0 : F;
-        int64_t found = -1;
-        while (at + 4 <= FSize) {
-            if (!(at >= FStart && at + 4 <= FStart + FLen))
-                Load(at);
-            const int64_t end = FStart + FLen;
-            for (int64_t k = at; k + 4 <= end; ++k)
-                if (ZALoadLE32(FBuf.data() + (k - FStart)) == FSignature) {
-                    found = k;
-                    break;
-                }
-            if (found >= 0 || end >= FSize)
-                break;
-            at = end - 3;
-        }
-        FStream.SetPosition(pos);
-        return found;
-    }
-
-  private:
-    void Load(int64_t start) {
-        FStart = start;
-        FLen = std::min(ScanWindow, FSize - start);
-        FBuf.resize(static_cast<size_t>(FLen));
-        FStream.SetPosition(start);
-        FStream.ReadBuffer(FBuf.data(), FLen);
-    }
-
-    TStream& FStream;
-    uint32_t FSignature;
-    int64_t FSize;
-    std::vector<uint8_t> FBuf;
-    int64_t FStart = 0;
-    int64_t FLen = 0;
-};
-
 // The next local header at or after F that has its 30 fixed bytes before
 // the end of the stream, or -1.
-int64_t FindNextLocalHeader(TSignatureScanner& headers, TStream& s, int64_t F) {
+int64_t FindNextLocalHeader(TZASignatureScanner& headers, TStream& s, int64_t F) {
     const int64_t H = headers.Find(F);
     if (H < 0 || s.Size() - H < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
         return -1;
@@ -76,7 +29,7 @@ int64_t FindNextLocalHeader(TSignatureScanner& headers, TStream& s, int64_t F) {
 
 // The first data descriptor after the local header at F (wherever it lies,
 // also inside compressed data), when all its 16 bytes are there.
-bool FindDataDescriptor(TSignatureScanner& descriptors, TStream& s, int64_t F,
+bool FindDataDescriptor(TZASignatureScanner& descriptors, TStream& s, int64_t F,
                         TZADataDescriptor& D) {
     const int64_t at = descriptors.Find(F);
     if (at < 0 || s.Size() - at < static_cast<int64_t>(TZADataDescriptor::StoredSize))
@@ -102,8 +55,8 @@ void TZADirManager::RebuildDirectory() {
 void TZADirManager::ScanLocalHeaders() {
     TStream& s = *FCompressedStream;
     const int64_t size = s.Size();
-    TSignatureScanner headers(s, ZALocalFileHeaderSignature);
-    TSignatureScanner descriptors(s, ZADataDescriptorSignature);
+    TZASignatureScanner headers(s, ZALocalFileHeaderSignature, ScanWindow);
+    TZASignatureScanner descriptors(s, ZADataDescriptorSignature, ScanWindow);
     int64_t H = FindNextLocalHeader(headers, s, 0);
     if (H < 0)
         throw EZAException(35, nullptr);

@@ -213,5 +213,39 @@ TEST_F(Interop, SevenZipBsdtarAndPythonZip64) {
     Check(py, "python-zip64");
 }
 
+// Streaming writers (bsdtar from plain files, Python writing to a pipe) put
+// a data descriptor behind every file, the first one included; appended to
+// a stub with offsets left relative to the archive.
+TEST_F(Interop, StreamedArchivesBehindAStub) {
+    const fs::path bsd = root_.Path() / "bsd-files.zip", py = root_.Path() / "py-stream.zip";
+    ASSERT_EQ(Shell("cd " + Q(src_) + " && bsdtar --format zip -cf " + Q(bsd) +
+                    " app/readme.txt app/bin/noise.bin app/bin/small.dll app/empty.txt"
+                    " 'app/docs/deep/with space.html'"),
+              0);
+    Put(root_.Path() / "stream.py",
+        "import os, sys, zipfile\n"
+        "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for d, dirs, files in sorted(os.walk('app')):\n"
+        "        for f in sorted(files):\n"
+        "            p = os.path.join(d, f)\n"
+        "            info = zipfile.ZipInfo.from_file(p)\n"
+        "            info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "            with open(p, 'rb') as s, z.open(info, 'w') as t:\n"
+        "                t.write(s.read())\n");
+    ASSERT_EQ(
+        Shell("cd " + Q(src_) + " && python3 " + Q(root_.Path() / "stream.py") + " | tee " + Q(py)),
+        0);
+    for (const fs::path& plain : {bsd, py}) {
+        const test::Bytes archive = test::ReadFile(plain.string());
+        ASSERT_GT(archive.size(), 30u);
+        ASSERT_EQ(archive[6] & 0x08, 0x08) << "the first entry has a data descriptor";
+        test::Bytes sfx(50000, 'S');
+        sfx.insert(sfx.end(), archive.begin(), archive.end());
+        const fs::path exe = root_.Path() / (plain.stem().string() + "-sfx.exe");
+        test::WriteFile(exe.string(), sfx);
+        Check(exe, plain.stem().string() + "-sfx");
+    }
+}
+
 } // namespace
 } // namespace qv

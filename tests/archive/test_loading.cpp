@@ -127,13 +127,62 @@ TEST(Loading, EmptyArchiveBehindAStub) {
     EXPECT_EQ(o.dm().StubSize, zb.endRecordPos);
 }
 
-TEST(Loading, FirstEntryWithDataDescriptorBehindAStubIsNotCorrected) {
+// A streaming writer leaves the first entry's CRC-32 and sizes to a data
+// descriptor, so no local header matches it: the directory's own position
+// tells the stub then.
+TEST(Loading, FirstEntryWithDataDescriptorBehindAStub) {
+    struct Case {
+        const char* label;
+        ZipBuilder::Offsets offsets;
+        bool zip64;
+        int64_t stubSize; // as found
+    };
+    for (const Case& c : {Case{"relative", ZipBuilder::Offsets::Relative, false, 512},
+                          Case{"relative, Zip64", ZipBuilder::Offsets::Relative, true, 512},
+                          Case{"absolute", ZipBuilder::Offsets::Absolute, false, 0},
+                          Case{"absolute, Zip64", ZipBuilder::Offsets::Absolute, true, 0}}) {
+        SCOPED_TRACE(c.label);
+        ZipBuilder zb = Sample();
+        zb.stub = std::string(512, 'S');
+        zb.offsets = c.offsets;
+        zb.zip64 = c.zip64;
+        for (auto& e : zb.Entries())
+            e.dataDescriptor = (e.externalAttr & 0x10) == 0;
+        Opened o(zb.Build());
+        EXPECT_EQ(o.dm().StubSize, c.stubSize);
+        ExpectOffsetsAtLocalHeaders(o, zb, c.offsets == ZipBuilder::Offsets::Relative);
+        int failures = 0;
+        o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
+                                         int32_t, int32_t, const TZAString&,
+                                         TZAAction&) { ++failures; };
+        o.arc.TestFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(failures, 0);
+    }
+    // A stated directory offset that the stub size would put nowhere near a
+    // local header tells nothing: the offsets stay as stored.
     ZipBuilder zb = Sample();
     zb.stub = std::string(512, 'S');
     zb.Entries()[0].dataDescriptor = true;
+    zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.offsetStartDir -= 3; };
     Opened o(zb.Build());
     EXPECT_EQ(o.dm().StubSize, 0);
-    EXPECT_EQ(o.item(0).LocalHeaderOffset(), 0) << "offsets stay as stored";
+    EXPECT_EQ(o.item(0).LocalHeaderOffset(), 0);
+}
+
+// The 16-bit entry count may be 0 when the Zip64 record holds the count.
+TEST(Loading, Zip64WithZeroIn16BitCount) {
+    for (const bool stub : {false, true}) {
+        SCOPED_TRACE(stub ? "behind a stub" : "plain");
+        ZipBuilder zb = Sample();
+        zb.zip64 = true;
+        if (stub)
+            zb.stub = std::string(300, 'S');
+        zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.entriesCentralDir = e.entriesOnDisk = 0; };
+        Opened o(zb.Build());
+        ASSERT_EQ(o.dir().Count(), 4);
+        EXPECT_EQ(o.dm().StubSize, static_cast<int64_t>(zb.stub.size()));
+        ExpectOffsetsAtLocalHeaders(o, zb, true);
+    }
 }
 
 TEST(Loading, EndRecordSearch) {
