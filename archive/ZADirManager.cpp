@@ -347,28 +347,7 @@ bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
         std::vector<uint8_t> extra(lh.extraLength);
         FCompressedStream->SetPosition(extraAt);
         FCompressedStream->ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));
-        TZAByteCursor field(extra.data(), extra.size());
-        bool found = false;
-        while (!found && field.Has(4)) {
-            const uint16_t id = field.U16();
-            const uint16_t len = field.U16();
-            TZAByteCursor block = field.Sub(std::min<size_t>(len, field.Remaining()));
-            if (id != ZAZip64ExtraID)
-                continue;
-            uint64_t v = 0;
-            if (lh.unCompSize == ZAZip64Sentinel32) {
-                if (!block.TryU64(v))
-                    return false;
-                uncomp = static_cast<int64_t>(v);
-            }
-            if (lh.compSize == ZAZip64Sentinel32) {
-                if (!block.TryU64(v))
-                    return false;
-                comp = static_cast<int64_t>(v);
-            }
-            found = true;
-        }
-        if (!found)
+        if (!ZALocalHeaderSizes(lh, extra.data(), extra.size(), comp, uncomp))
             return false;
     }
     return comp == first.CompressedSize() && uncomp == first.UncompressedSize();

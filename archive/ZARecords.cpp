@@ -187,6 +187,35 @@ TZADataDescriptor TZADataDescriptor::FromBytes(const uint8_t* p, size_t size) {
     return r;
 }
 
+bool ZALocalHeaderSizes(const TZALocalFileHeader& lh, const uint8_t* extra, size_t extraLength,
+                        int64_t& comp, int64_t& uncomp) {
+    comp = lh.compSize;
+    uncomp = lh.unCompSize;
+    if (lh.compSize != ZAZip64Sentinel32 && lh.unCompSize != ZAZip64Sentinel32)
+        return true;
+    TZAByteCursor field(extra, extraLength);
+    while (field.Has(4)) {
+        const uint16_t id = field.U16();
+        const uint16_t len = field.U16();
+        TZAByteCursor block = field.Sub(std::min<size_t>(len, field.Remaining()));
+        if (id != ZAZip64ExtraID)
+            continue;
+        uint64_t v = 0;
+        if (lh.unCompSize == ZAZip64Sentinel32) {
+            if (!block.TryU64(v))
+                return false;
+            uncomp = static_cast<int64_t>(v);
+        }
+        if (lh.compSize == ZAZip64Sentinel32) {
+            if (!block.TryU64(v))
+                return false;
+            comp = static_cast<int64_t>(v);
+        }
+        return true;
+    }
+    return false;
+}
+
 int64_t TDirItem::LocalHeaderOffset() const {
     return CentralDir.relOffsetLH == ZAZip64Sentinel32 ? Zip64ExtInfo.relOffsetLH
                                                        : CentralDir.relOffsetLH;

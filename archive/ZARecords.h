@@ -185,6 +185,12 @@ struct TZADataDescriptor {
     static TZADataDescriptor FromBytes(const uint8_t* p, size_t size);
 };
 
+// The sizes of a local header, 64-bit: a field holding the sentinel takes
+// its value from the header's Zip64 block (uncompressed first, then
+// compressed, as they appear there). False when such a value is missing.
+bool ZALocalHeaderSizes(const TZALocalFileHeader& lh, const uint8_t* extra, size_t extraLength,
+                        int64_t& comp, int64_t& uncomp);
+
 // Reads a fixed record from the stream's current position (the stream's
 // read error when it ends early).
 template <typename R> R ZAReadRecord(TStream& stream) {

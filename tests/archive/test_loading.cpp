@@ -458,6 +458,91 @@ TEST(Rebuild, NoLocalHeader35AndSpanning44) {
     EXPECT_EQ(OpenError(shortTail, true), 35);
 }
 
+// Counts the bytes read from it.
+class CountingStream : public TMemoryStream {
+  public:
+    int64_t bytesRead = 0;
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = TMemoryStream::Read(buffer, count);
+        bytesRead += n;
+        return n;
+    }
+};
+
+TEST(Rebuild, DescriptorsThatNeverComeAreSearchedForOnce) {
+    // Every header announces a data descriptor and none follows.
+    ZipBuilder zb;
+    zb.writeCentral = false;
+    zb.writeEnd = false;
+    for (int i = 0; i < 5000; ++i)
+        zb.Add("f" + std::to_string(i), "data").patchLocal = [](LocalHeader& h) {
+            h.genPurposeFlag |= ZAFlagDataDescriptor;
+        };
+    const Bytes bytes = zb.Build();
+    CountingStream ms;
+    Fill(ms, bytes);
+    TZipArchiver arc(nullptr);
+    arc.OpenArchive(ms, false);
+    EXPECT_EQ(arc.DirManager()->CDir.Count(), 5000);
+    // The headers' scan, the descriptors' scan and the end-record search
+    // each read the file about once; every header its own few dozen bytes.
+    EXPECT_LT(ms.bytesRead, 4 * static_cast<int64_t>(bytes.size()));
+}
+
+TEST(Rebuild, FileCutInsideTheLastHeaderKeepsTheEntriesBeforeIt) {
+    ZipBuilder zb;
+    zb.writeCentral = false;
+    zb.writeEnd = false;
+    zb.Add("a.txt", "aaaa");
+    zb.Add("b.txt", "bbbb");
+    zb.Add("last-entry-name.txt", "cccc").localExtra = ExtraBytes({{0x7777, "extra", {}}});
+    const Bytes full = zb.Build();
+    const auto last = static_cast<size_t>(zb.Entries()[2].localHeaderPos);
+    for (const size_t cut : {last + 30 + 5, last + 30 + 19 + 3}) {
+        SCOPED_TRACE(cut - last);
+        Opened o(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut)));
+        ASSERT_EQ(o.dir().Count(), 2);
+        EXPECT_EQ(o.item(1).Name, u"b.txt");
+        int failures = 0;
+        o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
+                                         int32_t, int32_t, const TZAString&,
+                                         TZAAction&) { ++failures; };
+        o.arc.TestFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(failures, 0);
+    }
+}
+
+TEST(Rebuild, NoAcceptedHeaderIs35AndZip64SizesComeFromTheLocalBlock) {
+    // Signatures, but not one header that passes: no empty archive.
+    ZipBuilder rejected;
+    rejected.writeCentral = false;
+    rejected.writeEnd = false;
+    rejected.Add("big-extra", "x").localExtra = ExtraBytes({{0x7777, std::string(300, 'e'), {}}});
+    EXPECT_EQ(OpenError(rejected.Build(), true), 35);
+
+    // A Zip64 writer's local headers hold the sentinel and a Zip64 block;
+    // the file is cut before its directory.
+    ZipBuilder zb = Sample();
+    zb.zip64 = true;
+    for (auto& e : zb.Entries()) {
+        const std::string data = e.method == 8 ? Deflate(e.data) : e.data;
+        e.localExtra = ExtraBytes({{ZAZip64ExtraID, LE64(e.data.size()) + LE64(data.size()), {}}});
+        e.patchLocal = [](LocalHeader& h) { h.compSize = h.unCompSize = ZAZip64Sentinel32; };
+    }
+    const Bytes full = zb.Build();
+    Opened o(Bytes(full.begin(), full.begin() + zb.centralDirPos));
+    ASSERT_EQ(o.dir().Count(), 4);
+    EXPECT_EQ(o.item(2).CompressedSize(),
+              static_cast<int64_t>(Deflate(std::string(5000, 'x')).size()));
+    EXPECT_EQ(o.item(2).UncompressedSize(), 5000);
+    int failures = 0;
+    o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
+                                     int32_t, int32_t, const TZAString&,
+                                     TZAAction&) { ++failures; };
+    o.arc.TestFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(Rebuild, StubBytesSpellingTheSignatureBecomeEntries) {
     ZipBuilder zb = Sample();
     // A signature followed by zeros and a one-byte name passes both tests:
