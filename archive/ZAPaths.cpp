@@ -118,6 +118,20 @@ UString ZADecodeEntryName(std::string_view bytes) {
     return AnsiToUnicode(bytes);
 }
 
+bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy) {
+    // Info-ZIP on Linux and macOS, and the tools built on it, store the
+    // bytes of the file system's UTF-8 names and leave flag bit 11 clear;
+    // read as OEM text they would come out garbled. Names from DOS, Windows
+    // and every other host keep the OEM step.
+    constexpr uint8_t HostUnix = 3, HostMacOS = 19;
+    const auto host = static_cast<uint8_t>(versionMadeBy >> 8);
+    if (host != HostUnix && host != HostMacOS)
+        return false;
+    const bool high = std::any_of(bytes.begin(), bytes.end(),
+                                  [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    return high && ZAIsWellFormedUtf8(bytes);
+}
+
 UString ZAAppendBackslash(const UString& Path) {
     if (!Path.empty() && Path.back() == PathDelim)
         return Path;

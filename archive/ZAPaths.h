@@ -19,6 +19,11 @@ bool ZAIsWellFormedUtf8(std::string_view bytes);
 // otherwise the system ANSI code page.
 UString ZADecodeEntryName(std::string_view bytes);
 
+// True for a name that a Unix or macOS writer stored as UTF-8 without
+// saying so: host system 3 or 19 in VersionMadeBy, and well-formed UTF-8
+// bytes holding a byte of 0x80 or more. Such a name skips the OEM step.
+bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy);
+
 // ZAAppendBackslash(BaseDir) when BaseDir is set, else of the current folder.
 UString ZABaseFolder(const UString& BaseDir, const UString& CurrentDir);
 // Appends the platform's separator unless the path already ends with it.

@@ -123,6 +123,37 @@ TEST(EntryNames, OemStepFollowsFlagOptionAndEndSignature) {
     EXPECT_NE(ZADecodeStoredName(utf8e, 0, oemOn), u"\u00E9");
 }
 
+// Unix and macOS writers store UTF-8 names without flag bit 11; only for
+// them does well-formed UTF-8 skip the OEM step.
+TEST(EntryNames, HostSystemDecidesAboutUnflaggedUtf8) {
+    if (!PinnedCodePages())
+        GTEST_SKIP() << "system code pages are not 437/1252";
+    const TZAEntryDecodeContext oemOn{ZACentralDirEndSignature, true};
+    const std::string polish = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.txt"; // Zażółć.txt
+    const UString decoded = u"Za\u017C\u00F3\u0142\u0107.txt";
+    const UString throughOem = ZADecodeStoredName(polish, 0, oemOn, 0);
+    ASSERT_NE(throughOem, decoded);
+    struct Case {
+        const char* label;
+        uint16_t versionMadeBy;
+        uint16_t flags;
+        std::string bytes;
+        UString expected;
+    } cases[] = {
+        {"Unix, UTF-8, flag clear", 0x031E, 0, polish, decoded},
+        {"macOS, UTF-8, flag clear", 0x1314, 0, polish, decoded},
+        {"Unix, UTF-8, flag set", 0x031E, ZAFlagUtf8Name, polish, decoded},
+        {"DOS, UTF-8 bytes, flag clear", 0x0014, 0, polish, throughOem},
+        {"NTFS, UTF-8 bytes, flag clear", 0x0B14, 0, polish, throughOem},
+        {"classic Macintosh, flag clear", 0x0714, 0, polish, throughOem},
+        {"Unix, OEM byte that is not UTF-8", 0x031E, 0, Hex({0x82}), u"\u00E9"},
+        {"Unix, ASCII", 0x031E, 0, "dir/a.txt", u"dir/a.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZADecodeStoredName(c.bytes, c.flags, oemOn, c.versionMadeBy), c.expected)
+            << c.label;
+}
+
 TEST(Paths, BackslashAndBaseFolder) {
     const UString d(1, PathDelim);
     EXPECT_EQ(ZAAppendBackslash(u"x"), u"x" + d);
