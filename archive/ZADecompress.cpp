@@ -115,6 +115,7 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
         throw EZAException(13, this);
     if (index < 0 || index >= DMHandle->CDir.Count())
         throw EZAException(16, this);
+    const TBusyScope busy(*this);
     TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
     // The entry's volume and the last one are recorded as current; a
     // single-file archive reads them all from its one stream.
@@ -131,7 +132,19 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
             ? disk
             : (dm.IsZip64() ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0));
     FCompressedStream->SetPosition(item.LocalHeaderOffset());
+    // An entry whose output is thrown away leaves the bytes it was read from
+    // free for the entry they belong to.
+    struct ReleaseUnlessKept {
+        TZADirManager& dm;
+        const TDirItem& item;
+        bool keep = false;
+        ~ReleaseUnlessKept() {
+            if (!keep)
+                dm.ReleaseEntryBytes(item);
+        }
+    } used{*DMHandle, item};
     const bool ok = ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
+    used.keep = (ok || FExtractCorruptedFiles) && !FProgressCancel && !FSkipFile;
     if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
         throw EZAException(8, this);
 }
@@ -192,6 +205,7 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     if (FSpanningMode == smNone && s.PackedSize > DMHandle->CentralDirOffset - dataStart)
         s.PackedSize = DMHandle->CentralDirOffset - dataStart;
     s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
+    CheckEntryBytesUnshared(item, headerAt, dataStart + s.PackedSize);
     if (fetched > 0 && 30 + skip + s.PackedSize <= fetched)
         s.Prefetched = input + 30 + skip;
     else if (fetched > 0)
@@ -227,10 +241,23 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     // data, AE-1 and AE-2 alike: the code covers every encrypted byte, while
     // an AE-2 entry carries no CRC-32 at all.
     if (s.Transform) {
+        // The last block's events may have moved the stream.
+        if (s.NextRead >= 0)
+            src.SetPosition(s.NextRead);
         s.Transform->LoadFileStorageEndBlock(src, 0);
         return !s.Transform->IsDirItemCorrupted(item, ~s.Crc);
     }
     return ~s.Crc == central.crc32;
+}
+
+void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t start, int64_t end) {
+    // Volumes of a multi-volume set each count their own positions.
+    if (FSpanningMode != smNone)
+        return;
+    // Damage that no setting lets through: the bytes are another entry's,
+    // so what they would give is not this entry's data.
+    if (!DMHandle->ClaimEntryBytes(item, start, end))
+        throw EZAException(8, this);
 }
 
 bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
@@ -284,10 +311,19 @@ bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
 }
 
 bool TZABaseArchiver::ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size) {
+    // The events between blocks may read the archive stream themselves (a
+    // batch or an extraction started from a handler): each block is read
+    // from where the previous one ended, not from where the stream stands.
+    if (s.NextRead < 0)
+        s.NextRead = s.Src->Position();
+    else
+        s.Src->SetPosition(s.NextRead);
     // A single-file archive has no next volume to continue in: a short read
     // is damaged data at once, rather than a read wrapped round to the
     // archive's start.
-    return s.Src->Read(buffer, size) == size;
+    const int64_t n = s.Src->Read(buffer, size);
+    s.NextRead += size;
+    return n == size;
 }
 
 bool TZABaseArchiver::ReportBlockProgress(const TZAExtractState& s) {

@@ -98,6 +98,8 @@ struct TZAExtractState {
     // Decryption state: the PKWARE keys, or the AES transform of the entry.
     PkzipKeys Keys;
     std::unique_ptr<TZACryptoTransform> Transform;
+    // Where the next block of entry data starts in Src (-1: where Src stands).
+    int64_t NextRead = -1;
 };
 
 } // namespace qv

@@ -20,9 +20,21 @@ TZAStringHash::~TZAStringHash() {
 }
 
 uint32_t TZAStringHash::KeyHash(const UString& Key) const {
-    uint32_t h = 0;
-    for (char16_t c : Key)
-        h = ((h << 2) | (h >> 30)) ^ c;
+    // FNV-1a over the code units, then a final avalanche (MurmurHash3's
+    // fmix32). A rotation and xor alone sends whole families of names to
+    // one bucket (every 16-unit text written twice hashes to 0) and lets
+    // numbered paths share a few thousand values, and loading then grows
+    // with the square of the entry count.
+    uint32_t h = 2166136261u;
+    for (char16_t c : Key) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
     return h;
 }
 
@@ -116,6 +128,7 @@ const UString& TZAHashedStringList::KeyRef(const UString& S, UString& Buf) const
 
 int32_t TZAHashedStringList::Add(UString S) {
     const auto row = static_cast<int32_t>(FRows.size());
+    FEmptyRows += S.empty() ? 1 : 0;
     FRows.push_back(std::move(S));
     if (FValueHash && FValueHashValid) {
         UString buf;
@@ -134,6 +147,7 @@ void TZAHashedStringList::Update(int32_t Index, const UString& NewValue) {
     UString& row = FRows[static_cast<size_t>(Index)];
     if (FValueHash)
         FValueHash->Remove(row);
+    FEmptyRows += (NewValue.empty() ? 1 : 0) - (row.empty() ? 1 : 0);
     row = NewValue;
     if (FValueHash)
         FValueHash->Add(KeyOf(NewValue), Index);
@@ -141,6 +155,7 @@ void TZAHashedStringList::Update(int32_t Index, const UString& NewValue) {
 }
 
 void TZAHashedStringList::Delete(int32_t Index) {
+    FEmptyRows -= FRows[static_cast<size_t>(Index)].empty() ? 1 : 0;
     FRows.erase(FRows.begin() + Index);
     FValueHashValid = false;
     FNameHashValid = false;
@@ -148,6 +163,7 @@ void TZAHashedStringList::Delete(int32_t Index) {
 
 void TZAHashedStringList::Clear() {
     FRows.clear();
+    FEmptyRows = 0;
     if (FValueHash) {
         FValueHash->Clear();
         FValueHashValid = true;
@@ -273,9 +289,19 @@ void TZADirArray::SetItem(int32_t Index, const TDirItem& Value) {
     FItems[static_cast<size_t>(Index)] = std::move(copy);
 }
 
+int32_t TZADirArray::IndexOfCurrentName(int32_t Index) const {
+    const TDirItem& item = FItems[static_cast<size_t>(Index)];
+    // A blank item being named while no row of the index is empty: nothing
+    // can be found, and the lookup is skipped (loading names every item
+    // once, from blank).
+    if (item.Name.empty() && FItemNamesList.EmptyRows() == 0)
+        return -1;
+    return FItemNamesList.IndexOf(ZAFoldName(item.Name));
+}
+
 void TZADirArray::SetItemName(int32_t Index, const UString& Name) {
     TDirItem* item = GetItemPtr(Index);
-    const int32_t r = FItemNamesList.IndexOf(ZAFoldName(item->Name));
+    const int32_t r = IndexOfCurrentName(Index);
     if (r < 0)
         FItemNamesList.Add(ZAFoldName(Name));
     else if (r == Index)

@@ -35,7 +35,7 @@ class TZAStringHash {
     void Remove(const UString& Key);
     bool Modify(const UString& Key, int32_t Value);
     int32_t ValueOf(const UString& Key) const; // -1 when absent
-    // Rotate left by 2, then xor the code unit, for every code unit.
+    // A well-mixing hash of the code units (FNV-1a with a final avalanche).
     virtual uint32_t KeyHash(const UString& Key) const;
 
     uint32_t Size() const { return FSize; }
@@ -66,6 +66,8 @@ class TZAHashedStringList {
     int32_t IndexOfName(const UString& Name) const;
 
     int32_t Count() const { return static_cast<int32_t>(FRows.size()); }
+    // Rows whose text is empty.
+    int32_t EmptyRows() const { return FEmptyRows; }
     const UString& Strings(int32_t Index) const { return FRows[static_cast<size_t>(Index)]; }
     bool CaseSensitive = false;
 
@@ -86,6 +88,7 @@ class TZAHashedStringList {
     mutable std::unique_ptr<TZAStringHash> FNameHash;
     mutable bool FValueHashValid = true;
     mutable bool FNameHashValid = false;
+    int32_t FEmptyRows = 0;
 };
 
 // The letters A to Z lowered; every other code unit unchanged.
@@ -123,6 +126,9 @@ class TZADirArray {
     const TZAHashedStringList& ItemNamesList() const { return FItemNamesList; }
 
   private:
+    // The row the index finds for item Index's current name, or -1.
+    int32_t IndexOfCurrentName(int32_t Index) const;
+
     std::vector<TDirItem> FItems;
     TZAHashedStringList FItemNamesList;
     int32_t FAllocBy = 500;

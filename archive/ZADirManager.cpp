@@ -8,6 +8,7 @@
 
 #include "archive/ZAByteCursor.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZASignatureScanner.h"
 #include "archive/ZipArchiver.h"
 
 namespace qv {
@@ -99,6 +100,7 @@ TZADirManager::~TZADirManager() = default;
 
 void TZADirManager::ResetDirectory() {
     CDir.SetCount(0);
+    FUsedRanges.Clear();
     CentralDirEnd = TZAZipCentralDirEnd{};
     CentralDirEnd.signature = ZACentralDirEndSignature;
     CentralDirEnd.diskNumber = 0;
@@ -345,69 +347,59 @@ bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
         std::vector<uint8_t> extra(lh.extraLength);
         FCompressedStream->SetPosition(extraAt);
         FCompressedStream->ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));
-        TZAByteCursor field(extra.data(), extra.size());
-        bool found = false;
-        while (!found && field.Has(4)) {
-            const uint16_t id = field.U16();
-            const uint16_t len = field.U16();
-            TZAByteCursor block = field.Sub(std::min<size_t>(len, field.Remaining()));
-            if (id != ZAZip64ExtraID)
-                continue;
-            uint64_t v = 0;
-            if (lh.unCompSize == ZAZip64Sentinel32) {
-                if (!block.TryU64(v))
-                    return false;
-                uncomp = static_cast<int64_t>(v);
-            }
-            if (lh.compSize == ZAZip64Sentinel32) {
-                if (!block.TryU64(v))
-                    return false;
-                comp = static_cast<int64_t>(v);
-            }
-            found = true;
-        }
-        if (!found)
+        if (!ZALocalHeaderSizes(lh, extra.data(), extra.size(), comp, uncomp))
             return false;
     }
     return comp == first.CompressedSize() && uncomp == first.UncompressedSize();
 }
 
-int64_t TZADirManager::FindSignatureForward(int64_t T, uint32_t Signature) {
-    TPositionGuard guard(*FCompressedStream);
-    const int64_t size = FCompressedStream->Size();
-    std::vector<uint8_t> buf(static_cast<size_t>(ForwardWindow));
-    int64_t start = T < 0 ? 0 : T;
-    while (start < size) {
-        const int64_t len = std::min(ForwardWindow, size - start);
-        FCompressedStream->SetPosition(start);
-        FCompressedStream->ReadBuffer(buf.data(), len);
-        for (int64_t k = 0; k + 4 <= len; ++k)
-            if (ZALoadLE32(buf.data() + k) == Signature)
-                return start + k;
-        if (start + len >= size)
-            break;
-        start += ForwardWindow - 4;
-    }
-    return -1;
-}
-
 void TZADirManager::ComputeStubSize(int64_t P) {
-    if (CentralDirEnd.entriesCentralDir == 0 || CDir.Count() == 0) {
+    // Decided by the loaded count: a Zip64 archive may leave 0 in the 16-bit
+    // field and hold the real count in its Zip64 record.
+    if (CDir.Count() == 0) {
         StubSize = P;
         return;
     }
     int64_t T = CDir.GetItemPtr(0)->LocalHeaderOffset();
     const int64_t size = FCompressedStream->Size();
+    // One scanner for the whole search: each try goes on from just behind
+    // the previous candidate, in the window already read.
+    TZASignatureScanner headers(*FCompressedStream, ZALocalFileHeaderSignature, ForwardWindow);
     while (T >= 0 && T < size) {
-        const int64_t H = FindSignatureForward(T, ZALocalFileHeaderSignature);
+        const int64_t H = headers.Find(T);
         if (H < 0)
-            return;
+            break;
         if (MatchesFirstLocalHeader(H)) {
             StubSize = H;
             return;
         }
         T = H + 1;
     }
+    StubSize = StubSizeFromDirectory();
+}
+
+int64_t TZADirManager::StubSizeFromDirectory() {
+    // No local header matches the first entry when a streaming writer left
+    // its CRC-32 and sizes to a data descriptor. Where the directory really
+    // starts, less where the end record says it starts, is then the stub in
+    // front of an archive whose offsets count from its own start; the first
+    // entry's local header must be found where that puts it.
+    const int64_t stated = FZip64 ? Zip64CentralDirEnd.offsetStartDir
+                           : CentralDirEnd.offsetStartDir == ZAZip64Sentinel32
+                               ? -1
+                               : static_cast<int64_t>(CentralDirEnd.offsetStartDir);
+    if (stated < 0 || stated >= CentralDirOffset)
+        return 0;
+    const int64_t S = CentralDirOffset - stated;
+    const int64_t first = CDir.GetItemPtr(0)->LocalHeaderOffset();
+    const int64_t size = FCompressedStream->Size();
+    if (first < 0 || first > size - S - static_cast<int64_t>(TZALocalFileHeader::StoredSize))
+        return 0;
+    TPositionGuard guard(*FCompressedStream);
+    FCompressedStream->SetPosition(first + S);
+    uint8_t sig[4];
+    FCompressedStream->ReadBuffer(sig, sizeof sig);
+    return ZALoadLE32(sig) == ZALocalFileHeaderSignature ? S : 0;
 }
 
 bool TZADirManager::OffsetsIncludeStub() const {
@@ -442,6 +434,12 @@ void TZADirManager::ApplyStubOffset() {
             item->CentralDir.relOffsetLH = static_cast<uint32_t>(corrected);
         }
     }
+}
+
+bool TZADirManager::ClaimEntryBytes(const TDirItem& Item, int64_t Start, int64_t End) {
+    if (FUsedRanges.Empty())
+        FUsedRanges.Reserve(CentralDirOffset, INT64_MAX);
+    return FUsedRanges.Claim(&Item, Start, End);
 }
 
 bool TZADirManager::IsSFXArchive() const {

@@ -7,6 +7,7 @@
 
 #include "archive/ZADirArray.h"
 #include "archive/ZARecords.h"
+#include "archive/ZAUsedRanges.h"
 #include "archive/ZAVolumeInfo.h"
 #include "platform/streams.h"
 
@@ -37,6 +38,11 @@ class TZADirManager {
     // Reads Length bytes of extra field into item Index of CDir.
     void DecodeExtraFields(int32_t Index, uint32_t Length);
 
+    // Records that Item was read from [Start, End) of the stream; false when
+    // those bytes belong to another entry or to the central directory.
+    bool ClaimEntryBytes(const TDirItem& Item, int64_t Start, int64_t End);
+    void ReleaseEntryBytes(const TDirItem& Item) { FUsedRanges.Release(&Item); }
+
     bool IsZip64() const { return FZip64; }
     TStream* CompressedStream() const { return FCompressedStream; }
 
@@ -59,7 +65,9 @@ class TZADirManager {
     void CheckCompressedTotal();
     void ComputeStubSize(int64_t P);
     bool MatchesFirstLocalHeader(int64_t H);
-    int64_t FindSignatureForward(int64_t T, uint32_t Signature);
+    // The stub size told by the directory's own position, confirmed by the
+    // first entry's local header signature; 0 when it tells none.
+    int64_t StubSizeFromDirectory();
     bool OffsetsIncludeStub() const;
     TZAEntryDecodeContext DecodeContext() const;
 
@@ -72,6 +80,8 @@ class TZADirManager {
     bool FIsCustomStream;
     TZABaseArchiver* FArc;
     bool FZip64 = false;
+    // What the entries of the loaded directory have been read from.
+    TZAUsedRanges FUsedRanges;
     // The 22 bytes the end-record search left behind: the found record, or
     // the first bytes of the last candidate examined (the rebuild's OEM step
     // tests its signature).

@@ -13,7 +13,8 @@ const std::array<TZANativeError, 69> ZANativeErrors = {{
     {40, 22}, {41, 23}, {42, 6},  {43, 23}, {44, 24}, {45, 24}, {46, 25}, {47, 26}, {48, 27}, {49, 28},
     {50, 29}, {51, 30}, {52, 31}, {53, 6},  {54, 6},  {55, 32}, {56, 33}, {57, 27}, {58, 34}, {59, 34},
     {60, 35}, {61, 36}, {62, 37}, {63, 38}, {64, 38}, {65, 39}, {66, 39}, {67, 40},
-    // An entry whose name would land outside the destination folder.
+    // An entry whose name would land outside the destination folder, or on
+    // a device (NUL, CON, COM1 ...) instead of a file in it.
     {68, 41},
 }};
 

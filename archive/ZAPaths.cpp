@@ -36,6 +36,28 @@ bool ClimbsLikeDotDot(std::u16string_view seg) {
 
 } // namespace
 
+bool ZAIsDeviceName(std::u16string_view Segment) {
+    // The system takes the part before the first "." with trailing blanks
+    // dropped: "nul.txt", "NUL .log" and "Con" all open the device.
+    std::u16string_view stem = Segment.substr(0, Segment.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ')
+        stem.remove_suffix(1);
+    UString upper(stem);
+    for (auto& c : upper)
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - 0x20);
+    if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL" ||
+        upper == u"CONIN$" || upper == u"CONOUT$")
+        return true;
+    // COM and LPT with one digit; 0 and the superscripts 1 to 3 name ports
+    // on current systems too.
+    if (upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT"))) {
+        const char16_t d = upper[3];
+        return (d >= u'0' && d <= u'9') || d == u'\u00B9' || d == u'\u00B2' || d == u'\u00B3';
+    }
+    return false;
+}
+
 bool ZAIsWellFormedUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
@@ -94,6 +116,20 @@ UString ZADecodeEntryName(std::string_view bytes) {
     if (ZAIsWellFormedUtf8(bytes))
         return FromUtf8(bytes);
     return AnsiToUnicode(bytes);
+}
+
+bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy) {
+    // Info-ZIP on Linux and macOS, and the tools built on it, store the
+    // bytes of the file system's UTF-8 names and leave flag bit 11 clear;
+    // read as OEM text they would come out garbled. Names from DOS, Windows
+    // and every other host keep the OEM step.
+    constexpr uint8_t HostUnix = 3, HostMacOS = 19;
+    const auto host = static_cast<uint8_t>(versionMadeBy >> 8);
+    if (host != HostUnix && host != HostMacOS)
+        return false;
+    const bool high = std::any_of(bytes.begin(), bytes.end(),
+                                  [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    return high && ZAIsWellFormedUtf8(bytes);
 }
 
 UString ZAAppendBackslash(const UString& Path) {
@@ -172,7 +208,8 @@ bool ZAIsSafeEntryName(const UString& StoredName) {
         size_t end = start;
         while (end < n.size() && !IsSeparator(n[end]))
             ++end;
-        if (ClimbsLikeDotDot(std::u16string_view(n).substr(start, end - start)))
+        const std::u16string_view seg = std::u16string_view(n).substr(start, end - start);
+        if (ClimbsLikeDotDot(seg) || ZAIsDeviceName(seg))
             return false;
         start = end + 1;
     }

@@ -19,6 +19,11 @@ bool ZAIsWellFormedUtf8(std::string_view bytes);
 // otherwise the system ANSI code page.
 UString ZADecodeEntryName(std::string_view bytes);
 
+// True for a name that a Unix or macOS writer stored as UTF-8 without
+// saying so: host system 3 or 19 in VersionMadeBy, and well-formed UTF-8
+// bytes holding a byte of 0x80 or more. Such a name skips the OEM step.
+bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy);
+
 // ZAAppendBackslash(BaseDir) when BaseDir is set, else of the current folder.
 UString ZABaseFolder(const UString& BaseDir, const UString& CurrentDir);
 // Appends the platform's separator unless the path already ends with it.
@@ -37,11 +42,18 @@ int32_t ZAGetFileAttr(const UString& Path);
 // The rule itself, given the platform's answer and an existence test.
 int32_t ZAApplyFileAttrRule(int32_t PlatformAttr, bool Exists);
 
+// True when a path segment names a device rather than a file: CON, PRN,
+// AUX, NUL, COM0-COM9, LPT0-LPT9 (also with a superscript 1 to 3), CONIN$
+// and CONOUT$, in any case and with any extension.
+bool ZAIsDeviceName(std::u16string_view Segment);
+
 // An entry name is refused when its target could lie outside the
 // destination folder: rooted, with a drive, a UNC or device prefix, two
-// separators in a row, a ":" anywhere, a NUL, or a ".." segment ("\" and "/"
+// separators in a row, a ":" anywhere, a NUL, a ".." segment ("\" and "/"
 // both count as separators; a segment of dots and blanks with two or more
-// dots counts as ".."). Folder entries and one trailing "/" are ordinary.
+// dots counts as ".."), or a segment that names a device (written there,
+// the data would vanish or a port would block). Folder entries and one
+// trailing "/" are ordinary.
 bool ZAIsSafeEntryName(const UString& StoredName);
 // Raises native 68 (with the entry name) when the name is refused.
 void ZACheckEntryName(const UString& StoredName, const TZABaseArchiver* Component);

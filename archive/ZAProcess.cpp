@@ -90,8 +90,55 @@ void TZABaseArchiver::TestItem(int32_t index, const UString&) {
     ExtractItemToStream(index, discard, 0, 0);
 }
 
+TZABaseArchiver::TBatchState TZABaseArchiver::SaveBatchState() const {
+    TBatchState st;
+    st.Saved = true;
+    st.ProcessedFileNo = FProcessedFileNo;
+    st.ProcessedFileCount = FProcessedFileCount;
+    st.ProgressCancel = FProgressCancel;
+    st.ProgressEnabled = FProgressEnabled;
+    st.SkipFile = FSkipFile;
+    st.Progress = FProgress;
+    st.ProgressMax = FProgressMax;
+    if (DMHandle) {
+        const TZADirArray& dir = DMHandle->CDir;
+        st.Tags.resize(static_cast<size_t>(dir.Count()));
+        for (int32_t i = 0; i < dir.Count(); ++i)
+            st.Tags[static_cast<size_t>(i)] = dir.ItemsPtr(i)->Tagged;
+    }
+    return st;
+}
+
+void TZABaseArchiver::RestoreBatchState(const TBatchState& st) {
+    FProcessedFileNo = st.ProcessedFileNo;
+    FProcessedFileCount = st.ProcessedFileCount;
+    FProgressCancel = st.ProgressCancel;
+    FProgressEnabled = st.ProgressEnabled;
+    FSkipFile = st.SkipFile;
+    FProgress = st.Progress;
+    FProgressMax = st.ProgressMax;
+    if (DMHandle) {
+        TZADirArray& dir = DMHandle->CDir;
+        const int32_t n = std::min(dir.Count(), static_cast<int32_t>(st.Tags.size()));
+        for (int32_t i = 0; i < n; ++i)
+            dir.ItemsPtr(i)->Tagged = st.Tags[static_cast<size_t>(i)];
+    }
+}
+
 void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index) {
     const std::lock_guard<std::recursive_mutex> lock(ArchiverLock);
+    // A batch started from an event of a running one (on this component)
+    // gives the outer batch back its counters, flags and tags as they were.
+    const TBatchState outer = FBusyCount > 0 ? SaveBatchState() : TBatchState{};
+    struct OuterRestore {
+        TZABaseArchiver& a;
+        const TBatchState& state;
+        ~OuterRestore() {
+            if (state.Saved)
+                a.RestoreBatchState(state);
+        }
+    } const restore{*this, outer};
+    const TBusyScope busy(*this);
 
     // The decoding buffers live for the batch; a batch started from inside
     // an event handler of this one shares them.

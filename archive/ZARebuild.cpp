@@ -6,6 +6,7 @@
 #include "archive/ZAByteCursor.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZASignatureScanner.h"
 #include "archive/ZipArchiver.h"
 #include "platform/codepage.h"
 
@@ -17,75 +18,71 @@ constexpr int64_t ScanWindow = 65535;
 // Local extra fields longer than this are taken for noise, not a header.
 constexpr uint16_t MaxLocalExtraLength = 260;
 
-// Finds a 4-byte signature forward through the stream in windows of up to
-// 65 535 bytes that overlap by 3 bytes, so a signature is never split. The
-// last window stays cached: the scan asks again and again from just behind
-// its previous match, and must read the stream only once for that.
-class TSignatureScanner {
-  public:
-    TSignatureScanner(TStream& stream, uint32_t signature)
-        : FStream(stream), FSignature(signature), FSize(stream.Size()) {}
-
-    // The first position at or after F where the signature lies, or -1.
-    int64_t Find(int64_t F) {
-        const int64_t pos = FStream.Position();
-        int64_t at = F < 0 ? 0 : F;
-        int64_t found = -1;
-        while (at + 4 <= FSize) {
-            if (!(at >= FStart && at + 4 <= FStart + FLen))
-                Load(at);
-            const int64_t end = FStart + FLen;
-            for (int64_t k = at; k + 4 <= end; ++k)
-                if (ZALoadLE32(FBuf.data() + (k - FStart)) == FSignature) {
-                    found = k;
-                    break;
-                }
-            if (found >= 0 || end >= FSize)
-                break;
-            at = end - 3;
-        }
-        FStream.SetPosition(pos);
-        return found;
-    }
-
-  private:
-    void Load(int64_t start) {
-        FStart = start;
-        FLen = std::min(ScanWindow, FSize - start);
-        FBuf.resize(static_cast<size_t>(FLen));
-        FStream.SetPosition(start);
-        FStream.ReadBuffer(FBuf.data(), FLen);
-    }
-
-    TStream& FStream;
-    uint32_t FSignature;
-    int64_t FSize;
-    std::vector<uint8_t> FBuf;
-    int64_t FStart = 0;
-    int64_t FLen = 0;
-};
-
 // The next local header at or after F that has its 30 fixed bytes before
 // the end of the stream, or -1.
-int64_t FindNextLocalHeader(TSignatureScanner& headers, TStream& s, int64_t F) {
+int64_t FindNextLocalHeader(TZASignatureScanner& headers, TStream& s, int64_t F) {
     const int64_t H = headers.Find(F);
     if (H < 0 || s.Size() - H < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
         return -1;
     return H;
 }
 
-// The first data descriptor after the local header at F (wherever it lies,
-// also inside compressed data), when all its 16 bytes are there.
-bool FindDataDescriptor(TSignatureScanner& descriptors, TStream& s, int64_t F,
-                        TZADataDescriptor& D) {
-    const int64_t at = descriptors.Find(F);
-    if (at < 0 || s.Size() - at < static_cast<int64_t>(TZADataDescriptor::StoredSize))
-        return false;
-    const int64_t pos = s.Position();
-    s.SetPosition(at);
-    D = ZAReadRecord<TZADataDescriptor>(s);
-    s.SetPosition(pos);
-    return true;
+// The first data descriptor after a local header (wherever it lies, also
+// inside compressed data). The last search's answer is kept: headers that
+// announce a descriptor that never comes would each search to the end of
+// the stream, and the scan would grow with the square of their number.
+class TDescriptorFinder {
+  public:
+    explicit TDescriptorFinder(TStream& s)
+        : FStream(s), FScanner(s, ZADataDescriptorSignature, ScanWindow) {}
+
+    // The position of the first descriptor signature at or after F, or -1.
+    int64_t Find(int64_t F) {
+        // The answer from an earlier F still holds when nothing lay between
+        // that F and its answer: none at all, or one not before this F.
+        if (FFrom >= 0 && F >= FFrom && (FFound < 0 || FFound >= F))
+            return FFound;
+        FFrom = F;
+        FFound = FScanner.Find(F);
+        return FFound;
+    }
+
+    // Reads the descriptor at D: 16 bytes, or 24 with 8-byte sizes when the
+    // entry's local header carries a Zip64 block. False when the stream ends
+    // before them.
+    bool Read(int64_t D, bool zip64, uint32_t& crc, int64_t& comp, int64_t& uncomp) {
+        const int64_t n = zip64 ? 24 : static_cast<int64_t>(TZADataDescriptor::StoredSize);
+        if (D < 0 || FStream.Size() - D < n)
+            return false;
+        uint8_t buf[24];
+        const int64_t pos = FStream.Position();
+        FStream.SetPosition(D);
+        FStream.ReadBuffer(buf, n);
+        FStream.SetPosition(pos);
+        TZAByteCursor c(buf, static_cast<size_t>(n));
+        c.U32(); // signature
+        crc = c.U32();
+        comp = zip64 ? static_cast<int64_t>(c.U64()) : c.U32();
+        uncomp = zip64 ? static_cast<int64_t>(c.U64()) : c.U32();
+        return true;
+    }
+
+  private:
+    TStream& FStream;
+    TZASignatureScanner FScanner;
+    int64_t FFrom = -1;
+    int64_t FFound = -1;
+};
+
+// Sets a size of the item: the 32-bit field, or the sentinel there and the
+// value in the Zip64 field when it does not fit.
+void SetSize(uint32_t& field, int64_t& zip64Field, int64_t value) {
+    if (value >= 0 && value < static_cast<int64_t>(ZAZip64Sentinel32)) {
+        field = static_cast<uint32_t>(value);
+    } else {
+        field = ZAZip64Sentinel32;
+        zip64Field = value;
+    }
 }
 
 } // namespace
@@ -102,8 +99,8 @@ void TZADirManager::RebuildDirectory() {
 void TZADirManager::ScanLocalHeaders() {
     TStream& s = *FCompressedStream;
     const int64_t size = s.Size();
-    TSignatureScanner headers(s, ZALocalFileHeaderSignature);
-    TSignatureScanner descriptors(s, ZADataDescriptorSignature);
+    TZASignatureScanner headers(s, ZALocalFileHeaderSignature, ScanWindow);
+    TDescriptorFinder descriptors(s);
     int64_t H = FindNextLocalHeader(headers, s, 0);
     if (H < 0)
         throw EZAException(35, nullptr);
@@ -112,11 +109,27 @@ void TZADirManager::ScanLocalHeaders() {
     TZAEntryDecodeContext ctx = DecodeContext();
     ctx.endSignature = ZALoadLE32(FEndBuffer);
 
+    std::vector<uint8_t> extra;
     for (; H >= 0; H = FindNextLocalHeader(headers, s, H + 4)) {
         s.SetPosition(H);
         const auto lh = ZAReadRecord<TZALocalFileHeader>(s);
-        if (static_cast<int64_t>(lh.compSize) >= size || lh.extraLength > MaxLocalExtraLength)
+        if (lh.extraLength > MaxLocalExtraLength)
             continue;
+        // A header cut short by the end of the stream (a truncated file) has
+        // no data behind it: the entries before it are what is left.
+        const int64_t nameAt = H + static_cast<int64_t>(TZALocalFileHeader::StoredSize);
+        const int64_t extraAt = nameAt + lh.nameLength;
+        if (size - nameAt < static_cast<int64_t>(lh.nameLength) + lh.extraLength)
+            continue;
+        extra.resize(lh.extraLength);
+        s.SetPosition(extraAt);
+        s.ReadBuffer(extra.data(), lh.extraLength);
+        // A size of 0xFFFFFFFF is in the header's Zip64 block (a Zip64
+        // writer puts it there), not a size beyond the stream.
+        int64_t packed = 0, unpacked = 0;
+        if (!ZALocalHeaderSizes(lh, extra.data(), extra.size(), packed, unpacked) || packed >= size)
+            continue;
+        s.SetPosition(nameAt);
 
         const int32_t index = CDir.Count();
         CDir.SetCount(index + 1);
@@ -148,9 +161,8 @@ void TZADirManager::ScanLocalHeaders() {
 
         // Names here are ANSI (after the OEM step): a local header alone is
         // no reason to trust the bytes as UTF-8.
-        const int64_t nameAt = H + static_cast<int64_t>(TZALocalFileHeader::StoredSize);
         UString name;
-        if (lh.nameLength > 0 && size - nameAt >= lh.nameLength) {
+        if (lh.nameLength > 0) {
             std::string raw(lh.nameLength, '\0');
             s.ReadBuffer(raw.data(), lh.nameLength);
             if (ctx.endSignature == ZACentralDirEndSignature && ctx.oemFileNames &&
@@ -161,7 +173,7 @@ void TZADirManager::ScanLocalHeaders() {
         }
         CDir.SetItemName(index, name);
 
-        s.SetPosition(nameAt + lh.nameLength);
+        s.SetPosition(extraAt);
         ZADecodeExtraFields(CDir, index, s, lh.extraLength);
 
         item = CDir.GetItemPtr(index);
@@ -171,14 +183,20 @@ void TZADirManager::ScanLocalHeaders() {
             item->Zip64ExtInfo.relOffsetLH = H;
         }
         if ((lh.genPurposeFlag & ZAFlagDataDescriptor) != 0) {
-            TZADataDescriptor d;
-            if (FindDataDescriptor(descriptors, s, H, d)) {
-                item->CentralDir.crc32 = d.crc32;
-                item->CentralDir.compSize = d.compSize;
-                item->CentralDir.unCompSize = d.unCompSize;
+            uint32_t crc = 0;
+            int64_t comp = 0, uncomp = 0;
+            if (descriptors.Read(descriptors.Find(H), item->bHugeFile, crc, comp, uncomp)) {
+                item->CentralDir.crc32 = crc;
+                SetSize(item->CentralDir.compSize, item->Zip64ExtInfo.compSize, comp);
+                SetSize(item->CentralDir.unCompSize, item->Zip64ExtInfo.uncompSize, uncomp);
             }
         }
     }
+    // Signatures were found, but none of them was a header: nothing was
+    // rebuilt, and an empty archive must not pass for the one that was
+    // meant.
+    if (CDir.Count() == 0)
+        throw EZAException(35, nullptr);
 }
 
 } // namespace qv

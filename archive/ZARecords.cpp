@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "archive/ZAByteCursor.h"
+#include "archive/ZADecompress.h"
 #include "archive/ZADirArray.h"
 #include "archive/ZAPaths.h"
 #include "platform/codepage.h"
@@ -187,6 +188,35 @@ TZADataDescriptor TZADataDescriptor::FromBytes(const uint8_t* p, size_t size) {
     return r;
 }
 
+bool ZALocalHeaderSizes(const TZALocalFileHeader& lh, const uint8_t* extra, size_t extraLength,
+                        int64_t& comp, int64_t& uncomp) {
+    comp = lh.compSize;
+    uncomp = lh.unCompSize;
+    if (lh.compSize != ZAZip64Sentinel32 && lh.unCompSize != ZAZip64Sentinel32)
+        return true;
+    TZAByteCursor field(extra, extraLength);
+    while (field.Has(4)) {
+        const uint16_t id = field.U16();
+        const uint16_t len = field.U16();
+        TZAByteCursor block = field.Sub(std::min<size_t>(len, field.Remaining()));
+        if (id != ZAZip64ExtraID)
+            continue;
+        uint64_t v = 0;
+        if (lh.unCompSize == ZAZip64Sentinel32) {
+            if (!block.TryU64(v))
+                return false;
+            uncomp = static_cast<int64_t>(v);
+        }
+        if (lh.compSize == ZAZip64Sentinel32) {
+            if (!block.TryU64(v))
+                return false;
+            comp = static_cast<int64_t>(v);
+        }
+        return true;
+    }
+    return false;
+}
+
 int64_t TDirItem::LocalHeaderOffset() const {
     return CentralDir.relOffsetLH == ZAZip64Sentinel32 ? Zip64ExtInfo.relOffsetLH
                                                        : CentralDir.relOffsetLH;
@@ -333,14 +363,50 @@ void ZADecodeExtraFields(TZADirArray& dir, int32_t index, TStream& stream, uint3
 }
 
 UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,
-                           const TZAEntryDecodeContext& ctx) {
+                           const TZAEntryDecodeContext& ctx, uint16_t versionMadeBy) {
     if (bytes.empty())
         return UString();
     if (ctx.endSignature == ZACentralDirEndSignature && ctx.oemFileNames &&
-        (genPurposeFlag & ZAFlagUtf8Name) == 0)
+        (genPurposeFlag & ZAFlagUtf8Name) == 0 && !ZAIsUnixUtf8Name(bytes, versionMadeBy))
         bytes = OemToAnsiBytes(bytes);
     return ZADecodeEntryName(bytes);
 }
+
+bool ZAUnicodePathName(const TDirItem& item, std::string_view storedName, UString& name) {
+    bool found = false;
+    for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+        if (block.headerID != ZAUnicodePathExtraID)
+            continue;
+        TZAByteCursor c(block.pData.data(), block.pData.size());
+        uint32_t crc = 0;
+        if (!c.Has(1) || c.U8() != 1 || !c.TryU32(crc))
+            continue;
+        if (crc != ~UpdateCrc32(0xFFFFFFFFu, storedName.data(), storedName.size()))
+            continue;
+        std::string utf8(c.Remaining(), '\0');
+        c.Bytes(utf8.data(), utf8.size());
+        if (utf8.empty() || !ZAIsWellFormedUtf8(utf8))
+            continue;
+        name = FromUtf8(utf8);
+        found = true;
+    }
+    return found;
+}
+
+namespace {
+
+// The component's own Unicode name block loads for the item: it wins over
+// every other source of the name.
+bool HasOwnUnicodeName(const TDirItem& item) {
+    for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+        TUnicodeExtendedInfo info;
+        if (block.headerID == ZAUnicodeNameExtraID && info.Load(block.pData.data(), block.dataSize))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void ZADecodeEntry(TZADirArray& dir, int32_t index, TStream& stream,
                    const TZAEntryDecodeContext& ctx) {
@@ -353,11 +419,16 @@ void ZADecodeEntry(TZADirArray& dir, int32_t index, TStream& stream,
 
     std::string raw(cd.nameLength, '\0');
     stream.ReadBuffer(raw.data(), cd.nameLength);
-    dir.SetItemName(index, ZADecodeStoredName(std::move(raw), cd.genPurposeFlag, ctx));
+    dir.SetItemName(index, ZADecodeStoredName(raw, cd.genPurposeFlag, ctx, cd.versionMadeBy));
 
     ZADecodeExtraFields(dir, index, stream, cd.extraLength);
 
     item = dir.GetItemPtr(index);
+    UString unicodePath;
+    if (ZAUnicodePathName(*item, raw, unicodePath) && !HasOwnUnicodeName(*item)) {
+        dir.SetItemName(index, unicodePath);
+        item = dir.GetItemPtr(index);
+    }
     item->Comment.assign(cd.commentLength, '\0');
     stream.ReadBuffer(item->Comment.data(), cd.commentLength);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/ZATypes.h"
@@ -40,6 +41,7 @@ constexpr uint16_t ZAOwnEncryptionVersion = 0x4114;
 constexpr uint16_t ZAZip64ExtraID = 0x0001;
 constexpr uint16_t ZAUnicodeNameExtraID = 0x554E;
 constexpr uint16_t ZAAesExtraID = 0x9901;
+constexpr uint16_t ZAUnicodePathExtraID = 0x7075;
 // Additional signature at the start of a Unicode name block ("NUCX").
 constexpr int32_t ZAUnicodeNameSignature = 0x5843554E;
 
@@ -185,6 +187,12 @@ struct TZADataDescriptor {
     static TZADataDescriptor FromBytes(const uint8_t* p, size_t size);
 };
 
+// The sizes of a local header, 64-bit: a field holding the sentinel takes
+// its value from the header's Zip64 block (uncompressed first, then
+// compressed, as they appear there). False when such a value is missing.
+bool ZALocalHeaderSizes(const TZALocalFileHeader& lh, const uint8_t* extra, size_t extraLength,
+                        int64_t& comp, int64_t& uncomp);
+
 // Reads a fixed record from the stream's current position (the stream's
 // read error when it ends early).
 template <typename R> R ZAReadRecord(TStream& stream) {
@@ -269,7 +277,14 @@ void ZADecodeEntry(TZADirArray& dir, int32_t index, TStream& stream,
 
 // The name step alone (OEM step when it applies, then ZADecodeEntryName).
 UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,
-                           const TZAEntryDecodeContext& ctx);
+                           const TZAEntryDecodeContext& ctx, uint16_t versionMadeBy = 0);
+
+// The name of a standard Unicode Path block (ID 0x7075: version 1, the
+// CRC-32 of the stored name bytes, the name in UTF-8) among the item's
+// extra blocks, taken only when that CRC-32 matches StoredName, so a name
+// renamed by a tool that kept the old block is not undone. The last such
+// block wins. False when there is none.
+bool ZAUnicodePathName(const TDirItem& item, std::string_view storedName, UString& name);
 
 // Reads Length bytes of extra field from the stream and fills item Index:
 // every block kept in stored order, the Zip64, Unicode name and AES blocks

@@ -87,6 +87,7 @@ void TZABaseArchiver::SetInMemory(bool v) {
     if (v == FInMemory)
         return;
     if (FActive) {
+        CheckNotBusy();
         if (!v) {
             if (ExtractFileName(FFileName).empty())
                 throw EZAException(29, this);
@@ -143,7 +144,13 @@ void TZABaseArchiver::CheckNotInUpdate() const {
         throw EZAException(26, this);
 }
 
+void TZABaseArchiver::CheckNotBusy() const {
+    if (FBusyCount > 0)
+        throw EZAException(26, this);
+}
+
 void TZABaseArchiver::OpenArchive() {
+    CheckNotBusy();
     FUpdated = false;
     if (!FInMemory && ExtractFileName(FFileName).empty())
         throw EZAException(9, this);
@@ -164,6 +171,7 @@ void TZABaseArchiver::OpenArchive() {
 }
 
 void TZABaseArchiver::OpenArchive(uint16_t mode) {
+    CheckNotBusy();
     FUpdated = false;
     if (!FInMemory && ExtractFileName(FFileName).empty())
         throw EZAException(10, this);
@@ -239,6 +247,7 @@ void TZABaseArchiver::InternalOpen() {
 }
 
 void TZABaseArchiver::OpenArchive(TStream& stream, bool create) {
+    CheckNotBusy();
     if (FSpanningMode != smNone)
         throw EZAException(51, this);
     CloseArchive();
@@ -263,6 +272,7 @@ void TZABaseArchiver::ReleaseLeftovers() {
 }
 
 void TZABaseArchiver::CloseArchive() {
+    CheckNotBusy();
     if (FActive) {
         try {
             // Only a freshly created archive has nothing behind its stub:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "archive/ZATypes.h"
 #include "archive/ZAVolumeInfo.h"
@@ -160,11 +161,28 @@ class TZABaseArchiver : public TComponent {
     // Guards (native 13 and 26).
     void CheckActive() const;
     void CheckNotInUpdate() const;
+    // While a batch or an extraction of this component runs, its archive
+    // cannot be closed or replaced from inside one of its events: the
+    // running work holds the directory items and the archive stream
+    // (native 26, as for an operation refused inside an open update).
+    void CheckNotBusy() const;
     // The folder entries are extracted to: BaseDir, or the current folder
     // captured the first time it is needed (ZAPaths.cpp).
     UString BaseFolder();
 
   protected:
+    // Marks the component busy for the life of a batch or an extraction.
+    class TBusyScope {
+      public:
+        explicit TBusyScope(TZABaseArchiver& arc) : FArc(arc) { ++FArc.FBusyCount; }
+        ~TBusyScope() { --FArc.FBusyCount; }
+        TBusyScope(const TBusyScope&) = delete;
+        TBusyScope& operator=(const TBusyScope&) = delete;
+
+      private:
+        TZABaseArchiver& FArc;
+    };
+
     void InternalOpen();
     // Opens FileName as a file stream with FileOpenMode and a directory
     // manager over it; true when an end-of-central-directory record exists.
@@ -182,6 +200,21 @@ class TZABaseArchiver : public TComponent {
 
     // ---- the batch loop (ZAProcess.cpp) and extraction to files (ZAExtractFile.cpp) ----
     void ProcessItems(TZAProcessOperation operation, int32_t index);
+    // What a running batch keeps between its entries, put aside while a
+    // batch started from one of its events runs.
+    struct TBatchState {
+        bool Saved = false;
+        int32_t ProcessedFileNo = 0;
+        int32_t ProcessedFileCount = 0;
+        bool ProgressCancel = false;
+        bool ProgressEnabled = false;
+        bool SkipFile = false;
+        int64_t Progress = 0;
+        int64_t ProgressMax = 0;
+        std::vector<bool> Tags;
+    };
+    TBatchState SaveBatchState() const;
+    void RestoreBatchState(const TBatchState& state);
     void ExtractItemToFile(int32_t index, const UString& fileName, const UString& destDir);
     void TestItem(int32_t index, const UString& fileName);
 
@@ -200,6 +233,10 @@ class TZABaseArchiver : public TComponent {
     void ExtractItemToStream(int32_t index, TStream& dest, int32_t count, int64_t startPosition);
     bool ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
                          int64_t startPosition);
+    // An entry whose local header and data, [Start, End) of the archive
+    // stream, share bytes with another entry or with the central directory
+    // fails as damaged (native 8) before any output.
+    void CheckEntryBytesUnshared(const TDirItem& item, int64_t start, int64_t end);
     bool InflateItem(TZAExtractState& s);
     bool ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size);
     bool UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
@@ -262,6 +299,9 @@ class TZABaseArchiver : public TComponent {
     TZip64Mode FZip64Mode = zmAuto;
     // Buffers and decoder of the running batch, shared by its entries.
     std::shared_ptr<TZAExtractWork> FExtractWork;
+    // Batches and extractions of this component now running (nested ones
+    // started from event handlers count too).
+    int32_t FBusyCount = 0;
 };
 
 class TZipArchiver : public TZABaseArchiver {

@@ -1,7 +1,13 @@
-// The directory array with 200 000 entries: naming every item (which builds
-// the name index) and looking every name up once. Reports ns per operation.
+// The directory array: naming every item and building the name index (what
+// loading a directory does), and looking every name up once. Name sets:
+// an application's tree, random names, names made of a 16-unit text written
+// twice, and numbered level paths; 65 534, 150 000 and 200 000 entries.
+// Reports ns per entry; every set should load within 1.5x of random names.
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "archive/ZADirArray.h"
@@ -12,17 +18,45 @@ namespace {
 
 constexpr int32_t Entries = 200000;
 
-// Names shaped like an application's tree: folders of a few hundred files.
+enum NameSet { AppTree, Random, Doubled, Levels };
+
+UString MakeName(NameSet set, int32_t i, std::mt19937& rng) {
+    static const char16_t alphabet[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    switch (set) {
+    case AppTree: // folders of a few hundred files
+        return u"Program/Data/Folder" + IntToStr(i / 300) + u"/File_" + IntToStr(i) + u".dat";
+    case Random: {
+        UString n(32, u' ');
+        for (auto& c : n)
+            c = alphabet[rng() % 36];
+        return n;
+    }
+    case Doubled: { // a 16-unit text written twice
+        UString half(16, u' ');
+        for (auto& c : half)
+            c = alphabet[rng() % 36];
+        return half + half;
+    }
+    case Levels:
+        return u"app/data/level" + IntToStr(i % 1000) + u"/file_" + IntToStr(i) + u".dat";
+    }
+    return UString();
+}
+
+const std::vector<UString>& Names(NameSet set, int32_t count) {
+    static std::map<std::pair<int, int32_t>, std::vector<UString>> cache;
+    auto& v = cache[{set, count}];
+    if (v.empty()) {
+        std::mt19937 rng(static_cast<uint32_t>(set) * 7919u + 1);
+        v.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+            v.push_back(MakeName(set, i, rng));
+    }
+    return v;
+}
+
 const std::vector<UString>& Names() {
-    static const std::vector<UString> names = [] {
-        std::vector<UString> v;
-        v.reserve(Entries);
-        for (int32_t i = 0; i < Entries; ++i)
-            v.push_back(u"Program/Data/Folder" + IntToStr(i / 300) + u"/File_" + IntToStr(i) +
-                        u".dat");
-        return v;
-    }();
-    return names;
+    return Names(AppTree, Entries);
 }
 
 void NameAll(TZADirArray& d) {
@@ -67,8 +101,37 @@ void BM_LookUpEveryName(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Loading one name set: every item named, then the first lookup builds the
+// index.
+void BM_LoadNameSet(benchmark::State& state) {
+    const auto set = static_cast<NameSet>(state.range(0));
+    const auto count = static_cast<int32_t>(state.range(1));
+    const auto& names = Names(set, count);
+    for (auto _ : state) {
+        TZADirArray d;
+        d.SetCount(count);
+        for (int32_t i = 0; i < count; ++i)
+            d.SetItemName(i, names[static_cast<size_t>(i)]);
+        int32_t row = 0;
+        d.FileExists(names.back(), row);
+        benchmark::DoNotOptimize(row);
+    }
+    static const char* labels[] = {"app tree", "random", "doubled 16", "levels"};
+    state.SetLabel(labels[set]);
+    state.counters["ns/op"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void NameSetArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t count : {65534, 150000})
+        for (int64_t set : {AppTree, Random, Doubled, Levels})
+            b->Args({set, count});
+}
+
 } // namespace
 
+BENCHMARK(BM_LoadNameSet)->Apply(NameSetArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameEveryItem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookUpEveryName)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "archive/ZADirArray.h"
 #include "archive/ZAErrors.h"
 
@@ -82,6 +84,9 @@ TEST(DirArray, ReleaseClearAndBlankItems) {
 TEST(DirArray, ValueTableIsRebuiltPastFiveTimesItsBuckets) {
     TZADirArray d;
     d.SetCount(5001);
+    // Naming blank items looks nothing up; a lookup makes the table, which
+    // the names then go into one by one.
+    EXPECT_EQ(Find(d, u"absent"), -1);
     for (int32_t i = 0; i < 5000; ++i)
         d.SetItemName(i, u"f" + IntToStr(i));
     EXPECT_EQ(d.ItemNamesList().ValueHashSize(), 1000u);
@@ -209,16 +214,22 @@ TEST(DirArray, ClearTags) {
     EXPECT_FALSE(d.GetItemPtr(1)->Tagged);
 }
 
-TEST(StringHash, RotateXorHashAndHeadInsertion) {
+// Name families that a rotate-and-xor hash sends to one bucket or to a few
+// thousand values spread over the whole table.
+TEST(StringHash, NameFamiliesSpreadAndEqualKeysKeepHeadInsertion) {
     TZAStringHash h(7);
-    EXPECT_EQ(h.KeyHash(u""), 0u);
-    EXPECT_EQ(h.KeyHash(u"ab"), (0x61u << 2) ^ 0x62u);
-    // The top bits come back round to the bottom.
-    UString k(17, u'\xFFFF');
-    uint32_t expect = 0;
-    for (char16_t c : k)
-        expect = ((expect << 2) | (expect >> 30)) ^ c;
-    EXPECT_EQ(h.KeyHash(k), expect);
+    std::set<uint32_t> doubled, levels;
+    for (int i = 0; i < 65534; ++i) {
+        char16_t half[17] = {};
+        for (int k = 0, v = i; k < 16; ++k, v /= 7)
+            half[k] = static_cast<char16_t>(u'a' + (v + k) % 26);
+        doubled.insert(h.KeyHash(UString(half) + half));
+        levels.insert(
+            h.KeyHash(u"app/data/level" + IntToStr(i % 1000) + u"/file_" + IntToStr(i) + u".dat"));
+    }
+    EXPECT_GT(doubled.size(), 65000u);
+    EXPECT_GT(levels.size(), 65000u);
+    EXPECT_NE(h.KeyHash(u""), h.KeyHash(u"a"));
 
     h.Add(u"k", 1);
     h.Add(u"k", 2);
@@ -230,6 +241,25 @@ TEST(StringHash, RotateXorHashAndHeadInsertion) {
     EXPECT_FALSE(h.Modify(u"absent", 1));
     h.Clear();
     EXPECT_EQ(h.ValueOf(u"k"), -1);
+}
+
+TEST(DirArray, EmptyRowsAreCountedThroughEveryChange) {
+    TZADirArray d;
+    d.SetCount(3);
+    d.SetItemName(0, u"a");
+    d.SetItemName(1, u"");
+    EXPECT_EQ(d.ItemNamesList().EmptyRows(), 1);
+    // Naming the blank item 2 meets the empty row of item 1.
+    EXPECT_EQ(ErrorOf([&] { d.SetItemName(2, u"c"); }).first, 59);
+    d.SetItemName(1, u"b");
+    EXPECT_EQ(d.ItemNamesList().EmptyRows(), 0);
+    d.SetItemName(2, u"c");
+    d.SetItemName(2, u"");
+    EXPECT_EQ(d.ItemNamesList().EmptyRows(), 1);
+    d.DeleteItem(2);
+    EXPECT_EQ(d.ItemNamesList().EmptyRows(), 0);
+    d.Clear();
+    EXPECT_EQ(d.ItemNamesList().EmptyRows(), 0);
 }
 
 TEST(HashedStringList, NameTableAndClear) {

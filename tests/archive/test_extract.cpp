@@ -3,6 +3,7 @@
 // overwrite policy, and the decompression of one entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -562,6 +563,20 @@ TEST(Batch, RefusedNamesGoThroughTheFailureProtocol) {
     EXPECT_EQ(Slurp(b.Out("ok.txt")), "ok");
 }
 
+TEST(Batch, DeviceNamesFailInsteadOfVanishing) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("logs/nul.txt", "lost");
+    zb.Add("COM1", "blocks");
+    zb.Add("ok.txt", "ok");
+    b.OpenFile(zb);
+    b.RecordFailures({});
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"X logs\\nul.txt 68", "X COM1 68"}));
+    EXPECT_EQ(Slurp(b.Out("ok.txt")), "ok");
+    EXPECT_EQ(b.arc.ProcessedFileNo(), 1);
+}
+
 TEST(Batch, OtherExceptionsEndTheBatchAndReleaseTheLock) {
     Bench b;
     ZipBuilder zb;
@@ -644,6 +659,147 @@ void MakeTarget(Bench& b, const std::string& name, const std::string& content, u
         f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
         f.SetDosDateTime(dosTime);
     }
+}
+
+// Handlers that try to close or replace the archive, or start another
+// batch on it, from every event an extraction batch raises.
+TEST(Batch, HandlersCannotPullTheArchiveFromUnderABatch) {
+    enum Where {
+        Confirm,
+        FileStart,
+        FileProcess,
+        FileEnd,
+        OverallStart,
+        OverallProcess,
+        OverallEnd,
+        ExtractFile,
+        Overwrite,
+        Failure
+    };
+    enum What { Close, Reopen, ReopenStream, Deactivate, NestedTest };
+    const char* whereNames[] = {"confirm",       "file start",      "file process", "file end",
+                                "overall start", "overall process", "overall end",  "extract file",
+                                "overwrite",     "failure"};
+    const char* whatNames[] = {"close", "reopen", "reopen stream", "deactivate", "nested test"};
+    // Stored and longer than one input block: the events between its blocks
+    // come while the entry is half read.
+    const std::string big = Compressible(static_cast<size_t>(ZAInputBlockSize) + 100000, 7);
+
+    for (int where = Confirm; where <= Failure; ++where)
+        for (int what = Close; what <= NestedTest; ++what) {
+            SCOPED_TRACE(std::string(whereNames[where]) + ", " + whatNames[what]);
+            Bench b;
+            ZipBuilder zb;
+            zb.Add("a.txt", "aaaa");
+            zb.Add("big.bin", big);
+            zb.Add("bad.txt", "bbbb").patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+            b.OpenFile(zb);
+            MakeTarget(b, "a.txt", "old", 0);
+            b.arc.Options().OverwriteMode = omPrompt;
+            TMemoryStream other;
+            ZipBuilder zb2;
+            zb2.Add("other.txt", "other");
+            test::Fill(other, zb2.Build());
+
+            bool acted = false, inside = false;
+            std::vector<int32_t> refused;
+            std::vector<std::string> failures;
+            auto act = [&](int at) {
+                if (at != where || acted || inside)
+                    return;
+                acted = inside = true;
+                try {
+                    switch (what) {
+                    case Close:
+                        b.arc.CloseArchive();
+                        break;
+                    case Reopen:
+                        b.arc.OpenArchive(64);
+                        break;
+                    case ReopenStream:
+                        b.arc.OpenArchive(other, false);
+                        break;
+                    case Deactivate:
+                        b.arc.SetActive(false);
+                        break;
+                    case NestedTest:
+                        b.arc.TestFiles(u"*.*", 10431, u"");
+                        break;
+                    }
+                } catch (const EZAException& e) {
+                    refused.push_back(e.NativeError);
+                }
+                inside = false;
+            };
+            b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString&,
+                                             TZAProcessOperation, bool&) { act(Confirm); };
+            b.arc.OnFileProgress = [&](TZABaseArchiver*, const TZAString& n, double,
+                                       TZAProcessOperation, TZAProgressPhase ph, bool&) {
+                if (n == u"big.bin")
+                    act(ph == ppStart ? FileStart : ph == ppProcess ? FileProcess : FileEnd);
+            };
+            b.arc.OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation,
+                                          TZAProgressPhase ph, bool&) {
+                act(ph == ppStart ? OverallStart : ph == ppProcess ? OverallProcess : OverallEnd);
+            };
+            b.arc.OnExtractFile = [&](TZABaseArchiver*, TZAString&, uint32_t&, const std::string&) {
+                act(ExtractFile);
+            };
+            b.arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString&, TZAString&,
+                                           bool& confirm) {
+                act(Overwrite);
+                confirm = true;
+            };
+            b.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& n,
+                                             TZAProcessOperation op, int32_t native, int32_t,
+                                             const TZAString&, TZAAction& action) {
+                failures.push_back(ToUtf8(n) + (op == poTest ? " test " : " ") +
+                                   std::to_string(native));
+                act(Failure);
+                action = fxaIgnore;
+            };
+
+            b.arc.ExtractFiles(u"*.*", 10431, u"");
+
+            EXPECT_TRUE(acted);
+            if (what == NestedTest)
+                EXPECT_TRUE(refused.empty());
+            else
+                EXPECT_EQ(refused, std::vector<int32_t>{26});
+            // The outer batch went on untouched.
+            EXPECT_EQ(Slurp(b.Out("a.txt")), "aaaa");
+            EXPECT_EQ(Slurp(b.Out("big.bin")), big);
+            EXPECT_FALSE(b.Exists("bad.txt"));
+            EXPECT_EQ(std::count(failures.begin(), failures.end(), "bad.txt 8"), 1);
+            EXPECT_EQ(b.arc.ProcessedFileNo(), 2);
+            EXPECT_FALSE(b.arc.ProgressCancel());
+            ASSERT_TRUE(b.arc.Active());
+            EXPECT_EQ(b.arc.Dir().Count(), 3);
+            // Once the batch is over the archive closes as usual.
+            EXPECT_NO_THROW(b.arc.CloseArchive());
+            EXPECT_FALSE(b.arc.Active());
+        }
+}
+
+TEST(Batch, RefusalEscapingTheStartEventLeavesTheComponentUsable) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "aaaa");
+    b.OpenFile(zb);
+    b.arc.OnOverallProgress = [&](TZABaseArchiver* s, double, TZAProcessOperation,
+                                  TZAProgressPhase ph, bool&) {
+        if (ph == ppStart)
+            s->CloseArchive();
+    };
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractFiles(u"*.*", 10431, u""); }), 26);
+    EXPECT_EQ(MessageOf([&] { b.arc.ExtractFiles(u"*.*", 10431, u""); }),
+              u"Archiver: Cannot proceed when update is not ended. Preceding EndUpdate call is "
+              u"required. - Native error: 00026");
+    b.arc.OnOverallProgress = nullptr;
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(Slurp(b.Out("a.txt")), "aaaa");
+    b.arc.CloseArchive();
+    EXPECT_FALSE(b.arc.Active());
 }
 
 TEST(Overwrite, ModesAndDateTimes) {
@@ -1022,6 +1178,126 @@ TEST(Decompress, TestingWritesNothingAndFindsDamage) {
     b.arc.TestFiles();
     EXPECT_TRUE(b.log.empty());
     EXPECT_EQ(b.arc.ProcessedFileNo(), 2);
+}
+
+// ---------------------------------------------------------------- shared bytes
+
+// A local header with its name and stored data, as a writer would put it.
+std::string StoredLocal(const std::string& name, const std::string& data) {
+    return test::LE32(ZALocalFileHeaderSignature) + test::LE16(20) + test::LE16(0) + test::LE16(0) +
+           test::LE16(0x6000) + test::LE16(0x5821) + test::LE32(test::Crc32(data)) +
+           test::LE32(static_cast<uint32_t>(data.size())) +
+           test::LE32(static_cast<uint32_t>(data.size())) +
+           test::LE16(static_cast<uint16_t>(name.size())) + test::LE16(0) + name + data;
+}
+
+// Entries that point at bytes another entry was read from.
+TEST(SharedBytes, EntriesOverlappingAnotherOrTheDirectoryFail) {
+    // One deflate stream behind every entry of the directory: only the
+    // first entry read gives its output.
+    const std::string payload(1 << 20, 'z');
+    {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("bomb0.bin", payload, 8);
+        for (int i = 1; i < 20; ++i)
+            zb.Add("bomb" + std::to_string(i) + ".bin", "").patchCentral =
+                [&zb](TZAZipCentralDir& cd) {
+                    const test::ZipEntry& first = zb.Entries().front();
+                    cd.compMethod = 8;
+                    cd.crc32 = test::Crc32(first.data);
+                    cd.unCompSize = static_cast<uint32_t>(first.data.size());
+                    cd.compSize = static_cast<uint32_t>(test::Deflate(first.data).size());
+                    cd.relOffsetLH = 0;
+                };
+        b.OpenFile(zb);
+        b.RecordFailures({});
+        b.arc.TestFiles(u"*.*", 10431, u"");
+        ASSERT_EQ(b.log.size(), 19u);
+        EXPECT_EQ(b.log.front(), "X bomb1.bin 8");
+        EXPECT_EQ(b.log.back(), "X bomb19.bin 8");
+        // A setting that keeps damaged output does not let them through,
+        // and nothing of theirs is written.
+        b.log.clear();
+        b.arc.SetExtractCorruptedFiles(true);
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(b.log.size(), 19u);
+        EXPECT_EQ(Slurp(b.Out("bomb0.bin")), payload);
+        EXPECT_FALSE(b.Exists("bomb1.bin"));
+        EXPECT_FALSE(b.Exists("bomb19.bin"));
+    }
+
+    struct Case {
+        const char* label;
+        bool innerFirst;     // the entry inside the other one comes first in the directory
+        std::string refused; // the entry that fails
+    };
+    for (const Case& c : {Case{"inner entry read second", false, "X in.txt 8"},
+                          Case{"inner entry read first", true, "X outer.bin 8"}}) {
+        SCOPED_TRACE(c.label);
+        // The data of outer.bin is itself a local header and data of
+        // in.txt, and in.txt's directory entry points there.
+        Bench b;
+        ZipBuilder zb;
+        const std::string inner = StoredLocal("in.txt", "inner");
+        auto addOuter = [&] { zb.Add("outer.bin", inner); };
+        auto addInner = [&] {
+            zb.Add("in.txt", "inner").patchCentral = [&zb](TZAZipCentralDir& cd) {
+                for (const test::ZipEntry& e : zb.Entries())
+                    if (e.name == "outer.bin")
+                        cd.relOffsetLH = static_cast<uint32_t>(e.localHeaderPos + 30 + 9);
+            };
+        };
+        if (c.innerFirst) {
+            addInner();
+            addOuter();
+        } else {
+            addOuter();
+            addInner();
+        }
+        b.OpenFile(zb);
+        b.RecordFailures({});
+        b.arc.TestFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(b.log, std::vector<std::string>{c.refused});
+    }
+}
+
+TEST(SharedBytes, EntriesThatShareNothingAreNeverRefused) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "aaaa");
+    // Damaged: its stated size runs over b.txt's header. Its output is
+    // thrown away, so the bytes stay b.txt's.
+    zb.Add("long.bin", "llll").patchCentral = [](TZAZipCentralDir& cd) { cd.compSize = 200; };
+    zb.Add("b.txt", "bbbb");
+    zb.Add("empty.txt", "");
+    zb.Add("dir/", "").externalAttr = 0x10;
+    b.OpenFile(zb);
+    b.RecordFailures({fxaRetry, fxaIgnore});
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"X long.bin 8", "X long.bin 8"}));
+    EXPECT_EQ(Slurp(b.Out("b.txt")), "bbbb");
+    // The same entries read again, by another batch or another kind of
+    // batch, are the same entries.
+    b.log.clear();
+    b.arc.ExtractFiles(u"*.txt", 10431, u"");
+    b.arc.TestFiles(u"*.txt", 10431, u"");
+    EXPECT_TRUE(b.log.empty());
+    EXPECT_EQ(Slurp(b.Out("a.txt")), "aaaa");
+}
+
+TEST(SharedBytes, LocalHeaderInTheCentralDirectoryFails) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "aaaa");
+    zb.Add("ghost.txt", "");
+    zb.Build();
+    const auto dirAt = static_cast<uint32_t>(zb.centralDirPos);
+    zb.Entries().back().patchCentral = [dirAt](TZAZipCentralDir& cd) { cd.relOffsetLH = dirAt; };
+    b.OpenFile(zb);
+    b.RecordFailures({});
+    b.arc.TestFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log, std::vector<std::string>{"X ghost.txt 8"});
 }
 
 } // namespace

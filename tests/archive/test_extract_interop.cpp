@@ -213,5 +213,68 @@ TEST_F(Interop, SevenZipBsdtarAndPythonZip64) {
     Check(py, "python-zip64");
 }
 
+// Info-ZIP on Linux stores the bytes of UTF-8 names as they are, flag bit
+// 11 clear, host system Unix: they come out as the names they were, with
+// the installer's OEM setting on.
+TEST_F(Interop, InfoZipUtf8NamesFromUnix) {
+    const std::string names[] = {
+        "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85.txt",
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82/r\xC3\xA9sum\xC3\xA9.txt"};
+    const fs::path tree = root_.Path("utf8");
+    for (const std::string& n : names)
+        Put(tree / n, n);
+    const fs::path zipped = root_.Path() / "utf8.zip";
+    ASSERT_EQ(Shell("cd " + Q(tree) + " && zip -r -q -X " + Q(zipped) + " ."), 0);
+    const test::Bytes bytes = test::ReadFile(zipped.string());
+    ASSERT_EQ(bytes[7] & 0x08, 0) << "flag bit 11 clear";
+
+    TZipArchiver arc(nullptr);
+    ASSERT_TRUE(arc.Options().OEMFileNames);
+    arc.SetFileName(FromUtf8(zipped.string()));
+    arc.OpenArchive(64);
+    const fs::path out = root_.Path("utf8-out");
+    arc.SetBaseDir(FromUtf8(out.string()));
+    int failures = 0;
+    arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t,
+                                   int32_t, const TZAString&, TZAAction&) { ++failures; };
+    arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(Tree(out), Tree(tree));
+}
+
+// Streaming writers (bsdtar from plain files, Python writing to a pipe) put
+// a data descriptor behind every file, the first one included; appended to
+// a stub with offsets left relative to the archive.
+TEST_F(Interop, StreamedArchivesBehindAStub) {
+    const fs::path bsd = root_.Path() / "bsd-files.zip", py = root_.Path() / "py-stream.zip";
+    ASSERT_EQ(Shell("cd " + Q(src_) + " && bsdtar --format zip -cf " + Q(bsd) +
+                    " app/readme.txt app/bin/noise.bin app/bin/small.dll app/empty.txt"
+                    " 'app/docs/deep/with space.html'"),
+              0);
+    Put(root_.Path() / "stream.py",
+        "import os, sys, zipfile\n"
+        "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for d, dirs, files in sorted(os.walk('app')):\n"
+        "        for f in sorted(files):\n"
+        "            p = os.path.join(d, f)\n"
+        "            info = zipfile.ZipInfo.from_file(p)\n"
+        "            info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "            with open(p, 'rb') as s, z.open(info, 'w') as t:\n"
+        "                t.write(s.read())\n");
+    ASSERT_EQ(
+        Shell("cd " + Q(src_) + " && python3 " + Q(root_.Path() / "stream.py") + " | tee " + Q(py)),
+        0);
+    for (const fs::path& plain : {bsd, py}) {
+        const test::Bytes archive = test::ReadFile(plain.string());
+        ASSERT_GT(archive.size(), 30u);
+        ASSERT_EQ(archive[6] & 0x08, 0x08) << "the first entry has a data descriptor";
+        test::Bytes sfx(50000, 'S');
+        sfx.insert(sfx.end(), archive.begin(), archive.end());
+        const fs::path exe = root_.Path() / (plain.stem().string() + "-sfx.exe");
+        test::WriteFile(exe.string(), sfx);
+        Check(exe, plain.stem().string() + "-sfx");
+    }
+}
+
 } // namespace
 } // namespace qv

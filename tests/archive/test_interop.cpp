@@ -4,6 +4,7 @@
 // Natively only: the producers are Linux programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,34 @@ with zipfile.ZipFile('forced.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     ExpectSameAsPython("forced.zip", 0, true);
     Prepend("forced.zip", "forced.exe", 3000);
     ExpectSameAsPython("forced.exe", 3000, true);
+}
+
+TEST_F(LoadInterop, PythonZip64StreamedCutBeforeItsDirectory) {
+    // Written to a pipe: sizes in Zip64 data descriptors of 24 bytes.
+    std::ofstream(dir_.Path() / "stream64.py") << R"(import sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, data in (('a.txt', b'alpha' * 1000), ('b.bin', bytes(range(256)) * 50), ('c.txt', b'')):
+        with z.open(name, 'w', force_zip64=True) as f:
+            f.write(data)
+)";
+    Run("python3 stream64.py | tee stream64.zip");
+    const Bytes full = ReadFile(Path("stream64.zip"));
+    const Bytes dirSig = {'P', 'K', 1, 2};
+    const auto dir = std::search(full.begin(), full.end(), dirSig.begin(), dirSig.end());
+    ASSERT_NE(dir, full.end());
+    TMemoryStream ms;
+    Fill(ms, Bytes(full.begin(), dir));
+    TZipArchiver arc(nullptr);
+    arc.OpenArchive(ms, false);
+    const TZADirArray& cdir = arc.DirManager()->CDir;
+    ASSERT_EQ(cdir.Count(), 3);
+    EXPECT_EQ(cdir.GetItemPtr(0)->UncompressedSize(), 5000);
+    EXPECT_EQ(cdir.GetItemPtr(1)->UncompressedSize(), 12800);
+    int failures = 0;
+    arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t,
+                                   int32_t, const TZAString&, TZAAction&) { ++failures; };
+    arc.TestFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(LoadInterop, PythonMoreThan65535Entries) {

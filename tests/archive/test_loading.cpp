@@ -127,13 +127,62 @@ TEST(Loading, EmptyArchiveBehindAStub) {
     EXPECT_EQ(o.dm().StubSize, zb.endRecordPos);
 }
 
-TEST(Loading, FirstEntryWithDataDescriptorBehindAStubIsNotCorrected) {
+// A streaming writer leaves the first entry's CRC-32 and sizes to a data
+// descriptor, so no local header matches it: the directory's own position
+// tells the stub then.
+TEST(Loading, FirstEntryWithDataDescriptorBehindAStub) {
+    struct Case {
+        const char* label;
+        ZipBuilder::Offsets offsets;
+        bool zip64;
+        int64_t stubSize; // as found
+    };
+    for (const Case& c : {Case{"relative", ZipBuilder::Offsets::Relative, false, 512},
+                          Case{"relative, Zip64", ZipBuilder::Offsets::Relative, true, 512},
+                          Case{"absolute", ZipBuilder::Offsets::Absolute, false, 0},
+                          Case{"absolute, Zip64", ZipBuilder::Offsets::Absolute, true, 0}}) {
+        SCOPED_TRACE(c.label);
+        ZipBuilder zb = Sample();
+        zb.stub = std::string(512, 'S');
+        zb.offsets = c.offsets;
+        zb.zip64 = c.zip64;
+        for (auto& e : zb.Entries())
+            e.dataDescriptor = (e.externalAttr & 0x10) == 0;
+        Opened o(zb.Build());
+        EXPECT_EQ(o.dm().StubSize, c.stubSize);
+        ExpectOffsetsAtLocalHeaders(o, zb, c.offsets == ZipBuilder::Offsets::Relative);
+        int failures = 0;
+        o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
+                                         int32_t, int32_t, const TZAString&,
+                                         TZAAction&) { ++failures; };
+        o.arc.TestFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(failures, 0);
+    }
+    // A stated directory offset that the stub size would put nowhere near a
+    // local header tells nothing: the offsets stay as stored.
     ZipBuilder zb = Sample();
     zb.stub = std::string(512, 'S');
     zb.Entries()[0].dataDescriptor = true;
+    zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.offsetStartDir -= 3; };
     Opened o(zb.Build());
     EXPECT_EQ(o.dm().StubSize, 0);
-    EXPECT_EQ(o.item(0).LocalHeaderOffset(), 0) << "offsets stay as stored";
+    EXPECT_EQ(o.item(0).LocalHeaderOffset(), 0);
+}
+
+// The 16-bit entry count may be 0 when the Zip64 record holds the count.
+TEST(Loading, Zip64WithZeroIn16BitCount) {
+    for (const bool stub : {false, true}) {
+        SCOPED_TRACE(stub ? "behind a stub" : "plain");
+        ZipBuilder zb = Sample();
+        zb.zip64 = true;
+        if (stub)
+            zb.stub = std::string(300, 'S');
+        zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.entriesCentralDir = e.entriesOnDisk = 0; };
+        Opened o(zb.Build());
+        ASSERT_EQ(o.dir().Count(), 4);
+        EXPECT_EQ(o.dm().StubSize, static_cast<int64_t>(zb.stub.size()));
+        ExpectOffsetsAtLocalHeaders(o, zb, true);
+    }
 }
 
 TEST(Loading, EndRecordSearch) {
@@ -407,6 +456,91 @@ TEST(Rebuild, NoLocalHeader35AndSpanning44) {
     const Bytes sig = {'P', 'K', 3, 4};
     shortTail.insert(shortTail.end() - 20, sig.begin(), sig.end());
     EXPECT_EQ(OpenError(shortTail, true), 35);
+}
+
+// Counts the bytes read from it.
+class CountingStream : public TMemoryStream {
+  public:
+    int64_t bytesRead = 0;
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = TMemoryStream::Read(buffer, count);
+        bytesRead += n;
+        return n;
+    }
+};
+
+TEST(Rebuild, DescriptorsThatNeverComeAreSearchedForOnce) {
+    // Every header announces a data descriptor and none follows.
+    ZipBuilder zb;
+    zb.writeCentral = false;
+    zb.writeEnd = false;
+    for (int i = 0; i < 5000; ++i)
+        zb.Add("f" + std::to_string(i), "data").patchLocal = [](LocalHeader& h) {
+            h.genPurposeFlag |= ZAFlagDataDescriptor;
+        };
+    const Bytes bytes = zb.Build();
+    CountingStream ms;
+    Fill(ms, bytes);
+    TZipArchiver arc(nullptr);
+    arc.OpenArchive(ms, false);
+    EXPECT_EQ(arc.DirManager()->CDir.Count(), 5000);
+    // The headers' scan, the descriptors' scan and the end-record search
+    // each read the file about once; every header its own few dozen bytes.
+    EXPECT_LT(ms.bytesRead, 4 * static_cast<int64_t>(bytes.size()));
+}
+
+TEST(Rebuild, FileCutInsideTheLastHeaderKeepsTheEntriesBeforeIt) {
+    ZipBuilder zb;
+    zb.writeCentral = false;
+    zb.writeEnd = false;
+    zb.Add("a.txt", "aaaa");
+    zb.Add("b.txt", "bbbb");
+    zb.Add("last-entry-name.txt", "cccc").localExtra = ExtraBytes({{0x7777, "extra", {}}});
+    const Bytes full = zb.Build();
+    const auto last = static_cast<size_t>(zb.Entries()[2].localHeaderPos);
+    for (const size_t cut : {last + 30 + 5, last + 30 + 19 + 3}) {
+        SCOPED_TRACE(cut - last);
+        Opened o(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut)));
+        ASSERT_EQ(o.dir().Count(), 2);
+        EXPECT_EQ(o.item(1).Name, u"b.txt");
+        int failures = 0;
+        o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
+                                         int32_t, int32_t, const TZAString&,
+                                         TZAAction&) { ++failures; };
+        o.arc.TestFiles(u"*.*", 10431, u"");
+        EXPECT_EQ(failures, 0);
+    }
+}
+
+TEST(Rebuild, NoAcceptedHeaderIs35AndZip64SizesComeFromTheLocalBlock) {
+    // Signatures, but not one header that passes: no empty archive.
+    ZipBuilder rejected;
+    rejected.writeCentral = false;
+    rejected.writeEnd = false;
+    rejected.Add("big-extra", "x").localExtra = ExtraBytes({{0x7777, std::string(300, 'e'), {}}});
+    EXPECT_EQ(OpenError(rejected.Build(), true), 35);
+
+    // A Zip64 writer's local headers hold the sentinel and a Zip64 block;
+    // the file is cut before its directory.
+    ZipBuilder zb = Sample();
+    zb.zip64 = true;
+    for (auto& e : zb.Entries()) {
+        const std::string data = e.method == 8 ? Deflate(e.data) : e.data;
+        e.localExtra = ExtraBytes({{ZAZip64ExtraID, LE64(e.data.size()) + LE64(data.size()), {}}});
+        e.patchLocal = [](LocalHeader& h) { h.compSize = h.unCompSize = ZAZip64Sentinel32; };
+    }
+    const Bytes full = zb.Build();
+    Opened o(Bytes(full.begin(), full.begin() + zb.centralDirPos));
+    ASSERT_EQ(o.dir().Count(), 4);
+    EXPECT_EQ(o.item(2).CompressedSize(),
+              static_cast<int64_t>(Deflate(std::string(5000, 'x')).size()));
+    EXPECT_EQ(o.item(2).UncompressedSize(), 5000);
+    int failures = 0;
+    o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
+                                     int32_t, int32_t, const TZAString&,
+                                     TZAAction&) { ++failures; };
+    o.arc.TestFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(failures, 0);
 }
 
 TEST(Rebuild, StubBytesSpellingTheSignatureBecomeEntries) {

@@ -123,6 +123,37 @@ TEST(EntryNames, OemStepFollowsFlagOptionAndEndSignature) {
     EXPECT_NE(ZADecodeStoredName(utf8e, 0, oemOn), u"\u00E9");
 }
 
+// Unix and macOS writers store UTF-8 names without flag bit 11; only for
+// them does well-formed UTF-8 skip the OEM step.
+TEST(EntryNames, HostSystemDecidesAboutUnflaggedUtf8) {
+    if (!PinnedCodePages())
+        GTEST_SKIP() << "system code pages are not 437/1252";
+    const TZAEntryDecodeContext oemOn{ZACentralDirEndSignature, true};
+    const std::string polish = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.txt"; // Zażółć.txt
+    const UString decoded = u"Za\u017C\u00F3\u0142\u0107.txt";
+    const UString throughOem = ZADecodeStoredName(polish, 0, oemOn, 0);
+    ASSERT_NE(throughOem, decoded);
+    struct Case {
+        const char* label;
+        uint16_t versionMadeBy;
+        uint16_t flags;
+        std::string bytes;
+        UString expected;
+    } cases[] = {
+        {"Unix, UTF-8, flag clear", 0x031E, 0, polish, decoded},
+        {"macOS, UTF-8, flag clear", 0x1314, 0, polish, decoded},
+        {"Unix, UTF-8, flag set", 0x031E, ZAFlagUtf8Name, polish, decoded},
+        {"DOS, UTF-8 bytes, flag clear", 0x0014, 0, polish, throughOem},
+        {"NTFS, UTF-8 bytes, flag clear", 0x0B14, 0, polish, throughOem},
+        {"classic Macintosh, flag clear", 0x0714, 0, polish, throughOem},
+        {"Unix, OEM byte that is not UTF-8", 0x031E, 0, Hex({0x82}), u"\u00E9"},
+        {"Unix, ASCII", 0x031E, 0, "dir/a.txt", u"dir/a.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZADecodeStoredName(c.bytes, c.flags, oemOn, c.versionMadeBy), c.expected)
+            << c.label;
+}
+
 TEST(Paths, BackslashAndBaseFolder) {
     const UString d(1, PathDelim);
     EXPECT_EQ(ZAAppendBackslash(u"x"), u"x" + d);
@@ -209,6 +240,23 @@ TEST(Paths, UnsafeEntryNamesAreRefused) {
                                   u"..a/b",  u"a/./b", u".hidden",  u"\u00E9/\u00FC.txt", u"",
                                   u"a b/c d"};
     for (const char16_t* n : ordinary)
+        EXPECT_TRUE(ZAIsSafeEntryName(n)) << ToUtf8(n);
+}
+
+TEST(Paths, DeviceNamesAreRefusedInAnySegment) {
+    const char16_t* devices[] = {
+        u"NUL",     u"nul",         u"Nul.txt",   u"NUL .log",    u"nul.tar.gz",
+        u"dir/CON", u"a/Aux/b.txt", u"prn.txt",   u"dir\\nul\\x", u"logs/nul/",
+        u"COM1",    u"com9.bin",    u"LPT1",      u"lpt9",        u"COM0",
+        u"CONIN$",  u"conout$.txt", u"COM\u00B9", u"lpt\u00B3.x",
+    };
+    for (const char16_t* n : devices)
+        EXPECT_FALSE(ZAIsSafeEntryName(n)) << ToUtf8(n);
+    const char16_t* files[] = {u"null.txt", u"console.txt", u"com10",     u"lpt",
+                               u"COM",      u"xnul",        u"nul_x.txt", u"auxiliary/a",
+                               u"CONIN",    u"a/conout$x",  u"com1x.txt", u"a.nul",
+                               u"COMA",     u"dir/prn2"};
+    for (const char16_t* n : files)
         EXPECT_TRUE(ZAIsSafeEntryName(n)) << ToUtf8(n);
 }
 

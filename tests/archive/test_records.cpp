@@ -218,6 +218,45 @@ TEST(Records, UnicodeNameBlock) {
     }
 }
 
+TEST(Records, UnicodePathBlock) {
+    const std::string stored = "caf\x82.txt"; // "café" in the OEM code page
+    const std::string utf8 = "caf\xC3\xA9-unicode.txt";
+    const UString unicode = u"caf\u00E9-unicode.txt";
+    auto up = [&](uint8_t version, uint32_t crc, const std::string& name) {
+        return ExtraBlock{ZAUnicodePathExtraID,
+                          std::string(1, static_cast<char>(version)) + LE32(crc) + name,
+                          {}};
+    };
+    const uint32_t crc = Crc32(stored);
+    struct Case {
+        const char* label;
+        std::vector<ExtraBlock> blocks;
+        bool takesUnicode;
+        UString expected;
+    } cases[] = {
+        {"CRC-32 of the stored name matches", {up(1, crc, utf8)}, true, unicode},
+        {"CRC-32 of another name: the stored name stays", {up(1, crc ^ 1, utf8)}, false, u""},
+        {"unknown version", {up(2, crc, utf8)}, false, u""},
+        {"not UTF-8", {up(1, crc, "caf\xE9")}, false, u""},
+        {"cut before its CRC-32", {{ZAUnicodePathExtraID, "\x01\x02", {}}}, false, u""},
+        {"the component's own block wins, before it",
+         {{ZAUnicodeNameExtraID, Nu(3, u"own"), {}}, up(1, crc, utf8)},
+         true,
+         u"own"},
+        {"the component's own block wins, after it",
+         {up(1, crc, utf8), {ZAUnicodeNameExtraID, Nu(3, u"own"), {}}},
+         true,
+         u"own"},
+    };
+    const UString plain = Decode(Header(stored, ""), stored, "").Name;
+    for (const auto& c : cases) {
+        const std::string extra = ExtraBytes(c.blocks);
+        const TDirItem item = Decode(Header(stored, extra), stored, extra);
+        EXPECT_EQ(item.Name, c.takesUnicode ? c.expected : plain) << c.label;
+        EXPECT_EQ(item.ExtraFields.size(), c.blocks.size()) << c.label;
+    }
+}
+
 TEST(Records, UnicodeExtendedInfoRoundTrip) {
     TUnicodeExtendedInfo out;
     out.SetName(u"\U0001F600 x");
