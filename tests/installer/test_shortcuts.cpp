@@ -34,14 +34,13 @@ struct RegValue {
     bool found = false;
 };
 
-RegValue ReadValue(const UString& key, const wchar_t* name) {
+RegValue ReadValue(const UString& key, const wchar_t* name, REGSAM view = KEY_WOW64_64KEY) {
     RegValue v;
     HKEY h = nullptr;
     std::wstring k = ToWide(key);
     if (!k.empty() && k.front() == L'\\')
         k.erase(0, 1);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS)
         return v;
     BYTE buf[4096];
     DWORD size = sizeof buf;
@@ -151,6 +150,9 @@ TEST_F(ShortcutsTest, LinksAndUninstallEntryAreWritten) {
         else
             EXPECT_EQ(v.number, e.number);
     }
+    // The list of installed programs reads the 64-bit view: a 32-bit
+    // installer on 64-bit Windows must not land in its own, redirected view.
+    EXPECT_FALSE(ReadValue(key_, L"DisplayName", KEY_WOW64_32KEY).found);
 }
 
 TEST_F(ShortcutsTest, SecondRunOverwritesLinksAndRewritesTheEntry) {
@@ -245,8 +247,11 @@ TEST(SpecialFolders, PathsWithoutTrailingBackslash) {
         EXPECT_NE(path.back(), u'\\');
         EXPECT_EQ(path[1], u':');
     }
+    // A 32-bit program on 64-bit Windows is given the folder for 32-bit
+    // programs: that is where the shipped installer puts "Program Files".
     const UString pf = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER);
-    EXPECT_EQ(UpperAscii(ExtractFileName(pf)), u"PROGRAM FILES");
+    EXPECT_EQ(UpperAscii(ExtractFileName(pf)),
+              testsupport::RunsUnderWow64() ? u"PROGRAM FILES (X86)" : u"PROGRAM FILES");
     EXPECT_TRUE(DirectoryExists(GetSpecialFolder(CSIDL_APPDATA_FOLDER)));
 }
 
