@@ -224,9 +224,10 @@ TEST(InstallerEndToEnd, InstallsThenReinstallsOverARunningProgram) {
     RemoveTree(ProgramFolder());
     RemoveTree(StartMenuGroup());
     DeleteFileW(desktopLink.c_str());
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE,
-                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2EApp",
-                    KEY_WOW64_64KEY, 0);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE,
+                        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2EApp", view,
+                        0);
     CreateDirectoryW((SpecialFolder(FOLDERID_RoamingAppData) + L"\\Quorvane").c_str(), nullptr);
     CreateDirectoryW(StagingFolder().c_str(), nullptr);
     WriteFileBytes(StagingFolder() + L"stale.png", {'x'});

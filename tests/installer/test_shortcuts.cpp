@@ -55,8 +55,11 @@ RegValue ReadValue(const UString& key, const wchar_t* name, REGSAM view = KEY_WO
     return v;
 }
 
+// From both views: a key that an earlier, faulty run left in the 32-bit
+// view would fail every later run.
 void DeleteKey(const UString& key) {
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, ToWide(key.substr(1)).c_str(), KEY_WOW64_64KEY, 0);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, ToWide(key.substr(1)).c_str(), view, 0);
 }
 
 // The show command lives in the link file's header; Wine's GetShowCmd
@@ -86,6 +89,7 @@ class ShortcutsTest : public ::testing::Test {
         for (const wchar_t* f : {L"prog.exe", L"prog2.exe", L"unins000.exe"})
             testsupport::WriteFileBytes(folder_ + f, {'M', 'Z'});
         key_ = UString(UninstallKeyBase) + AppAssocName;
+        DeleteKey(key_); // process ids come back in every new Wine session
         desktopLink_ = GetSpecialFolder(CSIDL_DESKTOP_FOLDER) + u"\\" + MyAppName + u".lnk";
         group_ = GetSpecialFolder(CSIDL_STARTMENU_FOLDER) + u"\\Programs\\" + MyAppName + u"\\";
     }
