@@ -11,3 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(ZLIB_USE_STATIC_LIBS ON)
+# Test programs run under i386 Wine emulated by qemu (scripts/setup-i386-wine),
+# with a private 64-bit prefix per build folder, as on 64-bit Windows.
+set(QV_WINE_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/wine-i386.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_WINE_LAUNCHER} "--prefix=${CMAKE_BINARY_DIR}/wine-prefix")

@@ -25,12 +25,7 @@ using testsupport::TempDir;
 namespace {
 
 bool HaveTool(const char* tool) {
-#ifdef _WIN32
-    (void)tool;
-    return false;
-#else
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-#endif
 }
 
 struct PyEntry {
@@ -41,7 +36,7 @@ struct PyEntry {
     int64_t offset = 0;
 };
 
-[[maybe_unused]] const char* kListScript = R"(import sys, zipfile
+const char* kListScript = R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[2], 'w', encoding='utf-8') as out:
     for i in z.infolist():
         out.write('%s\t%d\t%d\t%d\t%d\n' % (i.filename, i.file_size, i.compress_size, i.CRC, i.header_offset))
@@ -50,9 +45,6 @@ with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[2], 'w', encoding='utf-8')
 class LoadInterop : public ::testing::Test {
   protected:
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "producers run natively only";
-#else
         if (!HaveTool("python3"))
             GTEST_SKIP() << "python3 is missing";
         fs::create_directories(dir_.Path() / "tree" / "sub" / "deeper");
@@ -66,14 +58,11 @@ class LoadInterop : public ::testing::Test {
         Put("tree/sub/text.txt", std::string(100000, 'a') + "tail");
         Put("tree/sub/deeper/random.bin", random);
         std::ofstream(dir_.Path() / "list.py") << kListScript;
-#endif
     }
     void Put(const std::string& rel, const std::string& content) {
         std::ofstream(dir_.Path() / rel, std::ios::binary) << content;
     }
-    std::string Path(const std::string& rel) const {
-        return (dir_.Path() / rel).string();
-    }
+    std::string Path(const std::string& rel) const { return (dir_.Path() / rel).string(); }
     void Run(const std::string& cmd) const {
         const std::string full = "cd '" + dir_.Path().string() + "' && " + cmd + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(full.c_str()), 0) << cmd;

@@ -43,9 +43,9 @@ std::wstring MakeInstaller(const std::wstring& folder, const std::vector<unsigne
     return path;
 }
 
-bool KeyHasValue(const std::wstring& key, const wchar_t* value) {
+bool KeyHasValue(const std::wstring& key, const wchar_t* value, REGSAM view = KEY_WOW64_64KEY) {
     HKEY h;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) != 0)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, &h) != 0)
         return false;
     const bool has = RegQueryValueExW(h, value, nullptr, nullptr, nullptr, nullptr) == 0;
     RegCloseKey(h);
@@ -95,8 +95,13 @@ std::wstring Payloads() {
     return FromUnixPath(E2E_PAYLOADS) + L"\\";
 }
 
+// "Program Files" in the settings: the installer of this build on 64-bit
+// Windows. The shipped 32-bit installer is given the folder for 32-bit
+// programs, whatever view of the shell's folders the test itself has.
 std::wstring ProgramFolder() {
-    return SpecialFolder(FOLDERID_ProgramFiles) + L"\\QvE2EApp\\";
+    const std::wstring drive = SpecialFolder(FOLDERID_Windows).substr(0, 2);
+    return drive + (RunsUnderWow64() ? L"\\Program Files (x86)" : L"\\Program Files") +
+           L"\\QvE2EApp\\";
 }
 
 std::wstring StartMenuGroup() {
@@ -219,9 +224,10 @@ TEST(InstallerEndToEnd, InstallsThenReinstallsOverARunningProgram) {
     RemoveTree(ProgramFolder());
     RemoveTree(StartMenuGroup());
     DeleteFileW(desktopLink.c_str());
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE,
-                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2EApp",
-                    KEY_WOW64_64KEY, 0);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE,
+                        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2EApp", view,
+                        0);
     CreateDirectoryW((SpecialFolder(FOLDERID_RoamingAppData) + L"\\Quorvane").c_str(), nullptr);
     CreateDirectoryW(StagingFolder().c_str(), nullptr);
     WriteFileBytes(StagingFolder() + L"stale.png", {'x'});
@@ -263,6 +269,10 @@ TEST(InstallerEndToEnd, InstallsThenReinstallsOverARunningProgram) {
     EXPECT_EQ(RegNumber(key, L"NoRepair", type), 1u);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     RegCloseKey(key);
+    // The list of installed programs reads the 64-bit view, also for a
+    // 32-bit installer.
+    EXPECT_FALSE(KeyHasValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2EApp",
+                             L"DisplayName", KEY_WOW64_32KEY));
 
     // Second run: every installed file read-only, the program running.
     std::vector<std::wstring> installed;

@@ -5,12 +5,16 @@
 //   self     a visible window, then closes the programs of its own folder
 //            with the calling process among them; exit code 0 when it survives
 // The second argument names an event set once the window exists.
+// The 32-bit build of the tests also builds it as a 64-bit program, without
+// the installer's code and so without the mode self.
 #include <windows.h>
 
 #include <cstring>
 #include <string>
 
+#ifndef QV_CLOSE_HELPER_WINDOW_ONLY
 #include "installer/CloseProcesses.h"
+#endif
 
 namespace {
 
@@ -26,12 +30,14 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+#ifndef QV_CLOSE_HELPER_WINDOW_ONLY
 std::wstring OwnFolder() {
     wchar_t buf[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
     std::wstring p(buf, n);
     return p.substr(0, p.find_last_of(L'\\') + 1);
 }
+#endif
 
 } // namespace
 
@@ -55,10 +61,12 @@ int main(int argc, char** argv) {
         SetEvent(ready);
         CloseHandle(ready);
     }
+#ifndef QV_CLOSE_HELPER_WINDOW_ONLY
     if (mode == "self") {
         qv::CloseProcessesInFolder(qv::FromWide(OwnFolder()), qv::cmGracefulThenKill, 3000);
         return 0;
     }
+#endif
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ namespace {
 
 constexpr DWORD kStillActive = STILL_ACTIVE;
 
+// The size field of the wide process entry names the layout the caller
+// has: 556 bytes in 32-bit code, as shipped, and 568 in 64-bit code.
+static_assert(sizeof(PROCESSENTRY32W) == (sizeof(void*) == 4 ? 556 : 568));
+
 class CloseProcessesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -36,11 +41,10 @@ class CloseProcessesTest : public ::testing::Test {
     // Copies the helper to Folder\Name, starts it in Mode and waits until its
     // window exists.
     RunningProcess& Start(const std::wstring& folder, const std::wstring& name,
-                          const std::string& mode) {
+                          const std::string& mode, const wchar_t* helper = L"close_helper.exe") {
         CreateDirectoryW(folder.c_str(), nullptr);
         const std::wstring exe = folder + name;
-        EXPECT_TRUE(CopyFileW((testsupport::ExeFolder() + L"close_helper.exe").c_str(), exe.c_str(),
-                              FALSE));
+        EXPECT_TRUE(CopyFileW((testsupport::ExeFolder() + helper).c_str(), exe.c_str(), FALSE));
         const std::string event = "qv_close_ready_" + std::to_string(GetCurrentProcessId()) + "_" +
                                   std::to_string(helpers_.size());
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
@@ -122,6 +126,30 @@ TEST_F(CloseProcessesTest, CallerInsideTheFolderIsNotTerminated) {
     ASSERT_TRUE(other.Wait(0, code)) << "the caller did not close its neighbour";
     EXPECT_EQ(code, 0u);
 }
+
+#ifndef _WIN64
+// The shipped installer is a 32-bit program; the programs it has to close
+// on 64-bit Windows are often 64-bit ones. The snapshot, the image path, the
+// window enumeration and the termination all reach across.
+TEST_F(CloseProcessesTest, SixtyFourBitProgramsAreClosedToo) {
+    if (!testsupport::RunsUnderWow64())
+        GTEST_SKIP() << "no 64-bit programs on 32-bit Windows";
+    RunningProcess& polite = Start(app_, L"polite64.exe", "window", L"close_helper64.exe");
+    RunningProcess& stubborn =
+        Start(app_ + L"bin\\", L"stubborn64.exe", "stubborn", L"close_helper64.exe");
+    BOOL wow64 = TRUE;
+    ASSERT_TRUE(IsWow64Process(polite.Handle(), &wow64));
+    ASSERT_FALSE(wow64) << "the helper is not a 64-bit program";
+
+    CloseProcessesInFolder(FromWide(app_), cmGracefulThenKill, 2000);
+
+    DWORD code = kStillActive;
+    ASSERT_TRUE(polite.Wait(0, code));
+    EXPECT_EQ(code, 0u) << "closed itself, not terminated";
+    ASSERT_TRUE(stubborn.Wait(0, code));
+    EXPECT_EQ(code, 1u);
+}
+#endif
 
 TEST(IsPathInFolder, Table) {
     const struct {

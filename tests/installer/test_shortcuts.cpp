@@ -34,14 +34,13 @@ struct RegValue {
     bool found = false;
 };
 
-RegValue ReadValue(const UString& key, const wchar_t* name) {
+RegValue ReadValue(const UString& key, const wchar_t* name, REGSAM view = KEY_WOW64_64KEY) {
     RegValue v;
     HKEY h = nullptr;
     std::wstring k = ToWide(key);
     if (!k.empty() && k.front() == L'\\')
         k.erase(0, 1);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS)
         return v;
     BYTE buf[4096];
     DWORD size = sizeof buf;
@@ -56,8 +55,11 @@ RegValue ReadValue(const UString& key, const wchar_t* name) {
     return v;
 }
 
+// From both views: a key that an earlier, faulty run left in the 32-bit
+// view would fail every later run.
 void DeleteKey(const UString& key) {
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, ToWide(key.substr(1)).c_str(), KEY_WOW64_64KEY, 0);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, ToWide(key.substr(1)).c_str(), view, 0);
 }
 
 // The show command lives in the link file's header; Wine's GetShowCmd
@@ -87,6 +89,7 @@ class ShortcutsTest : public ::testing::Test {
         for (const wchar_t* f : {L"prog.exe", L"prog2.exe", L"unins000.exe"})
             testsupport::WriteFileBytes(folder_ + f, {'M', 'Z'});
         key_ = UString(UninstallKeyBase) + AppAssocName;
+        DeleteKey(key_); // process ids come back in every new Wine session
         desktopLink_ = GetSpecialFolder(CSIDL_DESKTOP_FOLDER) + u"\\" + MyAppName + u".lnk";
         group_ = GetSpecialFolder(CSIDL_STARTMENU_FOLDER) + u"\\Programs\\" + MyAppName + u"\\";
     }
@@ -151,6 +154,9 @@ TEST_F(ShortcutsTest, LinksAndUninstallEntryAreWritten) {
         else
             EXPECT_EQ(v.number, e.number);
     }
+    // The list of installed programs reads the 64-bit view: a 32-bit
+    // installer on 64-bit Windows must not land in its own, redirected view.
+    EXPECT_FALSE(ReadValue(key_, L"DisplayName", KEY_WOW64_32KEY).found);
 }
 
 TEST_F(ShortcutsTest, SecondRunOverwritesLinksAndRewritesTheEntry) {
@@ -272,8 +278,11 @@ TEST(SpecialFolders, PathsWithoutTrailingBackslash) {
         EXPECT_NE(path.back(), u'\\');
         EXPECT_EQ(path[1], u':');
     }
+    // A 32-bit program on 64-bit Windows is given the folder for 32-bit
+    // programs: that is where the shipped installer puts "Program Files".
     const UString pf = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER);
-    EXPECT_EQ(UpperAscii(ExtractFileName(pf)), u"PROGRAM FILES");
+    EXPECT_EQ(UpperAscii(ExtractFileName(pf)),
+              testsupport::RunsUnderWow64() ? u"PROGRAM FILES (X86)" : u"PROGRAM FILES");
     EXPECT_TRUE(DirectoryExists(GetSpecialFolder(CSIDL_APPDATA_FOLDER)));
 }
 

@@ -93,7 +93,7 @@ bool ClickButton(const FoundDialog& dlg, const std::wstring& label) {
     } f{label, nullptr};
     EnumChildWindows(
         dlg.hwnd,
-        [](HWND h, LPARAM lp) -> BOOL {
+        [](HWND h, LPARAM lp) CALLBACK -> BOOL {
             auto* f = reinterpret_cast<Find*>(lp);
             if (ClassOf(h) == L"Button" && WithoutAmpersand(TextOf(h)) == f->label) {
                 f->button = h;

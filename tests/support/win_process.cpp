@@ -97,4 +97,9 @@ std::wstring FromUnixPath(const std::string& path) {
     return out;
 }
 
+bool RunsUnderWow64() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
 } // namespace testsupport

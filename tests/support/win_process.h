@@ -37,5 +37,9 @@ std::vector<unsigned char> ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::vector<unsigned char>& bytes);
 // A Linux path as wine sees it (Z: drive).
 std::wstring FromUnixPath(const std::string& path);
+// Whether this is a 32-bit program on 64-bit Windows, as the shipped programs
+// are: it gets the Program Files folder for 32-bit programs and the 32-bit
+// registry view unless it asks for the other.
+bool RunsUnderWow64();
 
 } // namespace testsupport

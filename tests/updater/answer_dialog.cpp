@@ -30,7 +30,7 @@ bool HasVisibleIcon(HWND dialog) {
     bool found = false;
     EnumChildWindows(
         dialog,
-        [](HWND h, LPARAM lp) -> BOOL {
+        [](HWND h, LPARAM lp) CALLBACK -> BOOL {
             wchar_t cls[32] = {};
             GetClassNameW(h, cls, 32);
             if (std::wstring(cls) == L"Static" && IsWindowVisible(h) &&
@@ -54,7 +54,7 @@ int WaitForWindow(const std::wstring& cls, const std::wstring& title, DWORD time
     for (;;) {
         WindowSearch s{cls, title};
         EnumWindows(
-            [](HWND h, LPARAM lp) -> BOOL {
+            [](HWND h, LPARAM lp) CALLBACK -> BOOL {
                 auto* s = reinterpret_cast<WindowSearch*>(lp);
                 wchar_t c[64] = {}, t[512] = {};
                 GetClassNameW(h, c, 64);

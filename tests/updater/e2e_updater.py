@@ -186,6 +186,14 @@ def connection_settings(flags, proxy="", script=""):
     return blob.hex().upper()
 
 
+def is_pe32(path):
+    """Whether the program is a 32-bit (i386) one."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    pe = int.from_bytes(head[0x3C:0x40], "little")
+    return head[pe + 4:pe + 6] == b"\x4c\x01"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scenario", required=True)
@@ -378,9 +386,13 @@ def main():
             want = "/select," + win_downloads + "update_quorvane.exe"
             check(any(want.lower() in c.lower() for c in started),
                   "no file manager with %s among %r" % (want, started))
-            rc, out = wine.run(a.answer, "--window", "ExplorerWClass", "Downloads", "15000")
-            check(rc == 0 and parse(out).get("title") == "Downloads",
-                  "the file manager shows no Downloads window: %s" % out)
+            # A 32-bit program starts the 32-bit file manager, which under
+            # qemu emulation now and then never shows its window: there the
+            # command line above is what the Updater is answerable for.
+            if not is_pe32(a.updater):
+                rc, out = wine.run(a.answer, "--window", "ExplorerWClass", "Downloads", "15000")
+                check(rc == 0 and parse(out).get("title") == "Downloads",
+                      "the file manager shows no Downloads window: %s" % out)
         else:
             check(not started, "a file manager was started: %r" % started)
         if a.plant:

@@ -1,77 +1,65 @@
 // Downloads over the system's HTTP client against a loopback server of the
 // test's own that answers with exact bytes: only a 2xx status with the whole
 // announced body makes a file, and a failure leaves nothing behind.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/filesys.h"
 #include "platform/win32/download.h"
+#include "tests/support/win_process.h"
 
 using namespace qv;
 
 namespace {
 
-// Answers every connection with one canned response, then hangs up.
+// Answers every connection with one canned response, then hangs up. The
+// server is a program of its own (canned_server.exe), so that the test
+// program keeps a single thread.
 class CannedServer {
   public:
-    explicit CannedServer(std::string response) : response_(std::move(response)) {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listener_, 4);
-        int len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+    explicit CannedServer(const std::string& response)
+        : folder_(testsupport::MakeTempFolder(L"canned_server")) {
+        testsupport::WriteFileBytes(folder_ + L"response", {response.begin(), response.end()});
+        const std::wstring folder = folder_.substr(0, folder_.size() - 1);
+        if (!server_.Start(testsupport::ExeFolder() + L"canned_server.exe",
+                           L"\"" + folder + L"\"")) {
+            ADD_FAILURE() << "canned_server.exe did not start";
+            return;
+        }
+        DWORD code = 0;
+        for (int i = 0; i < 600 && port_ == 0 && !server_.Wait(50, code); ++i) {
+            const auto text = testsupport::ReadFileBytes(folder_ + L"port");
+            if (!text.empty())
+                port_ = std::stoi(std::string(text.begin(), text.end()));
+        }
+        EXPECT_NE(port_, 0) << "the server did not come up";
     }
     ~CannedServer() {
-        closesocket(listener_); // ends accept()
-        thread_.join();
-        WSACleanup();
+        server_.Kill();
+        testsupport::RemoveTree(folder_);
     }
     UString Url(const char* path) const {
         return FromUtf8("http://127.0.0.1:" + std::to_string(port_) + path);
     }
-    std::vector<std::string> requests;
-
-  private:
-    void Serve() {
+    std::vector<std::string> Requests() const {
+        std::vector<std::string> out;
         for (;;) {
-            const SOCKET c = accept(listener_, nullptr, nullptr);
-            if (c == INVALID_SOCKET)
-                return;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const int n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                request.append(buf, static_cast<size_t>(n));
-            }
-            requests.push_back(request);
-            send(c, response_.data(), static_cast<int>(response_.size()), 0);
-            shutdown(c, SD_BOTH);
-            closesocket(c);
+            const std::wstring name = folder_ + L"request-" + std::to_wstring(out.size());
+            if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES)
+                return out;
+            const auto bytes = testsupport::ReadFileBytes(name);
+            out.emplace_back(bytes.begin(), bytes.end());
         }
     }
 
-    std::string response_;
-    SOCKET listener_ = INVALID_SOCKET;
+  private:
+    std::wstring folder_;
+    testsupport::RunningProcess server_;
     int port_ = 0;
-    std::thread thread_;
 };
 
 std::string Body() {
@@ -139,9 +127,10 @@ TEST_F(DownloadTest, CompleteBodyReplacesTheFileAndAsksCachesNotToAnswer) {
     EXPECT_EQ(r.httpStatus, 200);
     EXPECT_TRUE(Read(target_) == body);
     EXPECT_EQ(Files(), std::vector<UString>{u"update_quorvane.exe"}); // no temporary left
-    ASSERT_EQ(server.requests.size(), 1u);
-    EXPECT_EQ(server.requests[0].rfind("GET /program.exe HTTP/1.1\r\n", 0), 0u);
-    EXPECT_NE(server.requests[0].find("Cache-Control: no-cache"), std::string::npos);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET /program.exe HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(requests[0].find("Cache-Control: no-cache"), std::string::npos);
 }
 
 TEST_F(DownloadTest, EveryLieIsAFailureThatLeavesNothingBehind) {
