@@ -10,6 +10,7 @@
 
 #include "platform/crypto.h"
 #include "platform/exceptions.h"
+#include "platform/win32/dll_search.h"
 
 namespace qv {
 
@@ -53,7 +54,7 @@ template <typename F> void Bind(HMODULE dll, const char* name, F& fn) {
 }
 
 TBcryptApi LoadApi() {
-    HMODULE dll = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto dll = static_cast<HMODULE>(LoadSystemLibrary(L"bcrypt.dll"));
     if (dll == nullptr)
         RaiseLastOSError();
     TBcryptApi api;
