@@ -9,6 +9,8 @@ if(WIN32)
 endif()
 
 function(qv_shipped_program target)
+  # An object of the program itself, so that it wins over the library's.
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/win32/quiet_terminate.cpp)
   target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>
                       $<$<CONFIG:Release,MinSizeRel>:-Wl,--gc-sections>)
 endfunction()
