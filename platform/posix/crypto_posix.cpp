@@ -38,9 +38,11 @@ int IntLength(size_t length) {
 
 // libcrypto 3 looks the KDF up in its provider store, under the store's
 // lock, on every PKCS5_PBKDF2_HMAC call; an AES archive derives once per
-// entry, so the implementation is fetched once per process instead. The
-// static's initialisation is thread-safe, and it is freed before libcrypto's
-// own cleanup at exit, which was registered first.
+// entry, so the implementation is fetched once per process instead. (Beside
+// 1 000 iterations the lookup is small: the iterations' own context copies
+// are most of a derivation, and no caller can change those.) The static's
+// initialisation is thread-safe, and it is freed before libcrypto's own
+// cleanup at exit, which was registered first.
 EVP_KDF* Pbkdf2Kdf() {
     static const std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(
         EVP_KDF_fetch(nullptr, "PBKDF2", nullptr), &EVP_KDF_free);
