@@ -13,7 +13,10 @@ Every run extracts into a fresh empty folder; the folder is removed and the
 file system synced between runs (not timed). Reported: median and best wall
 time, MB/s of uncompressed output and the ratio to the fastest other.
 
-usage: aes_bench.py --unfurl BIN [--work DIR] [--runs N] [--markdown FILE]
+With --baseline BIN, a second unfurl (an earlier build) runs in the same
+rounds, so a change is compared with what it replaces under the same load.
+
+usage: aes_bench.py --unfurl BIN [--baseline BIN] [--work DIR] [--runs N] [--markdown FILE]
 """
 import argparse
 import os
@@ -31,6 +34,7 @@ PASSWORD = "bench pass"
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--unfurl", required=True)
+    ap.add_argument("--baseline")
     ap.add_argument("--work", default="/tmp/qv-extract-bench")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--markdown")
@@ -54,6 +58,12 @@ def main():
         ("bsdtar --passphrase", lambda d: ["bsdtar", "--passphrase", PASSWORD, "-xf", archive,
                                            "-C", d]),
     ]
+    ours = 1
+    if args.baseline:
+        baseline = os.path.abspath(args.baseline)
+        contenders.insert(1, ("unfurl x -P (baseline)",
+                              lambda d: [baseline, "x", archive, "-P", PASSWORD, "-d", d]))
+        ours = 2
     fresh(dest)
     run_measured(contenders[0][1](dest))
     problem = same_tree(os.path.join(payload, "app"), os.path.join(dest, "app"))
@@ -71,7 +81,7 @@ def main():
 
     cpu, cores, ram, kernel = machine()
     med = {n: statistics.median(t) for n, t in times.items()}
-    fastest_other = min(med[n] for n, _ in contenders[1:])
+    fastest_other = min(med[n] for n, _ in contenders[ours:])
     lines = ["Machine: %s, %d cores, %s RAM, Linux %s." % (cpu, cores, ram, kernel),
              "Payload: %d files, %.1f MB uncompressed; AES-256 archive %.1f MB; %d runs per "
              "contender, rounds interleaved; median wall time." %

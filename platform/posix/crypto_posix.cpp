@@ -2,9 +2,11 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 #include <climits>
+#include <memory>
 
 #include "platform/crypto.h"
 #include "platform/exceptions.h"
@@ -33,6 +35,23 @@ int IntLength(size_t length) {
         throw Exception(u"Crypto input too long");
     return static_cast<int>(length);
 }
+
+// libcrypto 3 looks the KDF up in its provider store, under the store's
+// lock, on every PKCS5_PBKDF2_HMAC call; an AES archive derives once per
+// entry, so the implementation is fetched once per process instead. (Beside
+// 1 000 iterations the lookup is small: the iterations' own context copies
+// are most of a derivation, and no caller can change those.) The static's
+// initialisation is thread-safe, and it is freed before libcrypto's own
+// cleanup at exit, which was registered first.
+EVP_KDF* Pbkdf2Kdf() {
+    static const std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(
+        EVP_KDF_fetch(nullptr, "PBKDF2", nullptr), &EVP_KDF_free);
+    if (kdf == nullptr)
+        RaiseCryptoError("EVP_KDF_fetch");
+    return kdf.get();
+}
+
+using TKdfContext = std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)>;
 
 } // namespace
 
@@ -101,11 +120,29 @@ void Pbkdf2HmacSha1(std::string_view password, const uint8_t* salt, size_t saltL
                     uint32_t iterations, uint8_t* out, size_t outLength) {
     if (iterations > static_cast<uint32_t>(INT_MAX))
         throw Exception(u"Crypto input too long");
+    const TKdfContext ctx(EVP_KDF_CTX_new(Pbkdf2Kdf()), &EVP_KDF_CTX_free);
+    if (ctx.get() == nullptr)
+        RaiseCryptoError("EVP_KDF_CTX_new");
+    // An empty password or salt is legal; libcrypto wants a non-null pointer
+    // for it. The SP 800-132 lower bounds stay off: the archive format fixes
+    // its own salt lengths, and the test vectors use shorter salts and counts.
     static const uint8_t none = 0;
-    Check(PKCS5_PBKDF2_HMAC_SHA1(password.data(), IntLength(password.size()),
-                                 saltLength > 0 ? salt : &none, IntLength(saltLength),
-                                 static_cast<int>(iterations), IntLength(outLength), out),
-          "PKCS5_PBKDF2_HMAC_SHA1");
+    char digest[] = "SHA1";
+    unsigned int iter = iterations;
+    int pkcs5 = 1;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_PASSWORD,
+            const_cast<char*>(password.empty() ? reinterpret_cast<const char*>(&none)
+                                               : password.data()),
+            password.size()),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(saltLength > 0 ? salt : &none), saltLength),
+        OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iter),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
+        OSSL_PARAM_END};
+    Check(EVP_KDF_derive(ctx.get(), out, outLength, params), "EVP_KDF_derive");
 }
 
 void CryptoRandomBytes(uint8_t* out, size_t length) {

@@ -106,6 +106,13 @@ TEST(Crypto, Pbkdf2HmacSha1MatchesRfc6070) {
          "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
         {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
          "56fa6aa75548099dcc37d7f03425e0c3"},
+        // Beyond the RFC: an empty password and salt (no data pointer to
+        // hand over), and the 66 bytes of an AES-256 entry's keys, whose last
+        // block is cut short.
+        {"", "", 1, "1e437a1c79d75be61e91141dae20affc4892cc99"},
+        {"bench pass", std::string(16, '\0'), 1000,
+         "55654d9d670318884ce5fb14ba0bda782aafe56b01b77e370702b0791f49dbcce7cc1cb4f6bb82afac2534"
+         "1868adb213775b6c455addcde3286519c1323478099fd7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iterations);
