@@ -403,6 +403,11 @@ def main():
         print("FAILED:", e)
         if proc is not None and proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
+        # What Wine and the emulator said of the Updater's run.
+        with open(os.path.join(work, "updater.log"), "rb") as f:
+            said = f.read().decode("utf-8", "replace")[-4000:]
+        if said.strip():
+            print("the Updater's run printed:\n" + said)
         return 1
     finally:
         if settings:
