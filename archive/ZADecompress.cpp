@@ -399,7 +399,7 @@ bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data,
     // The whole entry is in this block, and all of its output is wanted.
     if (s.ReadSoFar != 0 || size != s.PackedSize || s.Count != 0 || s.StartPosition != 0)
         return false;
-    if (s.UnpackedSize < 0 || s.UnpackedSize > FWholeEntryCap)
+    if (FWholeEntryCap <= 0 || s.UnpackedSize < 0 || s.UnpackedSize > FWholeEntryCap)
         return false;
     TZAExtractWork& work = *s.Work;
     const size_t want = static_cast<size_t>(s.UnpackedSize);
