@@ -414,7 +414,7 @@ bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data,
     // has. Nothing has been reported or written yet.
     if (!work.WholeInflater.Inflate(data, static_cast<size_t>(size), work.Whole.get(), want, used,
                                     written) ||
-        written != want || static_cast<int64_t>(size - used) >= ZATrailingCheckSize)
+        written != want || size - static_cast<int64_t>(used) >= ZATrailingCheckSize)
         return false;
 
     // The events and writes of the streaming road: before each piece of

@@ -1,6 +1,6 @@
 # libdeflate, the whole-buffer deflate decoder and CRC-32 of the archive
 # component, as the target LibDeflate::LibDeflate.
-#  - Natively: Debian's libdeflate-dev.
+#  - Natively: Debian's libdeflate-dev (its static library).
 #  - MinGW builds: Debian's libdeflate source package, which scripts/bootstrap
 #    unpacks into build/deps/libdeflate-src, compiled here with the build's own
 #    toolchain into a static library. Only the decoder, the CRC-32 and what they
@@ -11,7 +11,9 @@ endif()
 
 if(NOT CMAKE_CROSSCOMPILING)
   find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
-  find_library(LIBDEFLATE_LIBRARY NAMES deflate)
+  # The static library, as in the MinGW builds: no symbol lookups through the
+  # PLT in the hot loop, and its own function names show in profiles.
+  find_library(LIBDEFLATE_LIBRARY NAMES libdeflate.a deflate)
   if(NOT LIBDEFLATE_INCLUDE_DIR OR NOT LIBDEFLATE_LIBRARY)
     message(FATAL_ERROR "libdeflate was not found: install Debian's libdeflate-dev "
                         "(scripts/bootstrap does)")
