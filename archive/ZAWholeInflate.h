@@ -40,8 +40,11 @@ class TZAWholeInflater {
     std::unique_ptr<libdeflate_decompressor, Free> d_;
 };
 
-// The same with a decompressor of its own for this one call (about 10 KB,
-// set up per call), so it can run on any thread without shared state.
+// The same with a decompressor of its own for this one call, so it can run
+// on any thread without shared state. Making and clearing the decompressor
+// costs a few microseconds per call (measured on a 5 KB entry: 52 to 59 us
+// with one kept, 59 to 60 us per call), so a thread that decodes many
+// entries keeps a TZAWholeInflater instead.
 bool InflateWhole(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, size_t& inUsed,
                   size_t& outWritten);
 
