@@ -260,7 +260,6 @@ def main():
                         lambda a, d, b=os.path.abspath(path): [b, "x", a, "-d", d], None))
     contenders = [(n, c) for n, c, _ in unfurls] + [
         ("unzip", lambda a, d: ["unzip", "-q", "-o", a, "-d", d]),
-        ("unzip", lambda a, d: ["unzip", "-q", "-o", a, "-d", d]),
         ("7z x", lambda a, d: ["7z", "x", "-y", "-bso0", "-bsp0", "-o" + d, a]),
         ("bsdtar", lambda a, d: ["bsdtar", "-xf", a, "-C", d]),
         ("python zipfile", lambda a, d: [sys.executable, "-c",
