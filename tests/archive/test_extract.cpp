@@ -1075,7 +1075,7 @@ TEST(Decompress, BytesAfterTheDeflateEnd) {
 TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
     const std::string mib = Compressible(1048576, 11), big = Compressible(2 * 1048576 + 1, 12);
     const std::string small = Compressible(5000, 13), deflated = test::Deflate(small);
-    const auto archive = [&] {
+    const Bytes archive = [&] {
         ZipBuilder zb;
         zb.Add("small", small, 8);
         zb.Add("empty", "", 8).rawData = std::string("\x03\x00", 2);
@@ -1093,8 +1093,8 @@ TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
         zb.Add("says-shorter", small, 8).patchCentral = [](TZAZipCentralDir& cd) {
             --cd.unCompSize;
         };
-        return zb;
-    };
+        return zb.Build();
+    }();
     struct Run {
         std::vector<std::string> log;
         std::map<std::string, std::string> files;
@@ -1104,8 +1104,10 @@ TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
     enum Scenario { Plain, KeepCorrupted, CancelMidway };
     const auto run = [&](int64_t cap, Scenario scenario) {
         Bench b;
-        ZipBuilder zb = archive();
-        b.OpenFile(zb);
+        test::WriteFile(b.dir.Path("a.zip").string(), archive);
+        b.arc.SetFileName(b.dir.File("a.zip"));
+        b.arc.OpenArchive(64);
+        b.arc.SetBaseDir(b.dir.File("out"));
         for (int32_t i = 0; i < b.arc.Dir().Count(); ++i)
             EXPECT_LE(b.arc.Dir().ItemsPtr(i)->CompressedSize(), ZAInputBlockSize);
         b.arc.SetWholeEntryCap(cap);
