@@ -2,6 +2,7 @@
 // the component's extraction of one entry into a stream.
 #include "archive/ZADecompress.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,9 +15,8 @@
 namespace qv {
 
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length) {
-    // zlib keeps the register complemented between calls.
-    return ~static_cast<uint32_t>(
-        crc32_z(~crc & 0xFFFFFFFFul, static_cast<const Bytef*>(buffer), length));
+    // libdeflate, like zlib, keeps the register complemented between calls.
+    return ~libdeflate_crc32(~crc, buffer, length);
 }
 
 struct TZAInflater::Impl {
@@ -358,6 +358,10 @@ bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t siz
         return true;
     }
 
+    bool wholeResult = false;
+    if (InflateWholeBlock(s, data, size, wholeResult))
+        return wholeResult;
+
     TZAInflater& inflater = s.Work->Inflater;
     uint8_t* const out = s.Work->Output.get();
     constexpr size_t outSize = static_cast<size_t>(ZAInflateBufferSize);
@@ -388,6 +392,53 @@ bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t siz
         if (rc == Z_STREAM_END || (produced < outSize && inflater.InputLeft() == 0))
             return true;
     }
+}
+
+bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data, int64_t size,
+                                        bool& result) {
+    // The whole entry is in this block, and all of its output is wanted.
+    if (s.ReadSoFar != 0 || size != s.PackedSize || s.Count != 0 || s.StartPosition != 0)
+        return false;
+    if (FWholeEntryCap <= 0 || s.UnpackedSize < 0 || s.UnpackedSize > FWholeEntryCap)
+        return false;
+    TZAExtractWork& work = *s.Work;
+    const size_t want = static_cast<size_t>(s.UnpackedSize);
+    if (work.WholeSize < want || !work.Whole) {
+        work.Whole = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(want, 1));
+        work.WholeSize = std::max<size_t>(want, 1);
+    }
+    size_t used = 0, written = 0;
+    // Anything but a stream that gives exactly the directory's size and ends
+    // where the data does (give or take the few bytes zlib swallows) goes
+    // the streaming road, which finds and reports the damage as it always
+    // has. Nothing has been reported or written yet.
+    if (!work.WholeInflater.Inflate(data, static_cast<size_t>(size), work.Whole.get(), want, used,
+                                    written) ||
+        written != want || size - static_cast<int64_t>(used) >= ZATrailingCheckSize)
+        return false;
+
+    // The events and writes of the streaming road: before each piece of
+    // output one inflate call would have produced, the block's progress at
+    // that point; then the piece is written and checksummed. An empty entry
+    // still makes its one call.
+    const uint8_t* const out = work.Whole.get();
+    constexpr int64_t piece = ZAInflateBufferSize;
+    result = true;
+    int64_t done = 0;
+    do {
+        FProgress = s.TotalOut + s.BlockOut;
+        if (ReportBlockProgress(s))
+            return true;
+        const int64_t n = std::min(piece, s.UnpackedSize - done);
+        if (!WriteOutput(*s.Dest, out + done, n))
+            return true;
+        s.Crc = UpdateCrc32(s.Crc, out + done, static_cast<size_t>(n));
+        s.BlockOut += n;
+        done += n;
+    } while (done < s.UnpackedSize);
+    s.StreamEnded = true;
+    s.Trailing = size - static_cast<int64_t>(used);
+    return true;
 }
 
 bool TZABaseArchiver::WriteOutput(TStream& dest, const void* buffer, int64_t count) {

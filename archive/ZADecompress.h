@@ -8,6 +8,7 @@
 
 #include "archive/ZACrypto.h"
 #include "archive/ZARecords.h"
+#include "archive/ZAWholeInflate.h"
 #include "platform/streams.h"
 
 namespace qv {
@@ -25,7 +26,9 @@ constexpr int64_t ZAStoredPieceSize = 65535;
 constexpr uint16_t ZAOwnFormatVersion = 0x4114;
 
 // CRC-32 of ZIP (polynomial EDB88320) on the running register: start with
-// FFFFFFFF and complement at the end. The table is zlib's.
+// FFFFFFFF and complement at the end. Computed by libdeflate (folding with
+// carry-less multiplication where the processor has it); the PKWARE key
+// schedule keeps zlib's table for its single-byte steps.
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length);
 
 // Discards everything written to it; its position and size stay 0.
@@ -67,6 +70,11 @@ struct TZAExtractWork {
     std::unique_ptr<uint8_t[]> Input;  // one block and 2 bytes of headroom
     std::unique_ptr<uint8_t[]> Output; // one inflate call's output
     TZAInflater Inflater;
+    // Whole-entry decoding: the decompressor and the output of one entry,
+    // grown to the largest entry met (at most ZAWholeEntryCap).
+    TZAWholeInflater WholeInflater;
+    std::unique_ptr<uint8_t[]> Whole;
+    size_t WholeSize = 0;
     bool Busy = false; // lent to an extraction that is running
 };
 

@@ -10,6 +10,7 @@
 
 #include "archive/ZATypes.h"
 #include "archive/ZAVolumeInfo.h"
+#include "archive/ZAWholeInflate.h"
 #include "platform/component.h"
 #include "platform/streams.h"
 
@@ -240,6 +241,11 @@ class TZABaseArchiver : public TComponent {
     bool InflateItem(TZAExtractState& s);
     bool ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size);
     bool UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
+    // Decodes a deflated entry that is all in this one block in a single
+    // libdeflate call, then writes it as the streaming road would. False
+    // when the entry is not for this road or libdeflate refuses it: nothing
+    // has been reported or written then, and zlib decodes the block.
+    bool InflateWholeBlock(TZAExtractState& s, const uint8_t* data, int64_t size, bool& result);
     bool WriteOutput(TStream& dest, const void* buffer, int64_t count);
     // The ppProcess events of one block; true when a handler cancelled.
     bool ReportBlockProgress(const TZAExtractState& s);
@@ -299,6 +305,10 @@ class TZABaseArchiver : public TComponent {
     TZip64Mode FZip64Mode = zmAuto;
     // Buffers and decoder of the running batch, shared by its entries.
     std::shared_ptr<TZAExtractWork> FExtractWork;
+    // Largest entry output decoded whole with libdeflate (ZAWholeInflate.h);
+    // 0 sends every entry through zlib's streaming inflate. Not published:
+    // the two roads give the same results, and tests compare them.
+    int64_t FWholeEntryCap = ZAWholeEntryCap;
     // Batches and extractions of this component now running (nested ones
     // started from event handlers count too).
     int32_t FBusyCount = 0;

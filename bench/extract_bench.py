@@ -8,7 +8,17 @@ of the machine hits every contender alike:
 
   unfurl x, unzip, 7-Zip, bsdtar, Python's zipfile, and zlib_bound (zlib
   inflate + CRC-32 + plain writes, none of the per-file work an extractor
-  does; the lower bound).
+  does; the lower bound), also with --libdeflate (libdeflate's CRC-32 and
+  whole-entry decoding where the component uses them: the bound of the roads
+  unfurl takes, and for the stored archive the copy bound).
+
+More `unfurl x` runs can join the same rounds: --variant 'NAME=ARGS' adds
+`unfurl x ARGS` (ARGS may begin with VAR=value words, set in its environment),
+for instance the number of decoding threads once unfurl has a switch for it;
+--baseline 'NAME=BIN' adds another unfurl build (an earlier version).
+--profile records `unfurl x` of the deflated archive with perf and gives
+the share of its time in inflate, in the CRC-32, in file work (the kernel's
+and the C library's file calls) and in everything else.
 
 Every run extracts into a fresh empty folder on the same file system; the
 folder is removed and the file system synced between runs (not timed).
@@ -19,11 +29,14 @@ It also measures unfurl's memory: the peak of `unfurl x` against `unfurl l`
 of 512 MiB, and the directory's cost per entry from a 100 000-entry archive.
 
 usage: extract_bench.py --unfurl BIN --bound BIN [--work DIR] [--runs N]
-                        [--markdown FILE]
+                        [--variant NAME=ARGS]... [--baseline NAME=BIN]...
+                        [--profile] [--markdown FILE]
 """
 import argparse
 import os
 import platform
+import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -36,7 +49,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PAYLOAD_VERSION = "1"
 
 
-def run_measured(cmd, cwd=None):
+def split_env(words):
+    """Leading VAR=value words of a variant become its environment."""
+    env = {}
+    while words and re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", words[0]):
+        k, v = words.pop(0).split("=", 1)
+        env[k] = v
+    return env, words
+
+
+def run_measured(cmd, cwd=None, env=None):
     """Runs cmd; returns (seconds, peak RSS in KiB). Fails loudly on error.
 
     The peak comes from GNU time, which starts the command from its own small
@@ -47,6 +69,7 @@ def run_measured(cmd, cwd=None):
     try:
         start = time.perf_counter()
         p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, cwd=cwd,
+                           env=dict(os.environ, **env) if env else None,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         elapsed = time.perf_counter() - start
         if p.returncode != 0:
@@ -161,12 +184,60 @@ def machine():
     return cpu, os.cpu_count(), mem, platform.release()
 
 
+# Where the time of `unfurl x` goes, from perf samples (user and kernel).
+PROFILE_GROUPS = (
+    ("inflate", re.compile(r"inflate|deflate_decompress|huffman|build_decode_table|"
+                           r"decompress_template|copy_(?:word|stored)")),
+    ("CRC-32", re.compile(r"crc32")),
+    ("file work", None),  # kernel samples and the C library's file calls
+    ("other", None),
+)
+FILE_CALLS = re.compile(r"^(?:__)?(?:libc_)?(?:write|open|openat|close|fstat|stat|lstat|"
+                        r"newfstatat|statx|mkdir|unlink|utimensat|futimens|chmod|fchmod|"
+                        r"lseek|pread|read|access|fsync|fdatasync)(?:64)?(?:_nocancel)?$")
+
+
+def profile(unfurl, archive, dest, work):
+    data = os.path.join(work, "perf.data")
+    fresh(dest)
+    subprocess.run(["perf", "record", "-q", "-F", "4999", "-o", data, "--",
+                    unfurl, "x", archive, "-d", dest],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "-q", "--sort", "dso,sym",
+                          "--percent-limit", "0"],
+                         check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True).stdout
+    os.remove(data)
+    shares = {name: 0.0 for name, _ in PROFILE_GROUPS}
+    for line in rep.splitlines():
+        m = re.match(r"\s*([\d.]+)%\s+(\S+)\s+\[(.)\]\s+(.*)$", line)
+        if not m:
+            continue
+        pct, dso, kind, sym = float(m.group(1)), m.group(2), m.group(3), m.group(4).strip()
+        if PROFILE_GROUPS[0][1].search(sym) or "libz" in dso and "crc" not in sym:
+            shares["inflate"] += pct
+        elif PROFILE_GROUPS[1][1].search(sym):
+            shares["CRC-32"] += pct
+        elif kind == "k" or "kernel" in dso or FILE_CALLS.match(sym):
+            shares["file work"] += pct
+        else:
+            shares["other"] += pct
+    return shares
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--unfurl", required=True)
     ap.add_argument("--bound", required=True)
     ap.add_argument("--work", default="/tmp/qv-extract-bench")
     ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--variant", action="append", default=[],
+                    help="NAME=ARGS: also time `unfurl x ARGS` (leading VAR=value words "
+                         "go to its environment)")
+    ap.add_argument("--baseline", action="append", default=[],
+                    help="NAME=BIN: also time another unfurl build")
+    ap.add_argument("--profile", action="store_true",
+                    help="share of unfurl's time in inflate, CRC-32 and file work (perf)")
     ap.add_argument("--markdown")
     args = ap.parse_args()
     unfurl = os.path.abspath(args.unfurl)
@@ -177,8 +248,17 @@ def main():
     out_bytes, out_files = tree_bytes(os.path.join(payload, "app"))
     dest = os.path.join(args.work, "out")
 
-    contenders = [
-        ("unfurl x", lambda a, d: [unfurl, "x", a, "-d", d]),
+    unfurls = [("unfurl x", lambda a, d: [unfurl, "x", a, "-d", d], None)]
+    for v in args.variant:
+        name, _, rest = v.partition("=")
+        env, words = split_env(shlex.split(rest))
+        unfurls.append(("unfurl x " + name,
+                        lambda a, d, w=words: [unfurl, "x"] + w + [a, "-d", d], env))
+    for v in args.baseline:
+        name, _, path = v.partition("=")
+        unfurls.append(("unfurl x " + name,
+                        lambda a, d, b=os.path.abspath(path): [b, "x", a, "-d", d], None))
+    contenders = [(n, c) for n, c, _ in unfurls] + [
         ("unzip", lambda a, d: ["unzip", "-q", "-o", a, "-d", d]),
         ("7z x", lambda a, d: ["7z", "x", "-y", "-bso0", "-bsp0", "-o" + d, a]),
         ("bsdtar", lambda a, d: ["bsdtar", "-xf", a, "-C", d]),
@@ -187,17 +267,20 @@ def main():
                                          "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
                                          a, d]),
         ("zlib bound", lambda a, d: [bound, a, d]),
+        ("libdeflate bound", lambda a, d: [bound, "--libdeflate", a, d]),
     ]
     others = ["unzip", "7z x", "bsdtar", "python zipfile"]
+    envs = {n: e for n, _, e in unfurls}
 
     results = {}
     for kind in ("deflated", "stored"):
         archive = os.path.join(args.work, kind + ".zip")
-        fresh(dest)
-        run_measured(contenders[0][1](archive, dest))
-        problem = same_tree(os.path.join(payload, "app"), os.path.join(dest, "app"))
-        if problem:
-            sys.exit("unfurl x of %s: %s" % (kind, problem))
+        for name, cmd, env in unfurls:
+            fresh(dest)
+            run_measured(cmd(archive, dest), env=env)
+            problem = same_tree(os.path.join(payload, "app"), os.path.join(dest, "app"))
+            if problem:
+                sys.exit("%s of %s: %s" % (name, kind, problem))
         times = {name: [] for name, _ in contenders}
         rss = {name: 0 for name, _ in contenders}
         for r in range(args.runs):
@@ -205,7 +288,7 @@ def main():
             for name, cmd in order:
                 fresh(dest)
                 os.sync()
-                t, m = run_measured(cmd(archive, dest))
+                t, m = run_measured(cmd(archive, dest), env=envs.get(name))
                 times[name].append(t)
                 rss[name] = max(rss[name], m)
             log("%s round %d/%d" % (kind, r + 1, args.runs))
@@ -223,6 +306,10 @@ def main():
         l = peak([unfurl, "l", archive])
         mem[kind] = (x, l)
     shutil.rmtree(dest, ignore_errors=True)
+    shares = None
+    if args.profile:
+        shares = profile(unfurl, os.path.join(args.work, "deflated.zip"), dest, args.work)
+        shutil.rmtree(dest, ignore_errors=True)
     many_l = peak([unfurl, "l", os.path.join(args.work, "many.zip")])
     one_l = peak([unfurl, "l", os.path.join(args.work, "one.zip")])
     per_entry = (many_l - one_l) * 1024 / 100000
@@ -241,13 +328,19 @@ def main():
         fastest_other = min(med[n] for n in others)
         lines.append("**%s archive** (%.1f MB)" % (kind.capitalize(), size / 1e6))
         lines.append("")
-        lines.append("| contender | median s | min s | MB/s | ratio to bound | "
+        lines.append("| contender | median s | min s | MB/s | ratio to libdeflate bound | "
                      "ratio to fastest other | peak RSS MiB |")
         lines.append("|---|---:|---:|---:|---:|---:|---:|")
         for name, _ in contenders:
             lines.append("| %s | %.3f | %.3f | %.0f | %.2f | %.2f | %.1f |" % (
                 name, med[name], min(times[name]), out_bytes / med[name] / 1e6,
-                med[name] / med["zlib bound"], med[name] / fastest_other, rss[name] / 1024))
+                med[name] / med["libdeflate bound"], med[name] / fastest_other,
+                rss[name] / 1024))
+        lines.append("")
+        for name, _, _ in unfurls:
+            lines.append("- %s: %.2f times as fast as the fastest other extractor; "
+                         "%.2f of the libdeflate bound." %
+                         (name, fastest_other / med[name], med[name] / med["libdeflate bound"]))
         lines.append("")
     lines.append("**unfurl memory**")
     lines.append("")
@@ -258,6 +351,14 @@ def main():
         x, l = mem[kind]
         lines.append("| %s | %.1f | %.1f | %.1f |" % (label, x / 1024, l / 1024, (x - l) / 1024))
     lines.append("")
+    if shares:
+        lines.append("**Where the time of `unfurl x` goes** (deflated archive, perf samples "
+                     "of user and kernel code)")
+        lines.append("")
+        lines.append("| " + " | ".join(shares) + " |")
+        lines.append("|" + "---:|" * len(shares))
+        lines.append("| " + " | ".join("%.0f %%" % v for v in shares.values()) + " |")
+        lines.append("")
     lines.append("Directory cost: `unfurl l` of a 100 000-entry archive peaks %.1f MiB above a "
                  "1-entry archive: about %.0f bytes per entry (names of 23 characters)." %
                  ((many_l - one_l) / 1024, per_entry))

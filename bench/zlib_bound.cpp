@@ -4,15 +4,20 @@
 // output with plain write calls into a new file. Nothing else: no times,
 // attributes, existence checks, overwrite rules or name checks, and folders
 // are remembered so each is created once. With --no-crc the CRC-32 is skipped
-// too. Independent of the archive component on purpose.
+// too. With --libdeflate the CRC-32 is libdeflate's and an entry whose data
+// fits one block and whose output fits 8 MiB is decoded whole by libdeflate
+// (the roads the component takes); the rest still streams through zlib.
+// Independent of the archive component on purpose.
 //
-// usage: zlib_bound [--no-crc] ARCHIVE DEST
+// usage: zlib_bound [--no-crc] [--libdeflate] ARCHIVE DEST
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -141,14 +146,18 @@ std::vector<Entry> ReadDirectory(int fd) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool crc = true;
+    bool crc = true, whole = false;
     int a = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--no-crc") == 0) {
-        crc = false;
-        ++a;
+    for (; a < argc && argv[a][0] == '-'; ++a) {
+        if (std::strcmp(argv[a], "--no-crc") == 0)
+            crc = false;
+        else if (std::strcmp(argv[a], "--libdeflate") == 0)
+            whole = true;
+        else
+            Die("unknown option " + std::string(argv[a]));
     }
     if (argc - a != 2)
-        Die("usage: zlib_bound [--no-crc] ARCHIVE DEST");
+        Die("usage: zlib_bound [--no-crc] [--libdeflate] ARCHIVE DEST");
     const int fd = open(argv[a], O_RDONLY);
     if (fd < 0)
         Die("cannot open archive");
@@ -161,6 +170,15 @@ int main(int argc, char** argv) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         Die("inflateInit2");
+    libdeflate_decompressor* const ld = whole ? libdeflate_alloc_decompressor() : nullptr;
+    if (whole && ld == nullptr)
+        Die("libdeflate_alloc_decompressor");
+    constexpr uint64_t kWholeCap = 8 << 20;
+    std::unique_ptr<uint8_t[]> wholeOut;
+    size_t wholeSize = 0;
+    const auto Crc = [whole](uLong c, const uint8_t* p, size_t n) -> uLong {
+        return whole ? libdeflate_crc32(uint32_t(c), p, n) : crc32_z(c, p, n);
+    };
     std::unordered_set<std::string> made;
     int bad = 0;
     for (const Entry& en : entries) {
@@ -181,6 +199,22 @@ int main(int argc, char** argv) {
             Die("cannot create " + path);
         uLong c = crc32(0, nullptr, 0);
         uint64_t left = en.csize, produced = 0;
+        if (whole && en.method == 8 && en.csize <= kBlock && en.usize <= kWholeCap) {
+            PreadAll(fd, in.get(), size_t(en.csize), at);
+            if (wholeSize < en.usize || !wholeOut) {
+                wholeSize = std::max<size_t>(size_t(en.usize), 1);
+                wholeOut = std::make_unique_for_overwrite<uint8_t[]>(wholeSize);
+            }
+            size_t got = 0;
+            if (libdeflate_deflate_decompress(ld, in.get(), size_t(en.csize), wholeOut.get(),
+                                              size_t(en.usize), &got) != LIBDEFLATE_SUCCESS)
+                Die("libdeflate failed on " + en.name);
+            if (crc)
+                c = Crc(c, wholeOut.get(), got);
+            WriteAll(out_fd, wholeOut.get(), got);
+            produced = got;
+            left = 0;
+        }
         inflateReset(&zs);
         while (left > 0) {
             const size_t n = left < kBlock ? size_t(left) : kBlock;
@@ -189,7 +223,7 @@ int main(int argc, char** argv) {
             left -= n;
             if (en.method == 0) {
                 if (crc)
-                    c = crc32_z(c, in.get(), n);
+                    c = Crc(c, in.get(), n);
                 WriteAll(out_fd, in.get(), n);
                 produced += n;
                 continue;
@@ -203,7 +237,7 @@ int main(int argc, char** argv) {
                 rc = inflate(&zs, Z_NO_FLUSH);
                 const size_t got = kBlock - zs.avail_out;
                 if (crc)
-                    c = crc32_z(c, out.get(), got);
+                    c = Crc(c, out.get(), got);
                 WriteAll(out_fd, out.get(), got);
                 produced += got;
             } while (rc == Z_OK && zs.avail_out == 0);
@@ -215,6 +249,8 @@ int main(int argc, char** argv) {
             ++bad;
     }
     inflateEnd(&zs);
+    if (ld != nullptr)
+        libdeflate_free_decompressor(ld);
     close(fd);
     if (bad) {
         std::fprintf(stderr, "zlib_bound: %d entries failed their checks\n", bad);

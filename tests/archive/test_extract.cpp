@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "archive/ZADecompress.h"
@@ -94,6 +95,12 @@ class TestArchiver : public TZipArchiver {
     int32_t ProcessedFileNo() const { return FProcessedFileNo; }
     bool ProgressCancel() const { return FProgressCancel; }
     TZADirArray& Dir() { return DirManager()->CDir; }
+    void SetWholeEntryCap(int64_t cap) { FWholeEntryCap = cap; }
+    // Gives the next batch a work area the test can look into afterwards.
+    std::shared_ptr<TZAExtractWork> LendWork() {
+        FExtractWork = std::make_shared<TZAExtractWork>();
+        return FExtractWork;
+    }
 };
 
 std::string Num(double v) {
@@ -1058,6 +1065,108 @@ TEST(Decompress, BytesAfterTheDeflateEnd) {
         TMemoryStream out;
         EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(0, out, 0, 0); }), extra < 4 ? -1 : 8)
             << extra;
+    }
+}
+
+// Deflated entries that fit one block are decoded whole by libdeflate, the
+// rest streams through zlib. Both roads must give the same events, writes,
+// files and failures, for good entries and for every kind of damage; the
+// cap chooses the road (0: zlib for all, 1 MiB: a mix).
+TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
+    const std::string mib = Compressible(1048576, 11), big = Compressible(2 * 1048576 + 1, 12);
+    const std::string small = Compressible(5000, 13), deflated = test::Deflate(small);
+    const Bytes archive = [&] {
+        ZipBuilder zb;
+        zb.Add("small", small, 8);
+        zb.Add("empty", "", 8).rawData = std::string("\x03\x00", 2);
+        zb.Add("one-mib", mib, 8);
+        zb.Add("two-mib-and-one", big, 8);
+        for (size_t extra : {1u, 3u, 4u, 9u})
+            zb.Add("trailing-" + std::to_string(extra), small, 8).rawData =
+                deflated + std::string(extra, '\x55');
+        zb.Add("ends-early", small, 8).rawData = deflated.substr(0, deflated.size() / 2);
+        zb.Add("not-deflate", small, 8).rawData = std::string(200, '\xFF');
+        zb.Add("bad-crc", small, 8).patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+        zb.Add("says-longer", small, 8).patchCentral = [](TZAZipCentralDir& cd) {
+            ++cd.unCompSize;
+        };
+        zb.Add("says-shorter", small, 8).patchCentral = [](TZAZipCentralDir& cd) {
+            --cd.unCompSize;
+        };
+        return zb.Build();
+    }();
+    struct Run {
+        std::vector<std::string> log;
+        std::map<std::string, std::string> files;
+        std::vector<std::vector<int64_t>> writes; // per entry, to a stream
+        size_t wholeSize = 0;
+    };
+    enum Scenario { Plain, KeepCorrupted, CancelMidway };
+    const auto run = [&](int64_t cap, Scenario scenario) {
+        Bench b;
+        test::WriteFile(b.dir.Path("a.zip").string(), archive);
+        b.arc.SetFileName(b.dir.File("a.zip"));
+        b.arc.OpenArchive(64);
+        b.arc.SetBaseDir(b.dir.File("out"));
+        for (int32_t i = 0; i < b.arc.Dir().Count(); ++i)
+            EXPECT_LE(b.arc.Dir().ItemsPtr(i)->CompressedSize(), ZAInputBlockSize);
+        b.arc.SetWholeEntryCap(cap);
+        b.arc.SetExtractCorruptedFiles(scenario == KeepCorrupted);
+        b.Record();
+        b.RecordFailures({});
+        if (scenario == CancelMidway) {
+            // Cancels at the second piece of the entry with three.
+            b.arc.OnFileProgress = [&b](TZABaseArchiver*, const TZAString& n, double p,
+                                        TZAProcessOperation, TZAProgressPhase ph, bool& cancel) {
+                b.log.push_back("F " + ToUtf8(n) + " " + Num(p) + " " + PhaseName(ph));
+                cancel = ToUtf8(n) == "two-mib-and-one" && p > 40 && p < 60;
+            };
+        }
+        const auto work = b.arc.LendWork();
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        Run r;
+        r.log = b.log;
+        r.wholeSize = work->WholeSize;
+        for (const auto& f : fs::directory_iterator(b.dir.Path("out")))
+            r.files[f.path().filename().string()] = Slurp(f.path());
+        if (scenario == Plain) {
+            for (int32_t i = 0; i < b.arc.Dir().Count(); ++i) {
+                LimitedStream out;
+                out.room = 1500000; // the disk fills in the middle of the second piece
+                b.arc.OnDiskFull = [](TZABaseArchiver*, int32_t, const TZAString&, bool& c) {
+                    c = true;
+                };
+                NativeOf([&] { b.arc.ExtractItemToStream(i, out, 0, 0); });
+                r.writes.push_back(out.writes);
+            }
+        }
+        return r;
+    };
+    for (Scenario scenario : {Plain, KeepCorrupted, CancelMidway}) {
+        const Run streamed = run(0, scenario);
+        EXPECT_EQ(streamed.wholeSize, 0u);
+        for (int64_t cap : {ZAWholeEntryCap, int64_t{1048576}}) {
+            const Run whole = run(cap, scenario);
+            // The largest entry decoded whole: the road was taken.
+            EXPECT_EQ(whole.wholeSize, cap == 1048576 ? mib.size() : big.size());
+            EXPECT_EQ(whole.log, streamed.log) << scenario << " " << cap;
+            EXPECT_EQ(whole.files, streamed.files) << scenario << " " << cap;
+            EXPECT_EQ(whole.writes, streamed.writes) << scenario << " " << cap;
+        }
+        if (scenario == Plain) {
+            // Good entries and the few trailing bytes that are swallowed
+            // arrive; every other damage fails with native 8.
+            std::vector<std::string> names;
+            for (const auto& [name, data] : streamed.files)
+                names.push_back(name);
+            EXPECT_EQ(names, (std::vector<std::string>{"empty", "one-mib", "small", "trailing-1",
+                                                       "trailing-3", "two-mib-and-one"}));
+            EXPECT_EQ(streamed.files.at("two-mib-and-one"), big);
+            const auto failed = std::count_if(streamed.log.begin(), streamed.log.end(),
+                                              [](const std::string& l) { return l[0] == 'X'; });
+            EXPECT_EQ(failed, 7);
+            EXPECT_EQ(streamed.writes[3], (std::vector<int64_t>{1048576, 1048576}));
+        }
     }
 }
 
