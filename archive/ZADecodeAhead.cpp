@@ -27,6 +27,9 @@ constexpr int64_t ZAAheadSlack = 64;
 // What a job costs beyond its buffers, so that many empty entries cannot
 // queue without bound.
 constexpr int64_t ZAAheadJobOverhead = 256;
+// Jobs queued at most: enough to keep every worker busy between two
+// entries however small they are, few enough to search quickly.
+constexpr size_t ZAAheadMaxJobs = 256;
 constexpr int64_t ZALocalHeaderSize = 30;
 
 // One raw deflate stream decoded in one call into a buffer of its expected
@@ -107,10 +110,14 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
     const std::lock_guard<std::mutex> lock(FMutex);
     if (FStop)
         return;
+    // Jobs are in entry order: the stale ones lead.
     std::vector<TJobPtr> stale;
-    for (const TJobPtr& job : FJobs)
-        if (job->Index < current && !job->Dropped)
+    for (const TJobPtr& job : FJobs) {
+        if (job->Index >= current)
+            break;
+        if (!job->Dropped)
             stale.push_back(job);
+    }
     for (const TJobPtr& job : stale)
         DropLocked(job);
 
@@ -135,7 +142,7 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
         if (job->Guess < ZALocalHeaderSize)
             continue;
         job->Cost = job->Guess + (job->Method == 8 ? job->Unpacked : 0) + ZAAheadJobOverhead;
-        if (FOutstanding + job->Cost > ZADecodeAheadBudget)
+        if (FOutstanding + job->Cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs)
             break;
         FOutstanding += job->Cost;
         FJobs.push_back(job);
