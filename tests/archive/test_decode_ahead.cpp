@@ -14,6 +14,7 @@
 #include "archive/ZADecompress.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
+#include "platform/streams.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -118,9 +119,12 @@ void CancelAt(Ctx& c, const std::string& name, double percent) {
     };
 }
 
-void MakeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    test::WriteFile(p.string(), test::Bytes(content.begin(), content.end()));
+// A file made before the batch, with a fixed time so that two runs agree.
+void MakeFile(const TempDir& dir, const std::string& rel, const std::string& content) {
+    fs::create_directories(dir.Path(rel).parent_path());
+    TFileStream f(dir.File(rel), fmCreate);
+    f.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+    f.SetDosDateTime(0x579F6000); // 2023-12-31 12:00:00
 }
 
 // Everything below the test's folder but the archive: each file's
@@ -277,7 +281,7 @@ TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
          [](Ctx& c) {
              // A folder where f3.txt goes: creating it fails until the
              // handler clears the way and asks again.
-             MakeFile(c.dir.Path("out/f3.txt/inside"), "x");
+             MakeFile(c.dir, "out/f3.txt/inside", "x");
              auto inner = c.arc.OnProcessFileFailure;
              const fs::path blocker = c.dir.Path("out/f3.txt");
              c.arc.OnProcessFileFailure =
@@ -311,7 +315,7 @@ TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
         {"overwrite rules", [] { return Plain(10); },
          [](Ctx& c) {
              for (const char* name : {"f1.txt", "f2.txt", "f5.txt", "f6.txt"})
-                 MakeFile(c.dir.Path(std::string("out/") + name), "old");
+                 MakeFile(c.dir, std::string("out/") + name, "old");
              FileSetAttr(c.dir.File("out/f5.txt"), faReadOnly);
              c.arc.Options().ReplaceReadOnly = false;
              c.arc.Options().OverwriteMode = omPrompt;
@@ -327,7 +331,7 @@ TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
          }},
         {"never overwrite", [] { return Plain(6); },
          [](Ctx& c) {
-             MakeFile(c.dir.Path("out/f2.txt"), "old");
+             MakeFile(c.dir, "out/f2.txt", "old");
              c.arc.Options().OverwriteMode = omNever;
          }},
         {"nested batch and memory call", [] { return Plain(12); },
