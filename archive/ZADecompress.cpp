@@ -262,6 +262,10 @@ void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t star
 
 bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
     FSkipFile = false;
+    // Work ahead (ZADecodeAhead.cpp): an entry the batch's workers already
+    // decoded is delivered from memory, as the block loop below would.
+    if (bool delivered = false; DeliverDecodedAhead(s, delivered))
+        return delivered;
     if (s.Encrypted) {
         // The data proper lies between the encryption header (or the salt
         // and verification value) and, for AES, the authentication code.

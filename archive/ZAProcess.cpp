@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "archive/ZADecodeAhead.h"
 #include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
@@ -174,6 +175,11 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     if (FProgressCancel)
         return; // cancelled at the start: no end event either
 
+    // Worker threads decode the next small entries while this loop delivers
+    // one (ZADecodeAhead.h); they are joined when the batch ends, however it
+    // ends. A batch started from an event of this one discards their work.
+    const TZADecodeAheadScope ahead(*this, operation, index);
+
     TZAAction action = fxaIgnore;
     int32_t i = index == -1 ? 0 : index;
     // A handler may close the archive under the loop; the batch then ends.
@@ -186,6 +192,7 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
             continue;
         }
         item->Operation = operation;
+        ahead.Advance(i);
         do {
             action = fxaIgnore;
             const UString storedName = item->Name;

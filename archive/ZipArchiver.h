@@ -21,6 +21,8 @@ struct TDirItem;
 struct TZAArchiveItem;
 struct TZAExtractState;
 struct TZAExtractWork;
+class TZADecodeAhead;
+class TZADecodeAheadScope;
 
 // The one process-wide, re-entrant lock that a batch holds from its first
 // to its last step, so batches of different archivers never overlap.
@@ -78,6 +80,11 @@ class TZABaseArchiver : public TComponent {
     void SetOpenCorruptedArchives(bool v) { FOpenCorruptedArchives = v; }
     const TZAVolumeNumberInfo& VolumeNumberInfo() const { return FVolumeNumberInfo; }
     uint16_t CompressionMethod() const { return FCompressionMethod; }
+    // On (the default): batches decode the next small entries on worker
+    // threads while one is delivered (ZADecodeAhead.h). Off: every entry is
+    // decoded in line. Events, files and failures are the same either way.
+    bool DecodeAhead() const { return FDecodeAhead; }
+    void SetDecodeAhead(bool v) { FDecodeAhead = v; }
 
     // ---- events ----
     TZAFileProgressEvent OnFileProgress;
@@ -172,6 +179,8 @@ class TZABaseArchiver : public TComponent {
     UString BaseFolder();
 
   protected:
+    friend class TZADecodeAheadScope;
+
     // Marks the component busy for the life of a batch or an extraction.
     class TBusyScope {
       public:
@@ -249,6 +258,10 @@ class TZABaseArchiver : public TComponent {
     bool WriteOutput(TStream& dest, const void* buffer, int64_t count);
     // The ppProcess events of one block; true when a handler cancelled.
     bool ReportBlockProgress(const TZAExtractState& s);
+    // When the batch's workers decoded the entry ahead (ZADecodeAhead.cpp):
+    // delivers it as the block loop of InflateItem would, with Result its
+    // result, and returns true. False: the entry is to be decoded in line.
+    bool DeliverDecodedAhead(TZAExtractState& s, bool& result);
 
     // ---- decryption (ZADecrypt.cpp) ----
     // Makes the AES transform of an AES entry, keyed with Password.
@@ -309,6 +322,12 @@ class TZABaseArchiver : public TComponent {
     // 0 sends every entry through zlib's streaming inflate. Not published:
     // the two roads give the same results, and tests compare them.
     int64_t FWholeEntryCap = ZAWholeEntryCap;
+    bool FDecodeAhead = true;
+    // The work ahead of the running batch, for DeliverDecodedAhead (null
+    // when it has none).
+    TZADecodeAhead* FDecodeAheadWork = nullptr;
+    // Entries delivered from the work ahead so far (for tests and figures).
+    int64_t FDeliveredAhead = 0;
     // Batches and extractions of this component now running (nested ones
     // started from event handlers count too).
     int32_t FBusyCount = 0;

@@ -63,7 +63,27 @@ class TFileStream : public TStream {
     bool SetDosDateTime(uint32_t dosDateTime);
 
   private:
+    friend class TFileReader;
     UString fileName_;
+    intptr_t handle_;
+};
+
+// Reads the file behind a file stream at given offsets, on any thread,
+// without moving the stream: it holds a handle of its own on the same open
+// file, so the stream's position is never shared. One reader per thread.
+class TFileReader {
+  public:
+    // Raises EFOpenError when no second handle can be had.
+    explicit TFileReader(const TFileStream& stream);
+    ~TFileReader();
+    TFileReader(const TFileReader&) = delete;
+    TFileReader& operator=(const TFileReader&) = delete;
+
+    // Reads up to Count bytes from Offset; returns the count read, short at
+    // the end of the file or on a read error.
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
+
+  private:
     intptr_t handle_;
 };
 

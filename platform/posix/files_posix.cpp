@@ -131,6 +131,34 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
     return ::futimens(static_cast<int>(handle_), ts) == 0;
 }
 
+TFileReader::TFileReader(const TFileStream& stream) : handle_(-1) {
+    // A duplicate shares the open file, but pread never uses its offset.
+    const int fd = ::fcntl(static_cast<int>(stream.handle_), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throw EFOpenError(stream.FileName(), static_cast<uint32_t>(errno));
+    handle_ = fd;
+}
+
+TFileReader::~TFileReader() {
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+}
+
+int64_t TFileReader::ReadAt(int64_t offset, void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), p + done,
+                                  static_cast<size_t>(count - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
 bool FileExists(const UString& path) {
     struct stat st {};
     return ::stat(Native(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -142,6 +142,40 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
     return SetFileTime(H(handle_), nullptr, nullptr, &utc) != 0;
 }
 
+TFileReader::TFileReader(const TFileStream& stream)
+    : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
+    // A new handle on the same open file (not on its name, which may have
+    // been relative to another current folder): reads at explicit offsets
+    // move only this handle's file pointer.
+    const HANDLE h = ReOpenFile(H(stream.handle_), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        throw EFOpenError(stream.FileName(), GetLastError());
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+TFileReader::~TFileReader() {
+    if (H(handle_) != INVALID_HANDLE_VALUE)
+        CloseHandle(H(handle_));
+}
+
+int64_t TFileReader::ReadAt(int64_t offset, void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
+        const auto at = static_cast<uint64_t>(offset + done);
+        OVERLAPPED ov{};
+        ov.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(H(handle_), p + done, want, &got, &ov) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 bool FileExists(const UString& path) {
     const DWORD a = GetFileAttributesW(W(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;

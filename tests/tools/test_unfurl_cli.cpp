@@ -61,15 +61,16 @@ TEST(UnfurlCommandLine, EveryCommandsUsageNamesItsOptions) {
         const char* letter;
         std::vector<const char*> parts;
     };
-    for (const Case& c : {Case{"l", {"usage: unfurl l ARCHIVE\n"}},
-                          Case{"t",
-                               {"usage: unfurl t [-P PASSWORD] [-q] ARCHIVE [MASK...]\n",
-                                "  -P PASSWORD ", "  -q "}},
-                          Case{"x",
-                               {"usage: unfurl x [-d DEST] [-n] [-o] [-P PASSWORD] [-q] ARCHIVE "
-                                "[MASK...]\n",
-                                "  -d DEST ", "  -n ", "  -o ", "  -P PASSWORD ", "  -q "}},
-                          Case{"p", {"usage: unfurl p ARCHIVE NAME...\n"}}}) {
+    for (const Case& c :
+         {Case{"l", {"usage: unfurl l ARCHIVE\n"}},
+          Case{"t",
+               {"usage: unfurl t [-P PASSWORD] [-q] [-s] ARCHIVE [MASK...]\n", "  -P PASSWORD ",
+                "  -q ", "  -s "}},
+          Case{"x",
+               {"usage: unfurl x [-d DEST] [-n] [-o] [-P PASSWORD] [-q] [-s] "
+                "ARCHIVE [MASK...]\n",
+                "  -d DEST ", "  -n ", "  -o ", "  -P PASSWORD ", "  -q ", "  -s "}},
+          Case{"p", {"usage: unfurl p ARCHIVE NAME...\n"}}}) {
         const Result r = Unfurl({FromUtf8(c.letter), u"-h"});
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");

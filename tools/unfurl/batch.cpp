@@ -112,6 +112,7 @@ int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& e
         return ExitCannotOpen;
     if (!request.destination.empty())
         arc.SetBaseDir(request.destination);
+    arc.SetDecodeAhead(!request.singleThread);
     // Asked about every existing file, the tool knows which it kept.
     arc.Options().OverwriteMode = omPrompt;
     arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString&, TZAString&, bool& confirm) {

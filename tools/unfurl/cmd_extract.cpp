@@ -1,4 +1,4 @@
-// unfurl x [-d DEST] [-n] [-o] [-P PASSWORD] [-q] ARCHIVE [MASK...]: extracts entries
+// unfurl x [-d DEST] [-n] [-o] [-P PASSWORD] [-q] [-s] ARCHIVE [MASK...]: extracts entries
 // below DEST (the current folder by default), replacing existing files
 // unless -n is given.
 #include <iostream>
@@ -19,6 +19,7 @@ const CommandSpec ExtractCommand = {
         {'o', nullptr, "replace existing files (the default)"},
         {'P', "PASSWORD", "the password of encrypted entries (asked on a terminal otherwise)"},
         {'q', nullptr, "quiet: no progress bar"},
+        {'s', nullptr, "single thread: decode no entry ahead on other threads"},
     },
     1,
     SIZE_MAX,
@@ -43,6 +44,7 @@ int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
     request.destination = parsed.Value('d');
     // The last of -n and -o given wins; neither means replace.
     request.keepExisting = parsed.Has('n') && !parsed.Has('o');
+    request.singleThread = parsed.Has('s');
     request.progressBar = !parsed.Has('q') && &err == &std::cerr && IsTerminal(stderr);
     if (parsed.Has('P'))
         request.password = UnicodeToAnsi(parsed.Value('P'));

@@ -1,4 +1,4 @@
-// unfurl t [-P PASSWORD] [-q] ARCHIVE [MASK...]: decodes and verifies
+// unfurl t [-P PASSWORD] [-q] [-s] ARCHIVE [MASK...]: decodes and verifies
 // entries, writing nothing. An encrypted entry whose password is missing or
 // wrong is skipped.
 #include <iostream>
@@ -16,6 +16,7 @@ const CommandSpec TestCommand = {
     {
         {'P', "PASSWORD", "the password of encrypted entries (asked on a terminal otherwise)"},
         {'q', nullptr, "quiet: no progress bar"},
+        {'s', nullptr, "single thread: decode no entry ahead on other threads"},
     },
     1,
     SIZE_MAX,
@@ -29,6 +30,7 @@ int RunTest(const Args& args, std::ostream& out, std::ostream& err) {
     request.operation = poTest;
     request.archive = parsed.operands[0];
     request.masks.assign(parsed.operands.begin() + 1, parsed.operands.end());
+    request.singleThread = parsed.Has('s');
     request.progressBar = !parsed.Has('q') && &err == &std::cerr && IsTerminal(stderr);
     if (parsed.Has('P'))
         request.password = UnicodeToAnsi(parsed.Value('P'));

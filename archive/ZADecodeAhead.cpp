@@ -1,0 +1,341 @@
+// Ordered parallel decoding: the workers, their queue and budget, and the
+// delivery of an entry decoded ahead (see ZADecodeAhead.h).
+#include "archive/ZADecodeAhead.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "archive/ZADecompress.h"
+#include "archive/ZADirArray.h"
+#include "archive/ZADirManager.h"
+#include "archive/ZARecords.h"
+#include "archive/ZAWholeInflate.h"
+#include "archive/ZipArchiver.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+
+namespace qv {
+
+namespace {
+
+// Bytes read beyond the guessed end of an entry, as the extraction's own
+// read with the local header allows, so that a local extra field a little
+// longer than the central one still comes in one read.
+constexpr int64_t ZAAheadSlack = 64;
+// What a job costs beyond its buffers, so that many empty entries cannot
+// queue without bound.
+constexpr int64_t ZAAheadJobOverhead = 256;
+// Jobs queued at most: enough to keep every worker busy between two
+// entries however small they are, few enough to search quickly.
+constexpr size_t ZAAheadMaxJobs = 256;
+constexpr int64_t ZALocalHeaderSize = 30;
+
+} // namespace
+
+unsigned ZADecodeAheadWorkers() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return std::clamp(hardware > 1 ? hardware - 1 : 1u, 1u, ZADecodeAheadMaxWorkers);
+}
+
+bool ZACanDecodeAhead(const TDirItem& item) {
+    if ((item.CentralDir.genPurposeFlag & ZAFlagEncrypted) != 0 || item.IsFolder())
+        return false;
+    const int64_t packed = item.CompressedSize();
+    if (packed <= 0 || packed > ZAInputBlockSize)
+        return false;
+    if (item.CompressionMethod == 0)
+        return true;
+    const int64_t unpacked = item.UncompressedSize();
+    return item.CompressionMethod == 8 && unpacked >= 0 && unpacked < ZAInflateBufferSize;
+}
+
+TZADecodeAhead::TZADecodeAhead(const TFileStream& stream, int64_t centralDirOffset,
+                               unsigned workers)
+    : FStream(stream), FCentralDirOffset(centralDirOffset), FWorkerCount(workers) {}
+
+TZADecodeAhead::~TZADecodeAhead() {
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FStop = true;
+    }
+    FWorkReady.notify_all();
+    for (std::thread& t : FThreads)
+        t.join();
+}
+
+void TZADecodeAhead::StartWorkersLocked() {
+    if (!FThreads.empty() || FStop)
+        return;
+    try {
+        for (unsigned n = 0; n < FWorkerCount; ++n)
+            FReaders.push_back(std::make_unique<TFileReader>(FStream));
+    } catch (const EFOpenError&) {
+        // No second handle on the archive (it was opened for exclusive
+        // use): whatever readers exist do the work, or nothing goes ahead.
+    }
+    for (const auto& reader : FReaders) {
+        try {
+            FThreads.emplace_back([this, r = reader.get()] { Work(*r); });
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: fewer workers
+        }
+    }
+    // Nobody to run the work: stop queueing, everything goes in line.
+    if (FThreads.empty())
+        FStop = true;
+}
+
+void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    if (FStop)
+        return;
+    // Jobs are in entry order: the stale ones lead.
+    std::vector<TJobPtr> stale;
+    for (const TJobPtr& job : FJobs) {
+        if (job->Index >= current)
+            break;
+        if (!job->Dropped)
+            stale.push_back(job);
+    }
+    for (const TJobPtr& job : stale)
+        DropLocked(job);
+
+    FNext = std::max(FNext, current + 1);
+    bool queued = false;
+    for (; FNext < dir.Count(); ++FNext) {
+        const TDirItem& item = *dir.ItemsPtr(FNext);
+        if (!item.Tagged || !ZACanDecodeAhead(item))
+            continue;
+        auto job = std::make_shared<TJob>();
+        job->Item = &item;
+        job->Index = FNext;
+        job->Method = item.CompressionMethod;
+        job->HeaderAt = item.LocalHeaderOffset();
+        job->Packed = item.CompressedSize();
+        job->Unpacked = item.UncompressedSize();
+        if (job->HeaderAt < 0 || job->HeaderAt >= FCentralDirOffset)
+            continue;
+        job->Guess = std::min(ZALocalHeaderSize + item.CentralDir.nameLength +
+                                  item.CentralDir.extraLength + job->Packed + ZAAheadSlack,
+                              FCentralDirOffset - job->HeaderAt);
+        if (job->Guess < ZALocalHeaderSize)
+            continue;
+        job->Cost = job->Guess + (job->Method == 8 ? job->Unpacked : 0) + ZAAheadJobOverhead;
+        if (FOutstanding + job->Cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs)
+            break;
+        FOutstanding += job->Cost;
+        FJobs.push_back(job);
+        FQueue.push_back(job);
+        queued = true;
+    }
+    if (!queued)
+        return;
+    StartWorkersLocked();
+    FWorkReady.notify_all();
+}
+
+std::unique_ptr<TZADecodedEntry> TZADecodeAhead::Take(const TDirItem& item) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    const auto it = std::find_if(FJobs.begin(), FJobs.end(), [&](const TJobPtr& job) {
+        return job->Item == &item && !job->Dropped;
+    });
+    if (it == FJobs.end())
+        return nullptr;
+    const TJobPtr job = *it;
+    // Not started yet: decoding it here is sooner than waiting for a worker.
+    if (job->State == TState::Queued) {
+        DropLocked(job);
+        return nullptr;
+    }
+    FJobEnded.wait(lock,
+                   [&] { return job->State == TState::Done || job->State == TState::Failed; });
+    DropLocked(job);
+    if (job->State == TState::Failed)
+        return nullptr;
+    return std::make_unique<TZADecodedEntry>(std::move(job->Result));
+}
+
+void TZADecodeAhead::Discard() {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    const std::vector<TJobPtr> all(FJobs.begin(), FJobs.end());
+    for (const TJobPtr& job : all)
+        if (!job->Dropped)
+            DropLocked(job);
+    FNext = -1;
+}
+
+void TZADecodeAhead::DropLocked(const TJobPtr& job) {
+    // A running job belongs to its worker until it ends; the worker then
+    // removes it.
+    if (job->State == TState::Running) {
+        job->Dropped = true;
+        return;
+    }
+    if (job->State == TState::Queued)
+        job->State = TState::Withdrawn;
+    const auto it = std::find(FJobs.begin(), FJobs.end(), job);
+    if (it == FJobs.end())
+        return;
+    FJobs.erase(it);
+    FOutstanding -= job->Cost;
+}
+
+void TZADecodeAhead::Work(TFileReader& reader) {
+    // Each worker keeps its own decompressor for all the entries it decodes.
+    TZAWholeInflater inflater;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        while (!FQueue.empty() && FQueue.front()->State == TState::Withdrawn)
+            FQueue.pop_front();
+        if (FStop)
+            return;
+        if (FQueue.empty()) {
+            FWorkReady.wait(lock);
+            continue;
+        }
+        const TJobPtr job = FQueue.front();
+        FQueue.pop_front();
+        job->State = TState::Running;
+        lock.unlock();
+        const bool ok = Decode(reader, inflater, *job);
+        lock.lock();
+        job->State = ok ? TState::Done : TState::Failed;
+        if (job->Dropped) {
+            job->Dropped = false;
+            DropLocked(job);
+        }
+        FJobEnded.notify_all();
+    }
+}
+
+bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater, TJob& job) const {
+    TZADecodedEntry& r = job.Result;
+    r.Method = job.Method;
+    try {
+        // The local header and, most often, the data with it: its name and
+        // extra field are skipped as the extraction skips them.
+        r.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(job.Guess));
+        const int64_t got = reader.ReadAt(job.HeaderAt, r.Bytes.get(), job.Guess);
+        if (got < ZALocalHeaderSize)
+            return false;
+        const TZALocalFileHeader local =
+            TZALocalFileHeader::FromBytes(r.Bytes.get(), ZALocalHeaderSize);
+        const int64_t skip = int64_t{local.nameLength} + local.extraLength;
+        r.DataStart = job.HeaderAt + ZALocalHeaderSize + skip;
+        r.PackedSize = std::max<int64_t>(std::min(job.Packed, FCentralDirOffset - r.DataStart), 0);
+        if (r.PackedSize == 0)
+            return false;
+        const uint8_t* data = r.Bytes.get() + ZALocalHeaderSize + skip;
+        if (ZALocalHeaderSize + skip + r.PackedSize > got) {
+            r.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(r.PackedSize));
+            if (reader.ReadAt(r.DataStart, r.Bytes.get(), r.PackedSize) != r.PackedSize)
+                return false;
+            data = r.Bytes.get();
+        }
+        if (job.Method == 0) {
+            r.Output = data;
+            r.OutputSize = r.PackedSize;
+        } else {
+            // Only a stream that ends exactly with the entry's data goes
+            // ahead: anything else (damage, early end, bytes after the end,
+            // more output than announced) is for the block loop to judge.
+            const auto outSize = static_cast<size_t>(job.Unpacked);
+            r.Decoded = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(outSize, 1));
+            size_t inUsed = 0, outWritten = 0;
+            const auto inSize = static_cast<size_t>(r.PackedSize);
+            if (!inflater.Inflate(data, inSize, r.Decoded.get(), outSize, inUsed, outWritten) ||
+                inUsed != inSize)
+                return false;
+            r.Bytes.reset();
+            r.Output = r.Decoded.get();
+            r.OutputSize = static_cast<int64_t>(outWritten);
+        }
+        r.Crc = UpdateCrc32(0xFFFFFFFFu, r.Output, static_cast<size_t>(r.OutputSize));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false; // no memory for it now: the entry is decoded in line
+    }
+}
+
+TZADecodeAheadScope::TZADecodeAheadScope(TZABaseArchiver& arc, TZAProcessOperation operation,
+                                         int32_t index)
+    : FArc(arc), FOuter(arc.FDecodeAheadWork) {
+    if (FOuter != nullptr)
+        FOuter->Discard();
+    arc.FDecodeAheadWork = nullptr;
+    // Only a file the workers can read on their own: not a caller's stream
+    // (its reads and position are the caller's to see), not memory, not a
+    // multi-volume set. Single-entry batches gain nothing.
+    const auto* file = dynamic_cast<const TFileStream*>(arc.FCompressedStream);
+    if (!arc.FDecodeAhead || (operation != poExtract && operation != poTest) || index != -1 ||
+        arc.FProcessedFileCount < 2 || arc.IsCustomStream || arc.FInMemory ||
+        arc.FSpanningMode != smNone || file == nullptr || !arc.DMHandle)
+        return;
+    FOwn = std::make_unique<TZADecodeAhead>(*file, arc.DMHandle->CentralDirOffset,
+                                            ZADecodeAheadWorkers());
+    arc.FDecodeAheadWork = FOwn.get();
+}
+
+TZADecodeAheadScope::~TZADecodeAheadScope() {
+    FArc.FDecodeAheadWork = FOuter;
+    FOwn.reset();
+}
+
+void TZADecodeAheadScope::Advance(int32_t index) const {
+    if (FOwn && FArc.DMHandle)
+        FOwn->Advance(FArc.DMHandle->CDir, index);
+}
+
+bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, bool& result) {
+    if (FDecodeAheadWork == nullptr || s.Encrypted || s.Count != 0 || s.StartPosition != 0)
+        return false;
+    const std::unique_ptr<TZADecodedEntry> e = FDecodeAheadWork->Take(*s.Item);
+    if (!e)
+        return false;
+    // The workers read the same file, but only what the calling thread
+    // found in the local header counts.
+    const int64_t dataStart =
+        s.Item->LocalHeaderOffset() + ZALocalHeaderSize + s.Local.nameLength + s.Local.extraLength;
+    if (e->Method != s.Method || e->DataStart != dataStart || e->PackedSize != s.PackedSize)
+        return false;
+    const int64_t size = s.PackedSize;
+    // The block loop's read leaves the stream after the data.
+    if (s.Prefetched == nullptr)
+        s.Src->SetPosition(dataStart + size);
+
+    // UnpackBlock for the one block, from memory.
+    s.BlockOut = 0;
+    int64_t crcCovers = e->OutputSize;
+    if (s.Method == 0) {
+        // Each stored piece: counted, then reported, then written.
+        for (int64_t done = 0; done < size;) {
+            const int64_t piece = std::min(ZAStoredPieceSize, size - done);
+            s.BlockOut += piece;
+            done += piece;
+            FProgress = s.ReadSoFar + done;
+            if (ReportBlockProgress(s) || !WriteOutput(*s.Dest, e->Output + done - piece, piece)) {
+                crcCovers = done;
+                break;
+            }
+        }
+        s.Crc = crcCovers == e->OutputSize
+                    ? e->Crc
+                    : UpdateCrc32(s.Crc, e->Output, static_cast<size_t>(crcCovers));
+    } else {
+        // One inflate call gives all the output: one report before it.
+        FProgress = s.TotalOut;
+        if (!ReportBlockProgress(s) && WriteOutput(*s.Dest, e->Output, e->OutputSize)) {
+            s.Crc = e->Crc;
+            s.BlockOut = e->OutputSize;
+        }
+    }
+    s.TotalOut += s.BlockOut;
+    s.ReadSoFar += size;
+    ++FDeliveredAhead;
+    // A whole entry with no range: the loop ends here, cancelled or not.
+    result = true;
+    return true;
+}
+
+} // namespace qv

@@ -1,0 +1,149 @@
+#pragma once
+// Ordered parallel decoding. While a batch delivers one entry on the calling
+// thread (its events, confirmation, overwrite rules, writes and failure
+// protocol, all in order), worker threads decode the next small,
+// unencrypted entries into memory. When the batch reaches such an entry,
+// the extraction delivers the decoded bytes with the very events, writes
+// and counters the block loop would have made, and every check after it
+// (size, CRC-32, shared bytes) runs as for any entry. An entry whose work
+// is not ready, failed, or looks any different from what the calling
+// thread found is decoded in line, so the work ahead never decides
+// anything: damaged data is always judged by the block loop itself.
+//
+// Workers only read and decode into memory. They read through handles of
+// their own on the archive's file (TFileReader), so the calling thread's
+// stream, its position and every event handler that uses it are never
+// disturbed; an archive on a caller's stream, in memory or in a
+// multi-volume set is decoded in line.
+//
+// Who touches what: the calling thread queues, takes and discards work
+// (Advance, Take, Discard) under the work's mutex; each worker owns the
+// job it runs until it marks it finished under the same mutex. A job never
+// points into the directory: the item pointer only identifies the entry.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archive/ZATypes.h"
+
+namespace qv {
+
+class TFileStream;
+class TFileReader;
+class TZAWholeInflater;
+class TZABaseArchiver;
+class TZADirArray;
+struct TDirItem;
+
+// Memory the work ahead holds at most: compressed bytes read and decoded
+// bytes waiting for their turn (the entry being delivered comes on top).
+constexpr int64_t ZADecodeAheadBudget = 8 * 1024 * 1024;
+// Most worker threads, whatever the machine.
+constexpr unsigned ZADecodeAheadMaxWorkers = 8;
+
+// Worker threads for this machine: one fewer than its hardware threads, at
+// least one, at most ZADecodeAheadMaxWorkers.
+unsigned ZADecodeAheadWorkers();
+
+// True for an entry the workers may decode: unencrypted, stored or
+// deflated, not a folder, its data one input block and, when deflated, its
+// output smaller than one inflate call's buffer (so the block loop would
+// raise exactly one progress event for it).
+bool ZACanDecodeAhead(const TDirItem& item);
+
+// One entry decoded ahead, handed to the extraction.
+struct TZADecodedEntry {
+    uint16_t Method = 0;
+    int64_t DataStart = 0;  // where the data begins in the archive
+    int64_t PackedSize = 0; // data bytes, cut at the central directory
+    const uint8_t* Output = nullptr;
+    int64_t OutputSize = 0;
+    uint32_t Crc = 0xFFFFFFFFu; // the running register after all the output
+    std::unique_ptr<uint8_t[]> Bytes;
+    std::unique_ptr<uint8_t[]> Decoded;
+};
+
+class TZADecodeAhead {
+  public:
+    // Workers read through readers on Stream's file; none starts before the
+    // first job is queued.
+    TZADecodeAhead(const TFileStream& stream, int64_t centralDirOffset, unsigned workers);
+    // Stops the workers and joins them; work not taken is thrown away.
+    ~TZADecodeAhead();
+    TZADecodeAhead(const TZADecodeAhead&) = delete;
+    TZADecodeAhead& operator=(const TZADecodeAhead&) = delete;
+
+    // The batch is at entry Current: work for earlier entries is dropped
+    // (they were refused, kept, failed or already delivered), and tagged
+    // entries after it are queued in order while the budget allows.
+    void Advance(const TZADirArray& dir, int32_t current);
+    // The decoded entry when its work is done; waits when a worker is on
+    // it; null (decode in line) when it was never queued, not yet started
+    // or failed.
+    std::unique_ptr<TZADecodedEntry> Take(const TDirItem& item);
+    // Throws all work away; later Advance calls queue afresh.
+    void Discard();
+
+  private:
+    enum class TState { Queued, Running, Done, Failed, Withdrawn };
+    struct TJob {
+        const TDirItem* Item = nullptr; // identifies the entry, never read
+        int32_t Index = 0;
+        uint16_t Method = 0;
+        int64_t HeaderAt = 0;
+        int64_t Guess = 0; // bytes read with the local header
+        int64_t Packed = 0;
+        int64_t Unpacked = 0;
+        int64_t Cost = 0;
+        TState State = TState::Queued;
+        bool Dropped = false; // discarded while running: its worker removes it
+        TZADecodedEntry Result;
+    };
+    using TJobPtr = std::shared_ptr<TJob>;
+
+    void Work(TFileReader& reader);
+    bool Decode(TFileReader& reader, TZAWholeInflater& inflater, TJob& job) const;
+    // Under the mutex: removes the job (or lets its worker remove it).
+    void DropLocked(const TJobPtr& job);
+    void StartWorkersLocked();
+
+    const TFileStream& FStream;
+    const int64_t FCentralDirOffset;
+    const unsigned FWorkerCount;
+    std::mutex FMutex;
+    std::condition_variable FWorkReady; // a job was queued, or stop
+    std::condition_variable FJobEnded;  // a job was done or failed
+    std::deque<TJobPtr> FJobs;          // every job not yet taken, in entry order
+    std::deque<TJobPtr> FQueue;         // jobs no worker has started, in order
+    int64_t FOutstanding = 0;           // cost of the jobs in FJobs
+    int32_t FNext = -1;                 // the next entry to consider queueing
+    bool FStop = false;
+    std::vector<std::unique_ptr<TFileReader>> FReaders;
+    std::vector<std::thread> FThreads;
+};
+
+// The work ahead of one batch, made when the batch starts and thrown away
+// (its workers joined) when the batch ends by any road. A batch started
+// from an event of a running one discards the running one's work first,
+// so the two never hold more than one budget between them.
+class TZADecodeAheadScope {
+  public:
+    TZADecodeAheadScope(TZABaseArchiver& arc, TZAProcessOperation operation, int32_t index);
+    ~TZADecodeAheadScope();
+    TZADecodeAheadScope(const TZADecodeAheadScope&) = delete;
+    TZADecodeAheadScope& operator=(const TZADecodeAheadScope&) = delete;
+
+    // Before the attempts at entry Index.
+    void Advance(int32_t index) const;
+
+  private:
+    TZABaseArchiver& FArc;
+    TZADecodeAhead* FOuter;
+    std::unique_ptr<TZADecodeAhead> FOwn;
+};
+
+} // namespace qv
