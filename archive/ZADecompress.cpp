@@ -112,9 +112,9 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
     // single-file archive is its only volume, so its stream is open for as
     // long as the archive is.
     if (!FActive || !DMHandle || FCompressedStream == nullptr)
-        throw EZAException(13, this);
+        throw EZAException(ZA_ER_NOT_OPEN, this);
     if (index < 0 || index >= DMHandle->CDir.Count())
-        throw EZAException(16, this);
+        throw EZAException(ZA_ER_ITEM_INDEX, this);
     const TBusyScope busy(*this);
     TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
     // The entry's volume and the last one are recorded as current; a
@@ -146,7 +146,7 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
     const bool ok = ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
     used.keep = (ok || FExtractCorruptedFiles) && !FProgressCancel && !FSkipFile;
     if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
-        throw EZAException(8, this);
+        throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
 }
 
 bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
@@ -225,7 +225,7 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
         result = InflateItem(s);
         break;
     case 9:
-        throw EZAException(55, nullptr);
+        throw EZAException(ZA_ER_DEFLATE64, nullptr);
     default:
         result = false;
     }
@@ -257,7 +257,7 @@ void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t star
     // Damage that no setting lets through: the bytes are another entry's,
     // so what they would give is not this entry's data.
     if (!DMHandle->ClaimEntryBytes(item, start, end))
-        throw EZAException(8, this);
+        throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
 }
 
 bool TZABaseArchiver::InflateItem(TZAExtractState& s) {

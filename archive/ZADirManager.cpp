@@ -221,7 +221,7 @@ void TZADirManager::LoadDir() {
 
     FZip64 = ReadZip64Locator(P);
     if (FZip64 && !ReadZip64CentralDirEnd(P))
-        throw EZAException(40, nullptr);
+        throw EZAException(ZA_ER_ZIP64_END, nullptr);
     if (!FZip64 && CentralDirEnd.entriesCentralDir == ZAZip64Sentinel16) {
         RebuildDirectory();
         return;
@@ -308,7 +308,7 @@ void TZADirManager::CheckCompressedTotal() {
         const int64_t c = CDir.GetItemPtr(i)->CompressedSize();
         // Summed with a guard: hostile 64-bit sizes must not wrap around.
         if (c < 0 || c > size - total)
-            throw EZAException(57, nullptr);
+            throw EZAException(ZA_ER_COMPRESSED_TOTAL, nullptr);
         total += c;
     }
 }

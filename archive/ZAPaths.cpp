@@ -218,7 +218,7 @@ bool ZAIsSafeEntryName(const UString& StoredName) {
 
 void ZACheckEntryName(const UString& StoredName, const TZABaseArchiver* Component) {
     if (!ZAIsSafeEntryName(StoredName))
-        throw EZAException(68, {StoredName}, Component);
+        throw EZAException(ZA_ER_OUTSIDE_DEST, {StoredName}, Component);
 }
 
 UString ZABackslashed(std::u16string_view Name) {
@@ -256,7 +256,7 @@ TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint
             made = false;
         }
         if (!made)
-            throw EZAException(20, {result.Folder}, Component);
+            throw EZAException(ZA_ER_CREATE_FOLDER, {result.Folder}, Component);
     }
     if ((StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/')) {
         result.FolderEntry = true;

@@ -90,7 +90,7 @@ void SetSize(uint32_t& field, int64_t& zip64Field, int64_t value) {
 void TZADirManager::RebuildDirectory() {
     CDir.Clear();
     if (FArc != nullptr && FArc->SpanningMode() != smNone)
-        throw EZAException(44, nullptr);
+        throw EZAException(ZA_ER_REBUILD_SPANNED, nullptr);
     ScanLocalHeaders();
     CentralDirOffset = FCompressedStream->Size();
     StubSize = 0;
@@ -103,7 +103,7 @@ void TZADirManager::ScanLocalHeaders() {
     TDescriptorFinder descriptors(s);
     int64_t H = FindNextLocalHeader(headers, s, 0);
     if (H < 0)
-        throw EZAException(35, nullptr);
+        throw EZAException(ZA_ER_REBUILD_NO_HEADER, nullptr);
 
     // The OEM step looks at what the end-record search left behind.
     TZAEntryDecodeContext ctx = DecodeContext();
@@ -196,7 +196,7 @@ void TZADirManager::ScanLocalHeaders() {
     // rebuilt, and an empty archive must not pass for the one that was
     // meant.
     if (CDir.Count() == 0)
-        throw EZAException(35, nullptr);
+        throw EZAException(ZA_ER_REBUILD_NO_HEADER, nullptr);
 }
 
 } // namespace qv

@@ -64,7 +64,7 @@ void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel v) {
 
 void TZABaseArchiver::SetCompressionMode(uint8_t v) {
     if (v > 9)
-        throw EZAException(5, this);
+        throw EZAException(ZA_ER_COMPRESSION_MODE, this);
     FCompressionMode = v;
     if (v == 0)
         FCompressionLevel = clNone;
@@ -90,7 +90,7 @@ void TZABaseArchiver::SetInMemory(bool v) {
         CheckNotBusy();
         if (!v) {
             if (ExtractFileName(FFileName).empty())
-                throw EZAException(29, this);
+                throw EZAException(ZA_ER_IN_MEMORY_NO_NAME, this);
             // Carry the in-memory archive over into the file, then reopen it.
             {
                 TFileStream out(FFileName, fmCreate);
@@ -136,24 +136,24 @@ std::string TZABaseArchiver::Comment() const {
 
 void TZABaseArchiver::CheckActive() const {
     if (!FActive)
-        throw EZAException(13, this);
+        throw EZAException(ZA_ER_NOT_OPEN, this);
 }
 
 void TZABaseArchiver::CheckNotInUpdate() const {
     if (FUpdateCount > 0)
-        throw EZAException(26, this);
+        throw EZAException(ZA_ER_IN_UPDATE, this);
 }
 
 void TZABaseArchiver::CheckNotBusy() const {
     if (FBusyCount > 0)
-        throw EZAException(26, this);
+        throw EZAException(ZA_ER_IN_UPDATE, this);
 }
 
 void TZABaseArchiver::OpenArchive() {
     CheckNotBusy();
     FUpdated = false;
     if (!FInMemory && ExtractFileName(FFileName).empty())
-        throw EZAException(9, this);
+        throw EZAException(ZA_ER_OPEN_NO_NAME, this);
     uint16_t mode;
     if (FInMemory || !FileExists(FFileName)) {
         mode = fmCreate;
@@ -174,12 +174,12 @@ void TZABaseArchiver::OpenArchive(uint16_t mode) {
     CheckNotBusy();
     FUpdated = false;
     if (!FInMemory && ExtractFileName(FFileName).empty())
-        throw EZAException(10, this);
+        throw EZAException(ZA_ER_OPEN_MODE_NO_NAME, this);
     if (mode != fmCreate && !FileExists(FFileName) && FSpanningMode != smSpanning &&
         !ZAIsRemovableMedia(FFileName))
-        throw EZAException(12, {FFileName}, this);
+        throw EZAException(ZA_ER_OPEN_NOT_FOUND, {FFileName}, this);
     if (mode != fmCreate && FInMemory)
-        throw EZAException(28, {FFileName}, this);
+        throw EZAException(ZA_ER_IN_MEMORY_OPEN, {FFileName}, this);
     CloseArchive();
     IsCustomStream = false;
     FileOpenMode = mode;
@@ -232,13 +232,13 @@ void TZABaseArchiver::InternalOpen() {
         // record names another disk, is reported as a damaged archive.
         if (found && NamesAnotherDisk()) {
             ReleaseLeftovers();
-            throw EZAException(48, this);
+            throw EZAException(ZA_ER_NO_END_RECORD, this);
         }
         if (found || FOpenCorruptedArchives) {
             DMHandle->LoadDir();
         } else {
             ReleaseLeftovers();
-            throw EZAException(48, this);
+            throw EZAException(ZA_ER_NO_END_RECORD, this);
         }
     }
     FActive = true;
@@ -249,7 +249,7 @@ void TZABaseArchiver::InternalOpen() {
 void TZABaseArchiver::OpenArchive(TStream& stream, bool create) {
     CheckNotBusy();
     if (FSpanningMode != smNone)
-        throw EZAException(51, this);
+        throw EZAException(ZA_ER_STREAM_SPANNED, this);
     CloseArchive();
     IsCustomStream = true;
     if (create)
