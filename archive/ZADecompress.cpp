@@ -220,11 +220,11 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
 
     bool result = false;
     switch (s.Method) {
-    case 0:
-    case 8:
+    case ZAMethodStored:
+    case ZAMethodDeflate:
         result = InflateItem(s);
         break;
-    case 9:
+    case ZAMethodDeflate64:
         throw EZAException(ZA_ER_DEFLATE64, nullptr);
     default:
         result = false;
@@ -342,7 +342,7 @@ bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t siz
     s.BlockOut = 0;
     if (s.Encrypted)
         DecryptBlock(s, data, size);
-    if (s.Method == 0) {
+    if (s.Method == ZAMethodStored) {
         // Stored data goes out in pieces straight from the input block.
         for (int64_t done = 0; done < size;) {
             const int64_t piece = std::min(ZAStoredPieceSize, size - done);

@@ -115,22 +115,23 @@ TZAEntryDecodeContext TZADirManager::DecodeContext() const {
     return ctx;
 }
 
-bool TZADirManager::HasCentralDirEnd() {
+bool TZADirManager::HasCentralDirEnd(bool openCorrupted) {
     int64_t p = -1;
-    const bool found = FindCentralDirEnd(p);
+    TEndBytes endBytes{};
+    const bool found = FindCentralDirEnd(p, endBytes);
     if (found)
-        CentralDirEnd = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
-    return found || (FArc != nullptr && FArc->OpenCorruptedArchives());
+        CentralDirEnd = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
+    return found || openCorrupted;
 }
 
-bool TZADirManager::IsValidCentralDirEnd(int64_t C) {
+bool TZADirManager::IsValidCentralDirEnd(int64_t C, TEndBytes& endBytes) {
     TPositionGuard guard(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
     if (C < 0 || size - C < static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize))
         return false;
     FCompressedStream->SetPosition(C);
-    FCompressedStream->ReadBuffer(FEndBuffer, sizeof FEndBuffer);
-    const auto e = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+    FCompressedStream->ReadBuffer(endBytes.data(), endBytes.size());
+    const auto e = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
     const int64_t after = C + static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize);
     if (e.startDiskNumber > e.diskNumber)
         return false;
@@ -144,10 +145,10 @@ bool TZADirManager::IsValidCentralDirEnd(int64_t C) {
     return e.commentLength <= size - after;
 }
 
-bool TZADirManager::FindCentralDirEnd(int64_t& P) {
+bool TZADirManager::FindCentralDirEnd(int64_t& P, TEndBytes& endBytes) {
     P = -1;
     ArchiveComment.clear();
-    std::fill(std::begin(FEndBuffer), std::end(FEndBuffer), uint8_t{0});
+    endBytes.fill(0);
     const int64_t size = FCompressedStream->Size();
     const int64_t w = std::min(size, EndSearchWindow);
     if (w < 4)
@@ -160,10 +161,10 @@ bool TZADirManager::FindCentralDirEnd(int64_t& P) {
         if (ZALoadLE32(p) != ZACentralDirEndSignature)
             continue;
         const int64_t candidate = size - w + j - 3;
-        if (!IsValidCentralDirEnd(candidate))
+        if (!IsValidCentralDirEnd(candidate, endBytes))
             continue;
         P = candidate;
-        const auto e = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+        const auto e = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
         if (e.commentLength > 0) {
             ArchiveComment.assign(e.commentLength, '\0');
             FCompressedStream->SetPosition(P +
@@ -208,22 +209,23 @@ bool TZADirManager::ReadZip64CentralDirEnd(int64_t& P) {
     return true;
 }
 
-void TZADirManager::LoadDir() {
+void TZADirManager::LoadDir(bool openCorrupted) {
     TZAVolumeNumberInfo volume;
     ResetDirectory();
 
     int64_t P = -1;
-    if (!FindCentralDirEnd(P)) {
-        RebuildDirectory();
+    TEndBytes endBytes{};
+    if (!FindCentralDirEnd(P, endBytes)) {
+        RebuildDirectory(endBytes);
         return;
     }
-    CentralDirEnd = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+    CentralDirEnd = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
 
     FZip64 = ReadZip64Locator(P);
     if (FZip64 && !ReadZip64CentralDirEnd(P))
         throw EZAException(ZA_ER_ZIP64_END, nullptr);
     if (!FZip64 && CentralDirEnd.entriesCentralDir == ZAZip64Sentinel16) {
-        RebuildDirectory();
+        RebuildDirectory(endBytes);
         return;
     }
 
@@ -271,13 +273,13 @@ void TZADirManager::LoadDir() {
         CDir.SetCount(count);
         ReadEntries(count);
     } catch (const Exception&) {
-        if (FArc == nullptr || !FArc->OpenCorruptedArchives())
+        if (!openCorrupted)
             throw;
-        RebuildDirectory();
+        RebuildDirectory(endBytes);
         return;
     }
 
-    if ((FArc == nullptr || !FArc->OpenCorruptedArchives()) && spanning == smNone)
+    if (!openCorrupted && spanning == smNone)
         CheckCompressedTotal();
     if (lastVolume == 0)
         ComputeStubSize(P);
@@ -417,7 +419,7 @@ bool TZADirManager::OffsetsIncludeStub() const {
 void TZADirManager::ApplyStubOffset() {
     for (int32_t i = 0; i < CDir.Count(); ++i) {
         TDirItem* item = CDir.GetItemPtr(i);
-        if ((item->CentralDir.externalAttr & 0x10) != 0)
+        if (item->IsFolder())
             continue;
         // Corrected in 64 bits; an offset that no longer fits the 32-bit
         // field moves to the Zip64 value, the field keeping the sentinel.

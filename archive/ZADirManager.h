@@ -2,6 +2,7 @@
 // The directory manager of an open archive: finds the end records, loads the
 // directory (or rebuilds it from the local headers) and measures the stub in
 // front of the archive.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -25,9 +26,12 @@ class TZADirManager {
     TZADirManager& operator=(const TZADirManager&) = delete;
 
     // True when an end-of-central-directory record is found, and always
-    // when the component's OpenCorruptedArchives is on.
-    bool HasCentralDirEnd();
-    void LoadDir();
+    // when openCorrupted (the component's OpenCorruptedArchives, or false
+    // where the caller needs the plain answer) is on.
+    bool HasCentralDirEnd(bool openCorrupted);
+    // Loads the directory; with openCorrupted on, a directory that cannot be
+    // read is rebuilt from the local headers instead of failing.
+    void LoadDir(bool openCorrupted);
     // Writes the directory of a new, empty archive: the 22-byte end record.
     void SaveEmptyDir();
     void ResetDirectory();
@@ -57,8 +61,12 @@ class TZADirManager {
     int64_t CentralDirOffset = 0;
 
   private:
-    bool FindCentralDirEnd(int64_t& P);
-    bool IsValidCentralDirEnd(int64_t C);
+    // What the end-record search leaves behind: the 22 bytes of the found
+    // record, or the first bytes of the last candidate examined, zeros when
+    // there was none (the rebuild's OEM step tests their signature).
+    using TEndBytes = std::array<uint8_t, TZAZipCentralDirEnd::StoredSize>;
+    bool FindCentralDirEnd(int64_t& P, TEndBytes& endBytes);
+    bool IsValidCentralDirEnd(int64_t C, TEndBytes& endBytes);
     bool ReadZip64Locator(int64_t& P);
     bool ReadZip64CentralDirEnd(int64_t& P);
     void ReadEntries(int32_t count);
@@ -71,9 +79,10 @@ class TZADirManager {
     bool OffsetsIncludeStub() const;
     TZAEntryDecodeContext DecodeContext() const;
 
-    // The rebuild from local headers (ZARebuild.cpp).
-    void RebuildDirectory();
-    void ScanLocalHeaders();
+    // The rebuild from local headers (ZARebuild.cpp), after an end-record
+    // search that left endBytes.
+    void RebuildDirectory(const TEndBytes& endBytes);
+    void ScanLocalHeaders(const TEndBytes& endBytes);
 
     TStream* FCompressedStream;
     bool FCreate;
@@ -82,10 +91,6 @@ class TZADirManager {
     bool FZip64 = false;
     // What the entries of the loaded directory have been read from.
     TZAUsedRanges FUsedRanges;
-    // The 22 bytes the end-record search left behind: the found record, or
-    // the first bytes of the last candidate examined (the rebuild's OEM step
-    // tests its signature).
-    uint8_t FEndBuffer[TZAZipCentralDirEnd::StoredSize] = {};
 };
 
 } // namespace qv

@@ -133,15 +133,11 @@ bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy) {
 }
 
 UString ZAAppendBackslash(const UString& Path) {
-    if (!Path.empty() && Path.back() == PathDelim)
-        return Path;
-    return Path + PathDelim;
+    return IncludeTrailingPathDelimiter(Path);
 }
 
 UString ZARemoveBackslash(const UString& Path) {
-    if (!Path.empty() && Path.back() == PathDelim)
-        return Path.substr(0, Path.size() - 1);
-    return Path;
+    return ExcludeTrailingPathDelimiter(Path);
 }
 
 UString ZABaseFolder(const UString& BaseDir, const UString& CurrentDir) {
@@ -225,6 +221,10 @@ UString ZABackslashed(std::u16string_view Name) {
     UString r(Name);
     std::replace(r.begin(), r.end(), u'/', u'\\');
     return r;
+}
+
+bool HasWildcards(std::u16string_view Mask) {
+    return Mask.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
 UString ZAToNativeSeparators(UString Name) {

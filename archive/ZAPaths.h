@@ -26,9 +26,9 @@ bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy);
 
 // ZAAppendBackslash(BaseDir) when BaseDir is set, else of the current folder.
 UString ZABaseFolder(const UString& BaseDir, const UString& CurrentDir);
-// Appends the platform's separator unless the path already ends with it.
+// The component's names for the platform's IncludeTrailingPathDelimiter and
+// ExcludeTrailingPathDelimiter (platform/filesys.h).
 UString ZAAppendBackslash(const UString& Path);
-// Drops a last separator.
 UString ZARemoveBackslash(const UString& Path);
 
 // The drive part: "C:" or "\\server\share" (empty when there is none).
@@ -78,5 +78,8 @@ UString ZAToNativeSeparators(UString Name);
 
 // Every "/" of a stored name turned into "\", the form events and masks see.
 UString ZABackslashed(std::u16string_view Name);
+
+// Whether a file mask holds "*" or "?" (otherwise it names one entry).
+bool HasWildcards(std::u16string_view Mask);
 
 } // namespace qv

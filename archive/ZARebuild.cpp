@@ -87,16 +87,16 @@ void SetSize(uint32_t& field, int64_t& zip64Field, int64_t value) {
 
 } // namespace
 
-void TZADirManager::RebuildDirectory() {
+void TZADirManager::RebuildDirectory(const TEndBytes& endBytes) {
     CDir.Clear();
     if (FArc != nullptr && FArc->SpanningMode() != smNone)
         throw EZAException(ZA_ER_REBUILD_SPANNED, nullptr);
-    ScanLocalHeaders();
+    ScanLocalHeaders(endBytes);
     CentralDirOffset = FCompressedStream->Size();
     StubSize = 0;
 }
 
-void TZADirManager::ScanLocalHeaders() {
+void TZADirManager::ScanLocalHeaders(const TEndBytes& endBytes) {
     TStream& s = *FCompressedStream;
     const int64_t size = s.Size();
     TZASignatureScanner headers(s, ZALocalFileHeaderSignature, ScanWindow);
@@ -107,7 +107,7 @@ void TZADirManager::ScanLocalHeaders() {
 
     // The OEM step looks at what the end-record search left behind.
     TZAEntryDecodeContext ctx = DecodeContext();
-    ctx.endSignature = ZALoadLE32(FEndBuffer);
+    ctx.endSignature = ZALoadLE32(endBytes.data());
 
     std::vector<uint8_t> extra;
     for (; H >= 0; H = FindNextLocalHeader(headers, s, H + 4)) {
@@ -152,8 +152,9 @@ void TZADirManager::ScanLocalHeaders() {
         cd.internalAttr = 0;
         cd.relOffsetLH = static_cast<uint32_t>(H);
         // A zero-length entry without a data descriptor is taken for a folder.
-        cd.externalAttr =
-            (lh.unCompSize == 0 && (lh.genPurposeFlag & ZAFlagDataDescriptor) == 0) ? 0x10 : 0x20;
+        cd.externalAttr = (lh.unCompSize == 0 && (lh.genPurposeFlag & ZAFlagDataDescriptor) == 0)
+                              ? faDirectory
+                              : faArchive;
         item->CompressionMethod = lh.compMethod;
         if ((lh.genPurposeFlag & ZAFlagEncrypted) != 0 &&
             lh.extractVersion < ZAOwnEncryptionVersion)
@@ -165,8 +166,7 @@ void TZADirManager::ScanLocalHeaders() {
         if (lh.nameLength > 0) {
             std::string raw(lh.nameLength, '\0');
             s.ReadBuffer(raw.data(), lh.nameLength);
-            if (ctx.endSignature == ZACentralDirEndSignature && ctx.oemFileNames &&
-                (lh.genPurposeFlag & ZAFlagUtf8Name) == 0)
+            if (ZATakesOemStep(lh.genPurposeFlag, ctx))
                 raw = OemToAnsiBytes(raw);
             raw.resize(std::min(raw.size(), raw.find('\0')));
             name = AnsiToUnicode(raw);

@@ -190,7 +190,9 @@ bool TZABaseArchiver::OpenRoute() {
     FOwnedStream = std::make_unique<TFileStream>(FFileName, FileOpenMode);
     FCompressedStream = FOwnedStream.get();
     DMHandle = std::make_unique<TZADirManager>(this, FCompressedStream, false, false);
-    return DMHandle->HasCentralDirEnd();
+    // The question "is there an end record?" must get the true answer, so
+    // the tolerance for damaged archives is left out of it.
+    return DMHandle->HasCentralDirEnd(false);
 }
 
 bool TZABaseArchiver::NamesAnotherDisk() const {
@@ -214,20 +216,9 @@ void TZABaseArchiver::InternalOpen() {
     } else {
         FSpanningMode = smNone;
         FVolumeNumberInfo.Init();
-        // The question "is there an end record?" must get the true answer,
-        // so the tolerance for damaged archives is off while it is asked.
         // Both routes (self-extractor and plain) end the same way for a
         // single-file archive: no multi-volume set is looked for.
-        const bool saved = FOpenCorruptedArchives;
-        FOpenCorruptedArchives = false;
-        bool found;
-        try {
-            found = OpenRoute();
-        } catch (...) {
-            FOpenCorruptedArchives = saved;
-            throw;
-        }
-        FOpenCorruptedArchives = saved;
+        const bool found = OpenRoute();
         // Multi-volume sets are not read: the last part of one, whose end
         // record names another disk, is reported as a damaged archive.
         if (found && NamesAnotherDisk()) {
@@ -235,7 +226,7 @@ void TZABaseArchiver::InternalOpen() {
             throw EZAException(ZA_ER_NO_END_RECORD, this);
         }
         if (found || FOpenCorruptedArchives) {
-            DMHandle->LoadDir();
+            DMHandle->LoadDir(FOpenCorruptedArchives);
         } else {
             ReleaseLeftovers();
             throw EZAException(ZA_ER_NO_END_RECORD, this);
@@ -259,7 +250,7 @@ void TZABaseArchiver::OpenArchive(TStream& stream, bool create) {
     if (create)
         DMHandle->SaveEmptyDir();
     else
-        DMHandle->LoadDir();
+        DMHandle->LoadDir(FOpenCorruptedArchives);
     FActive = true;
     if (AfterOpen)
         AfterOpen(this);

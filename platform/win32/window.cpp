@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/win32/app_title.h"
 #include "platform/win32/dll_search.h"
+#include "platform/win32/handle.h"
 
 namespace qv {
 
@@ -78,11 +79,6 @@ class Selection {
     HDC dc_;
     HGDIOBJ old_;
 };
-
-struct FileCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using FileHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FileCloser>;
 
 TApplication& AppOf(const TForm& form) {
     if (auto* app = dynamic_cast<TApplication*>(form.Owner))
@@ -694,9 +690,7 @@ UString TApplication::Title() const {
 }
 
 void TApplication::ShowException(const std::exception& e) {
-    const auto* own = dynamic_cast<const Exception*>(&e);
-    const UString message = own != nullptr ? own->Message() : FromUtf8(e.what());
-    Dialogs().MessageDlg(DialogRequest{Title(), WithFullStop(message), mtError, {mbOK}});
+    Dialogs().MessageDlg(DialogRequest{Title(), WithFullStop(MessageOf(e)), mtError, {mbOK}});
 }
 
 void TApplication::HandleException() {

@@ -397,7 +397,7 @@ TEST(Loading, ReloadStartsAfresh) {
     ZipBuilder zb = Sample();
     zb.stub = std::string(64, 'S');
     Opened o(zb.Build());
-    o.dm().LoadDir();
+    o.dm().LoadDir(o.arc.OpenCorruptedArchives());
     EXPECT_EQ(o.dir().Count(), 4);
     EXPECT_EQ(o.dm().StubSize, 64);
     ExpectOffsetsAtLocalHeaders(o, zb, true);
@@ -445,7 +445,7 @@ TEST(Rebuild, NoLocalHeader35AndSpanning44) {
     Fill(ms, nothing);
     TZADirManager dm(&arc, &ms, false, true);
     try {
-        dm.LoadDir();
+        dm.LoadDir(arc.OpenCorruptedArchives());
         FAIL() << "no exception";
     } catch (const EZAException& e) {
         EXPECT_EQ(e.NativeError, ZA_ER_REBUILD_SPANNED);

@@ -19,10 +19,7 @@ bool OpenForReading(TZipArchiver& arc, const UString& path, std::ostream& err) {
 }
 
 int ReportFailure(std::ostream& err, const std::exception& e, int code) {
-    if (const auto* qe = dynamic_cast<const Exception*>(&e))
-        err << "unfurl: " << ToUtf8(qe->Message()) << "\n";
-    else
-        err << "unfurl: " << e.what() << "\n";
+    err << "unfurl: " << ToUtf8(MessageOf(e)) << "\n";
     return code;
 }
 
