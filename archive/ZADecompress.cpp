@@ -214,6 +214,10 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
         src.Seek(skip, SeekOrigin::Current);
 
     FProgressMax = startPosition + count != 0 ? startPosition + count : s.UnpackedSize;
+    // The divisor of the progress fraction (ReportBlockProgress): an entry
+    // that expects no output must not divide by 0. Nothing is written for it,
+    // so its fraction stays 0 whatever the divisor; 2 is the value the
+    // component has always set here.
     if (FProgressMax == 0)
         FProgressMax = 2;
     FSkipFile = false;

@@ -124,15 +124,15 @@ bool TZADirManager::HasCentralDirEnd(bool openCorrupted) {
     return found || openCorrupted;
 }
 
-bool TZADirManager::IsValidCentralDirEnd(int64_t C, TEndBytes& endBytes) {
+bool TZADirManager::IsValidCentralDirEnd(int64_t at, TEndBytes& endBytes) {
     TPositionGuard guard(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
-    if (C < 0 || size - C < static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize))
+    if (at < 0 || size - at < static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize))
         return false;
-    FCompressedStream->SetPosition(C);
+    FCompressedStream->SetPosition(at);
     FCompressedStream->ReadBuffer(endBytes.data(), endBytes.size());
     const auto e = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
-    const int64_t after = C + static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize);
+    const int64_t after = at + static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize);
     if (e.startDiskNumber > e.diskNumber)
         return false;
     if (e.entriesOnDisk > e.entriesCentralDir)
@@ -145,8 +145,8 @@ bool TZADirManager::IsValidCentralDirEnd(int64_t C, TEndBytes& endBytes) {
     return e.commentLength <= size - after;
 }
 
-bool TZADirManager::FindCentralDirEnd(int64_t& P, TEndBytes& endBytes) {
-    P = -1;
+bool TZADirManager::FindCentralDirEnd(int64_t& recordPos, TEndBytes& endBytes) {
+    recordPos = -1;
     ArchiveComment.clear();
     endBytes.fill(0);
     const int64_t size = FCompressedStream->Size();
@@ -163,11 +163,11 @@ bool TZADirManager::FindCentralDirEnd(int64_t& P, TEndBytes& endBytes) {
         const int64_t candidate = size - w + j - 3;
         if (!IsValidCentralDirEnd(candidate, endBytes))
             continue;
-        P = candidate;
+        recordPos = candidate;
         const auto e = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
         if (e.commentLength > 0) {
             ArchiveComment.assign(e.commentLength, '\0');
-            FCompressedStream->SetPosition(P +
+            FCompressedStream->SetPosition(recordPos +
                                            static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize));
             FCompressedStream->ReadBuffer(ArchiveComment.data(), e.commentLength);
         }
@@ -176,21 +176,21 @@ bool TZADirManager::FindCentralDirEnd(int64_t& P, TEndBytes& endBytes) {
     return false;
 }
 
-bool TZADirManager::ReadZip64Locator(int64_t& P) {
+bool TZADirManager::ReadZip64Locator(int64_t& recordPos) {
     const auto n = static_cast<int64_t>(TZAZip64CentralDirEndLocator::StoredSize);
-    if (P <= n)
+    if (recordPos <= n)
         return false;
-    FCompressedStream->SetPosition(P - n);
+    FCompressedStream->SetPosition(recordPos - n);
     Zip64CentralDirEndLocator = ZAReadRecord<TZAZip64CentralDirEndLocator>(*FCompressedStream);
     if (Zip64CentralDirEndLocator.signature != ZAZip64CentralDirEndLocatorSignature)
         return false;
-    P -= n;
+    recordPos -= n;
     return true;
 }
 
-bool TZADirManager::ReadZip64CentralDirEnd(int64_t& P) {
+bool TZADirManager::ReadZip64CentralDirEnd(int64_t& recordPos) {
     const auto n = static_cast<int64_t>(TZAZip64CentralDirEnd::StoredSize);
-    if (P <= n)
+    if (recordPos <= n)
         return false;
     const int64_t size = FCompressedStream->Size();
     auto readAt = [&](int64_t at) {
@@ -203,42 +203,35 @@ bool TZADirManager::ReadZip64CentralDirEnd(int64_t& P) {
     // The locator's offset counts from the archive start; behind a stub the
     // record is not there. A writer puts the record right before the
     // locator, so that place is the second choice.
-    if (!readAt(Zip64CentralDirEndLocator.offsetStartDirEnd) && !readAt(P - n))
+    if (!readAt(Zip64CentralDirEndLocator.offsetStartDirEnd) && !readAt(recordPos - n))
         return false;
-    P -= n;
+    recordPos -= n;
     return true;
 }
 
 void TZADirManager::LoadDir(bool openCorrupted) {
-    TZAVolumeNumberInfo volume;
     ResetDirectory();
 
-    int64_t P = -1;
+    int64_t recordPos = -1;
     TEndBytes endBytes{};
-    if (!FindCentralDirEnd(P, endBytes)) {
+    if (!FindCentralDirEnd(recordPos, endBytes)) {
         RebuildDirectory(endBytes);
         return;
     }
     CentralDirEnd = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
 
-    FZip64 = ReadZip64Locator(P);
-    if (FZip64 && !ReadZip64CentralDirEnd(P))
+    FZip64 = ReadZip64Locator(recordPos);
+    if (FZip64 && !ReadZip64CentralDirEnd(recordPos))
         throw EZAException(ZA_ER_ZIP64_END, nullptr);
     if (!FZip64 && CentralDirEnd.entriesCentralDir == ZAZip64Sentinel16) {
         RebuildDirectory(endBytes);
         return;
     }
 
-    const int64_t startVolume = CentralDirEnd.startDiskNumber != ZAZip64Sentinel16
-                                    ? CentralDirEnd.startDiskNumber
-                                : FZip64 ? Zip64CentralDirEnd.startDiskNumber
-                                         : 0;
     const int64_t lastVolume =
         CentralDirEnd.diskNumber != ZAZip64Sentinel16
             ? CentralDirEnd.diskNumber
             : (FZip64 ? static_cast<int64_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0);
-    volume.SetLastVolumeNumber(static_cast<int32_t>(lastVolume));
-    volume.SetVolumeNumber(static_cast<int32_t>(startVolume));
     const TZASpanningMode spanning = FArc != nullptr ? FArc->SpanningMode() : smNone;
     // Multi-volume sets are not read by this component: volume switching
     // has nothing to switch to, and the directory is taken from this stream.
@@ -251,11 +244,11 @@ void TZADirManager::LoadDir(bool openCorrupted) {
     int64_t dirStart;
     int32_t count;
     if (FZip64) {
-        dirStart = singleFile ? before(P, Zip64CentralDirEnd.centralDirSize)
+        dirStart = singleFile ? before(recordPos, Zip64CentralDirEnd.centralDirSize)
                               : Zip64CentralDirEnd.offsetStartDir;
         count = static_cast<int32_t>(static_cast<uint32_t>(Zip64CentralDirEnd.entriesCentralDir));
     } else {
-        dirStart = singleFile ? before(P, CentralDirEnd.centralDirSize)
+        dirStart = singleFile ? before(recordPos, CentralDirEnd.centralDirSize)
                               : static_cast<int64_t>(CentralDirEnd.offsetStartDir);
         count = CentralDirEnd.entriesCentralDir;
     }
@@ -282,7 +275,7 @@ void TZADirManager::LoadDir(bool openCorrupted) {
     if (!openCorrupted && spanning == smNone)
         CheckCompressedTotal();
     if (lastVolume == 0)
-        ComputeStubSize(P);
+        ComputeStubSize(recordPos);
     if (!OffsetsIncludeStub())
         ApplyStubOffset();
 }
@@ -299,10 +292,6 @@ void TZADirManager::ReadEntries(int32_t count) {
     FCompressedStream->SetPosition(in.Position());
 }
 
-void TZADirManager::DecodeExtraFields(int32_t Index, uint32_t Length) {
-    ZADecodeExtraFields(CDir, Index, *FCompressedStream, Length);
-}
-
 void TZADirManager::CheckCompressedTotal() {
     int64_t total = 0;
     const int64_t size = FCompressedStream->Size();
@@ -315,19 +304,19 @@ void TZADirManager::CheckCompressedTotal() {
     }
 }
 
-bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
+bool TZADirManager::MatchesFirstLocalHeader(int64_t headerPos) {
     TPositionGuard guard(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
     const auto n = static_cast<int64_t>(TZALocalFileHeader::StoredSize);
-    if (H < 0 || size - H < n)
+    if (headerPos < 0 || size - headerPos < n)
         return false;
-    FCompressedStream->SetPosition(H);
+    FCompressedStream->SetPosition(headerPos);
     const auto lh = ZAReadRecord<TZALocalFileHeader>(*FCompressedStream);
-    if (size - (H + n) < lh.nameLength)
+    if (size - (headerPos + n) < lh.nameLength)
         return false;
     if (lh.signature != ZALocalFileHeaderSignature)
         return false;
-    if (H == 0)
+    if (headerPos == 0)
         return true;
     const TDirItem& first = *CDir.GetItemPtr(0);
     const TZAZipCentralDir& cd = first.CentralDir;
@@ -343,7 +332,7 @@ bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
     int64_t comp = lh.compSize;
     int64_t uncomp = lh.unCompSize;
     if (lh.compSize == ZAZip64Sentinel32 || lh.unCompSize == ZAZip64Sentinel32) {
-        const int64_t extraAt = H + n + lh.nameLength;
+        const int64_t extraAt = headerPos + n + lh.nameLength;
         if (size - extraAt < lh.extraLength)
             return false;
         std::vector<uint8_t> extra(lh.extraLength);
@@ -355,27 +344,27 @@ bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
     return comp == first.CompressedSize() && uncomp == first.UncompressedSize();
 }
 
-void TZADirManager::ComputeStubSize(int64_t P) {
+void TZADirManager::ComputeStubSize(int64_t recordPos) {
     // Decided by the loaded count: a Zip64 archive may leave 0 in the 16-bit
     // field and hold the real count in its Zip64 record.
     if (CDir.Count() == 0) {
-        StubSize = P;
+        StubSize = recordPos;
         return;
     }
-    int64_t T = CDir.GetItemPtr(0)->LocalHeaderOffset();
+    int64_t from = CDir.GetItemPtr(0)->LocalHeaderOffset();
     const int64_t size = FCompressedStream->Size();
     // One scanner for the whole search: each try goes on from just behind
     // the previous candidate, in the window already read.
     TZASignatureScanner headers(*FCompressedStream, ZALocalFileHeaderSignature, ForwardWindow);
-    while (T >= 0 && T < size) {
-        const int64_t H = headers.Find(T);
-        if (H < 0)
+    while (from >= 0 && from < size) {
+        const int64_t headerPos = headers.Find(from);
+        if (headerPos < 0)
             break;
-        if (MatchesFirstLocalHeader(H)) {
-            StubSize = H;
+        if (MatchesFirstLocalHeader(headerPos)) {
+            StubSize = headerPos;
             return;
         }
-        T = H + 1;
+        from = headerPos + 1;
     }
     StubSize = StubSizeFromDirectory();
 }
@@ -392,16 +381,16 @@ int64_t TZADirManager::StubSizeFromDirectory() {
                                : static_cast<int64_t>(CentralDirEnd.offsetStartDir);
     if (stated < 0 || stated >= CentralDirOffset)
         return 0;
-    const int64_t S = CentralDirOffset - stated;
+    const int64_t stub = CentralDirOffset - stated;
     const int64_t first = CDir.GetItemPtr(0)->LocalHeaderOffset();
     const int64_t size = FCompressedStream->Size();
-    if (first < 0 || first > size - S - static_cast<int64_t>(TZALocalFileHeader::StoredSize))
+    if (first < 0 || first > size - stub - static_cast<int64_t>(TZALocalFileHeader::StoredSize))
         return 0;
     TPositionGuard guard(*FCompressedStream);
-    FCompressedStream->SetPosition(first + S);
+    FCompressedStream->SetPosition(first + stub);
     uint8_t sig[4];
     FCompressedStream->ReadBuffer(sig, sizeof sig);
-    return ZALoadLE32(sig) == ZALocalFileHeaderSignature ? S : 0;
+    return ZALoadLE32(sig) == ZALocalFileHeaderSignature ? stub : 0;
 }
 
 bool TZADirManager::OffsetsIncludeStub() const {

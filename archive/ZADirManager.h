@@ -9,7 +9,6 @@
 #include "archive/ZADirArray.h"
 #include "archive/ZARecords.h"
 #include "archive/ZAUsedRanges.h"
-#include "archive/ZAVolumeInfo.h"
 #include "platform/streams.h"
 
 namespace qv {
@@ -39,8 +38,6 @@ class TZADirManager {
     void ApplyStubOffset();
     bool IsSFXArchive() const;
     bool IsEncrypted() const;
-    // Reads Length bytes of extra field into item Index of CDir.
-    void DecodeExtraFields(int32_t Index, uint32_t Length);
 
     // Records that Item was read from [Start, End) of the stream; false when
     // those bytes belong to another entry or to the central directory.
@@ -65,14 +62,14 @@ class TZADirManager {
     // record, or the first bytes of the last candidate examined, zeros when
     // there was none (the rebuild's OEM step tests their signature).
     using TEndBytes = std::array<uint8_t, TZAZipCentralDirEnd::StoredSize>;
-    bool FindCentralDirEnd(int64_t& P, TEndBytes& endBytes);
-    bool IsValidCentralDirEnd(int64_t C, TEndBytes& endBytes);
-    bool ReadZip64Locator(int64_t& P);
-    bool ReadZip64CentralDirEnd(int64_t& P);
+    bool FindCentralDirEnd(int64_t& recordPos, TEndBytes& endBytes);
+    bool IsValidCentralDirEnd(int64_t at, TEndBytes& endBytes);
+    bool ReadZip64Locator(int64_t& recordPos);
+    bool ReadZip64CentralDirEnd(int64_t& recordPos);
     void ReadEntries(int32_t count);
     void CheckCompressedTotal();
-    void ComputeStubSize(int64_t P);
-    bool MatchesFirstLocalHeader(int64_t H);
+    void ComputeStubSize(int64_t recordPos);
+    bool MatchesFirstLocalHeader(int64_t headerPos);
     // The stub size told by the directory's own position, confirmed by the
     // first entry's local header signature; 0 when it tells none.
     int64_t StubSizeFromDirectory();

@@ -276,8 +276,10 @@ struct TZAEntryDecodeContext {
     bool oemFileNames = true;                         // Options.OEMFileNames
 };
 
-// Entry decoding, steps 1 to 7: the item's CentralDir is filled; the stream
-// stands at the entry's name and is left at the next central header.
+// Decodes the variable part of one central header into item index, whose
+// CentralDir is already filled: the encryption and method, the name (OEM
+// step, Unicode blocks), the extra blocks and the comment. The stream stands
+// at the entry's name and is left at the next central header.
 void ZADecodeEntry(TZADirArray& dir, int32_t index, TStream& stream,
                    const TZAEntryDecodeContext& ctx);
 

@@ -151,7 +151,6 @@ void TZABaseArchiver::CheckNotBusy() const {
 
 void TZABaseArchiver::OpenArchive() {
     CheckNotBusy();
-    FUpdated = false;
     if (!FInMemory && ExtractFileName(FFileName).empty())
         throw EZAException(ZA_ER_OPEN_NO_NAME, this);
     uint16_t mode;
@@ -172,7 +171,6 @@ void TZABaseArchiver::OpenArchive() {
 
 void TZABaseArchiver::OpenArchive(uint16_t mode) {
     CheckNotBusy();
-    FUpdated = false;
     if (!FInMemory && ExtractFileName(FFileName).empty())
         throw EZAException(ZA_ER_OPEN_MODE_NO_NAME, this);
     if (mode != fmCreate && !FileExists(FFileName) && FSpanningMode != smSpanning &&
