@@ -120,7 +120,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::st
     src.SetPosition(item.LocalHeaderOffset());
     const auto local = ZAReadRecord<TZALocalFileHeader>(src);
     src.Seek(int64_t{local.nameLength} + local.extraLength, SeekOrigin::Current);
-    if (item.CompressionMethod != 0 && item.CompressionMethod != 8)
+    if (item.CompressionMethod != ZAMethodStored && item.CompressionMethod != ZAMethodDeflate)
         return false;
     bool quick = false;
     if (item.ZAEncryptionAlgorithm != caPkzipClassic) {
