@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced (". cmake/wine-env.sh") by every script that starts Wine: where
 # Debian's Wine lives and the environment each of its processes gets.
 # Quiet unless WINEDEBUG asks otherwise; no Mono or Gecko install prompt
