@@ -112,9 +112,9 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
     // single-file archive is its only volume, so its stream is open for as
     // long as the archive is.
     if (!FActive || !DMHandle || FCompressedStream == nullptr)
-        throw EZAException(13, this);
+        throw EZAException(ZA_ER_NOT_OPEN, this);
     if (index < 0 || index >= DMHandle->CDir.Count())
-        throw EZAException(16, this);
+        throw EZAException(ZA_ER_ITEM_INDEX, this);
     const TBusyScope busy(*this);
     TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
     // The entry's volume and the last one are recorded as current; a
@@ -146,7 +146,7 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
     const bool ok = ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
     used.keep = (ok || FExtractCorruptedFiles) && !FProgressCancel && !FSkipFile;
     if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
-        throw EZAException(8, this);
+        throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
 }
 
 bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
@@ -214,18 +214,22 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
         src.Seek(skip, SeekOrigin::Current);
 
     FProgressMax = startPosition + count != 0 ? startPosition + count : s.UnpackedSize;
+    // The divisor of the progress fraction (ReportBlockProgress): an entry
+    // that expects no output must not divide by 0. Nothing is written for it,
+    // so its fraction stays 0 whatever the divisor; 2 is the value the
+    // component has always set here.
     if (FProgressMax == 0)
         FProgressMax = 2;
     FSkipFile = false;
 
     bool result = false;
     switch (s.Method) {
-    case 0:
-    case 8:
+    case ZAMethodStored:
+    case ZAMethodDeflate:
         result = InflateItem(s);
         break;
-    case 9:
-        throw EZAException(55, nullptr);
+    case ZAMethodDeflate64:
+        throw EZAException(ZA_ER_DEFLATE64, nullptr);
     default:
         result = false;
     }
@@ -257,7 +261,7 @@ void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t star
     // Damage that no setting lets through: the bytes are another entry's,
     // so what they would give is not this entry's data.
     if (!DMHandle->ClaimEntryBytes(item, start, end))
-        throw EZAException(8, this);
+        throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
 }
 
 bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
@@ -346,7 +350,7 @@ bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t siz
     s.BlockOut = 0;
     if (s.Encrypted)
         DecryptBlock(s, data, size);
-    if (s.Method == 0) {
+    if (s.Method == ZAMethodStored) {
         // Stored data goes out in pieces straight from the input block.
         for (int64_t done = 0; done < size;) {
             const int64_t piece = std::min(ZAStoredPieceSize, size - done);

@@ -108,7 +108,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::st
     CheckActive();
     TZAArchiveItem F;
     if (!FindFirst(fileName, F, ZAAnyFileAttr, UString()))
-        throw EZAException(42, {fileName}, this);
+        throw EZAException(ZA_ER_PASSWORD_NOT_FOUND, {fileName}, this);
     const int32_t index = F.Handle.ItemNo;
     const TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
     const TZAZipCentralDir& cd = item.CentralDir;
@@ -120,7 +120,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::st
     src.SetPosition(item.LocalHeaderOffset());
     const auto local = ZAReadRecord<TZALocalFileHeader>(src);
     src.Seek(int64_t{local.nameLength} + local.extraLength, SeekOrigin::Current);
-    if (item.CompressionMethod != 0 && item.CompressionMethod != 8)
+    if (item.CompressionMethod != ZAMethodStored && item.CompressionMethod != ZAMethodDeflate)
         return false;
     bool quick = false;
     if (item.ZAEncryptionAlgorithm != caPkzipClassic) {

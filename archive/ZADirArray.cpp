@@ -259,27 +259,27 @@ void TZADirArray::SetCount(int32_t Value) {
 
 TDirItem TZADirArray::GetItem(int32_t Index) const {
     if (Index < 0 || Index >= ItemCount)
-        throw EZAException(2, nullptr);
+        throw EZAException(ZA_ER_DIR_GET_INDEX, nullptr);
     return FItems[static_cast<size_t>(Index)];
 }
 
 TDirItem* TZADirArray::GetItemPtr(int32_t Index) {
     if (Index < 0 || Index >= ItemCount)
-        throw EZAException(3, nullptr);
+        throw EZAException(ZA_ER_DIR_PTR_INDEX, nullptr);
     return &FItems[static_cast<size_t>(Index)];
 }
 
 const TDirItem* TZADirArray::GetItemPtr(int32_t Index) const {
     if (Index < 0 || Index >= ItemCount)
-        throw EZAException(3, nullptr);
+        throw EZAException(ZA_ER_DIR_PTR_INDEX, nullptr);
     return &FItems[static_cast<size_t>(Index)];
 }
 
 void TZADirArray::SetItem(int32_t Index, const TDirItem& Value) {
     if (Index < 0 || Index >= ItemCount)
-        throw EZAException(1, nullptr);
+        throw EZAException(ZA_ER_DIR_SET_INDEX, nullptr);
     if (FItemNamesList.Count() < Index)
-        throw EZAException(58, nullptr);
+        throw EZAException(ZA_ER_NAME_INDEX_GAP, nullptr);
     TDirItem copy = Value; // deep: the stored item owns its blocks
     const UString folded = ZAFoldName(Value.Name);
     if (FItemNamesList.Count() > Index)
@@ -307,7 +307,7 @@ void TZADirArray::SetItemName(int32_t Index, const UString& Name) {
     else if (r == Index)
         FItemNamesList.Update(r, ZAFoldName(Name));
     else
-        throw EZAException(59, nullptr);
+        throw EZAException(ZA_ER_NAME_INDEX_CLASH, nullptr);
     item->Name = Name;
 }
 
@@ -318,7 +318,7 @@ bool TZADirArray::FileExists(const UString& FileName, int32_t& ItemNo) const {
 
 void TZADirArray::DeleteItem(int32_t Index) {
     if (Index < 0 || Index >= ItemCount)
-        throw EZAException(4, nullptr);
+        throw EZAException(ZA_ER_DIR_DELETE_INDEX, nullptr);
     TDirItem& item = FItems[static_cast<size_t>(Index)];
     if (item.Stream && item.bDestroyStream)
         item.Stream.reset();

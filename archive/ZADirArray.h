@@ -132,7 +132,6 @@ class TZADirArray {
     std::vector<TDirItem> FItems;
     TZAHashedStringList FItemNamesList;
     int32_t FAllocBy = 500;
-    [[maybe_unused]] int32_t deAllocBy = 100; // a shrink step; storage is never shrunk by steps
     int32_t MaxAllocBy = 10000;
     int32_t FAllocItemCount = 0;
     int32_t ItemCount = 0;

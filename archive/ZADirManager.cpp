@@ -115,23 +115,24 @@ TZAEntryDecodeContext TZADirManager::DecodeContext() const {
     return ctx;
 }
 
-bool TZADirManager::HasCentralDirEnd() {
+bool TZADirManager::HasCentralDirEnd(bool openCorrupted) {
     int64_t p = -1;
-    const bool found = FindCentralDirEnd(p);
+    TEndBytes endBytes{};
+    const bool found = FindCentralDirEnd(p, endBytes);
     if (found)
-        CentralDirEnd = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
-    return found || (FArc != nullptr && FArc->OpenCorruptedArchives());
+        CentralDirEnd = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
+    return found || openCorrupted;
 }
 
-bool TZADirManager::IsValidCentralDirEnd(int64_t C) {
+bool TZADirManager::IsValidCentralDirEnd(int64_t at, TEndBytes& endBytes) {
     TPositionGuard guard(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
-    if (C < 0 || size - C < static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize))
+    if (at < 0 || size - at < static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize))
         return false;
-    FCompressedStream->SetPosition(C);
-    FCompressedStream->ReadBuffer(FEndBuffer, sizeof FEndBuffer);
-    const auto e = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
-    const int64_t after = C + static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize);
+    FCompressedStream->SetPosition(at);
+    FCompressedStream->ReadBuffer(endBytes.data(), endBytes.size());
+    const auto e = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
+    const int64_t after = at + static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize);
     if (e.startDiskNumber > e.diskNumber)
         return false;
     if (e.entriesOnDisk > e.entriesCentralDir)
@@ -144,10 +145,10 @@ bool TZADirManager::IsValidCentralDirEnd(int64_t C) {
     return e.commentLength <= size - after;
 }
 
-bool TZADirManager::FindCentralDirEnd(int64_t& P) {
-    P = -1;
+bool TZADirManager::FindCentralDirEnd(int64_t& recordPos, TEndBytes& endBytes) {
+    recordPos = -1;
     ArchiveComment.clear();
-    std::fill(std::begin(FEndBuffer), std::end(FEndBuffer), uint8_t{0});
+    endBytes.fill(0);
     const int64_t size = FCompressedStream->Size();
     const int64_t w = std::min(size, EndSearchWindow);
     if (w < 4)
@@ -160,13 +161,13 @@ bool TZADirManager::FindCentralDirEnd(int64_t& P) {
         if (ZALoadLE32(p) != ZACentralDirEndSignature)
             continue;
         const int64_t candidate = size - w + j - 3;
-        if (!IsValidCentralDirEnd(candidate))
+        if (!IsValidCentralDirEnd(candidate, endBytes))
             continue;
-        P = candidate;
-        const auto e = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+        recordPos = candidate;
+        const auto e = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
         if (e.commentLength > 0) {
             ArchiveComment.assign(e.commentLength, '\0');
-            FCompressedStream->SetPosition(P +
+            FCompressedStream->SetPosition(recordPos +
                                            static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize));
             FCompressedStream->ReadBuffer(ArchiveComment.data(), e.commentLength);
         }
@@ -175,21 +176,21 @@ bool TZADirManager::FindCentralDirEnd(int64_t& P) {
     return false;
 }
 
-bool TZADirManager::ReadZip64Locator(int64_t& P) {
+bool TZADirManager::ReadZip64Locator(int64_t& recordPos) {
     const auto n = static_cast<int64_t>(TZAZip64CentralDirEndLocator::StoredSize);
-    if (P <= n)
+    if (recordPos <= n)
         return false;
-    FCompressedStream->SetPosition(P - n);
+    FCompressedStream->SetPosition(recordPos - n);
     Zip64CentralDirEndLocator = ZAReadRecord<TZAZip64CentralDirEndLocator>(*FCompressedStream);
     if (Zip64CentralDirEndLocator.signature != ZAZip64CentralDirEndLocatorSignature)
         return false;
-    P -= n;
+    recordPos -= n;
     return true;
 }
 
-bool TZADirManager::ReadZip64CentralDirEnd(int64_t& P) {
+bool TZADirManager::ReadZip64CentralDirEnd(int64_t& recordPos) {
     const auto n = static_cast<int64_t>(TZAZip64CentralDirEnd::StoredSize);
-    if (P <= n)
+    if (recordPos <= n)
         return false;
     const int64_t size = FCompressedStream->Size();
     auto readAt = [&](int64_t at) {
@@ -202,41 +203,35 @@ bool TZADirManager::ReadZip64CentralDirEnd(int64_t& P) {
     // The locator's offset counts from the archive start; behind a stub the
     // record is not there. A writer puts the record right before the
     // locator, so that place is the second choice.
-    if (!readAt(Zip64CentralDirEndLocator.offsetStartDirEnd) && !readAt(P - n))
+    if (!readAt(Zip64CentralDirEndLocator.offsetStartDirEnd) && !readAt(recordPos - n))
         return false;
-    P -= n;
+    recordPos -= n;
     return true;
 }
 
-void TZADirManager::LoadDir() {
-    TZAVolumeNumberInfo volume;
+void TZADirManager::LoadDir(bool openCorrupted) {
     ResetDirectory();
 
-    int64_t P = -1;
-    if (!FindCentralDirEnd(P)) {
-        RebuildDirectory();
+    int64_t recordPos = -1;
+    TEndBytes endBytes{};
+    if (!FindCentralDirEnd(recordPos, endBytes)) {
+        RebuildDirectory(endBytes);
         return;
     }
-    CentralDirEnd = TZAZipCentralDirEnd::FromBytes(FEndBuffer, sizeof FEndBuffer);
+    CentralDirEnd = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
 
-    FZip64 = ReadZip64Locator(P);
-    if (FZip64 && !ReadZip64CentralDirEnd(P))
-        throw EZAException(40, nullptr);
+    FZip64 = ReadZip64Locator(recordPos);
+    if (FZip64 && !ReadZip64CentralDirEnd(recordPos))
+        throw EZAException(ZA_ER_ZIP64_END, nullptr);
     if (!FZip64 && CentralDirEnd.entriesCentralDir == ZAZip64Sentinel16) {
-        RebuildDirectory();
+        RebuildDirectory(endBytes);
         return;
     }
 
-    const int64_t startVolume = CentralDirEnd.startDiskNumber != ZAZip64Sentinel16
-                                    ? CentralDirEnd.startDiskNumber
-                                : FZip64 ? Zip64CentralDirEnd.startDiskNumber
-                                         : 0;
     const int64_t lastVolume =
         CentralDirEnd.diskNumber != ZAZip64Sentinel16
             ? CentralDirEnd.diskNumber
             : (FZip64 ? static_cast<int64_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0);
-    volume.SetLastVolumeNumber(static_cast<int32_t>(lastVolume));
-    volume.SetVolumeNumber(static_cast<int32_t>(startVolume));
     const TZASpanningMode spanning = FArc != nullptr ? FArc->SpanningMode() : smNone;
     // Multi-volume sets are not read by this component: volume switching
     // has nothing to switch to, and the directory is taken from this stream.
@@ -249,11 +244,11 @@ void TZADirManager::LoadDir() {
     int64_t dirStart;
     int32_t count;
     if (FZip64) {
-        dirStart = singleFile ? before(P, Zip64CentralDirEnd.centralDirSize)
+        dirStart = singleFile ? before(recordPos, Zip64CentralDirEnd.centralDirSize)
                               : Zip64CentralDirEnd.offsetStartDir;
         count = static_cast<int32_t>(static_cast<uint32_t>(Zip64CentralDirEnd.entriesCentralDir));
     } else {
-        dirStart = singleFile ? before(P, CentralDirEnd.centralDirSize)
+        dirStart = singleFile ? before(recordPos, CentralDirEnd.centralDirSize)
                               : static_cast<int64_t>(CentralDirEnd.offsetStartDir);
         count = CentralDirEnd.entriesCentralDir;
     }
@@ -271,16 +266,16 @@ void TZADirManager::LoadDir() {
         CDir.SetCount(count);
         ReadEntries(count);
     } catch (const Exception&) {
-        if (FArc == nullptr || !FArc->OpenCorruptedArchives())
+        if (!openCorrupted)
             throw;
-        RebuildDirectory();
+        RebuildDirectory(endBytes);
         return;
     }
 
-    if ((FArc == nullptr || !FArc->OpenCorruptedArchives()) && spanning == smNone)
+    if (!openCorrupted && spanning == smNone)
         CheckCompressedTotal();
     if (lastVolume == 0)
-        ComputeStubSize(P);
+        ComputeStubSize(recordPos);
     if (!OffsetsIncludeStub())
         ApplyStubOffset();
 }
@@ -297,10 +292,6 @@ void TZADirManager::ReadEntries(int32_t count) {
     FCompressedStream->SetPosition(in.Position());
 }
 
-void TZADirManager::DecodeExtraFields(int32_t Index, uint32_t Length) {
-    ZADecodeExtraFields(CDir, Index, *FCompressedStream, Length);
-}
-
 void TZADirManager::CheckCompressedTotal() {
     int64_t total = 0;
     const int64_t size = FCompressedStream->Size();
@@ -308,24 +299,24 @@ void TZADirManager::CheckCompressedTotal() {
         const int64_t c = CDir.GetItemPtr(i)->CompressedSize();
         // Summed with a guard: hostile 64-bit sizes must not wrap around.
         if (c < 0 || c > size - total)
-            throw EZAException(57, nullptr);
+            throw EZAException(ZA_ER_COMPRESSED_TOTAL, nullptr);
         total += c;
     }
 }
 
-bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
+bool TZADirManager::MatchesFirstLocalHeader(int64_t headerPos) {
     TPositionGuard guard(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
     const auto n = static_cast<int64_t>(TZALocalFileHeader::StoredSize);
-    if (H < 0 || size - H < n)
+    if (headerPos < 0 || size - headerPos < n)
         return false;
-    FCompressedStream->SetPosition(H);
+    FCompressedStream->SetPosition(headerPos);
     const auto lh = ZAReadRecord<TZALocalFileHeader>(*FCompressedStream);
-    if (size - (H + n) < lh.nameLength)
+    if (size - (headerPos + n) < lh.nameLength)
         return false;
     if (lh.signature != ZALocalFileHeaderSignature)
         return false;
-    if (H == 0)
+    if (headerPos == 0)
         return true;
     const TDirItem& first = *CDir.GetItemPtr(0);
     const TZAZipCentralDir& cd = first.CentralDir;
@@ -341,7 +332,7 @@ bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
     int64_t comp = lh.compSize;
     int64_t uncomp = lh.unCompSize;
     if (lh.compSize == ZAZip64Sentinel32 || lh.unCompSize == ZAZip64Sentinel32) {
-        const int64_t extraAt = H + n + lh.nameLength;
+        const int64_t extraAt = headerPos + n + lh.nameLength;
         if (size - extraAt < lh.extraLength)
             return false;
         std::vector<uint8_t> extra(lh.extraLength);
@@ -353,27 +344,27 @@ bool TZADirManager::MatchesFirstLocalHeader(int64_t H) {
     return comp == first.CompressedSize() && uncomp == first.UncompressedSize();
 }
 
-void TZADirManager::ComputeStubSize(int64_t P) {
+void TZADirManager::ComputeStubSize(int64_t recordPos) {
     // Decided by the loaded count: a Zip64 archive may leave 0 in the 16-bit
     // field and hold the real count in its Zip64 record.
     if (CDir.Count() == 0) {
-        StubSize = P;
+        StubSize = recordPos;
         return;
     }
-    int64_t T = CDir.GetItemPtr(0)->LocalHeaderOffset();
+    int64_t from = CDir.GetItemPtr(0)->LocalHeaderOffset();
     const int64_t size = FCompressedStream->Size();
     // One scanner for the whole search: each try goes on from just behind
     // the previous candidate, in the window already read.
     TZASignatureScanner headers(*FCompressedStream, ZALocalFileHeaderSignature, ForwardWindow);
-    while (T >= 0 && T < size) {
-        const int64_t H = headers.Find(T);
-        if (H < 0)
+    while (from >= 0 && from < size) {
+        const int64_t headerPos = headers.Find(from);
+        if (headerPos < 0)
             break;
-        if (MatchesFirstLocalHeader(H)) {
-            StubSize = H;
+        if (MatchesFirstLocalHeader(headerPos)) {
+            StubSize = headerPos;
             return;
         }
-        T = H + 1;
+        from = headerPos + 1;
     }
     StubSize = StubSizeFromDirectory();
 }
@@ -390,16 +381,16 @@ int64_t TZADirManager::StubSizeFromDirectory() {
                                : static_cast<int64_t>(CentralDirEnd.offsetStartDir);
     if (stated < 0 || stated >= CentralDirOffset)
         return 0;
-    const int64_t S = CentralDirOffset - stated;
+    const int64_t stub = CentralDirOffset - stated;
     const int64_t first = CDir.GetItemPtr(0)->LocalHeaderOffset();
     const int64_t size = FCompressedStream->Size();
-    if (first < 0 || first > size - S - static_cast<int64_t>(TZALocalFileHeader::StoredSize))
+    if (first < 0 || first > size - stub - static_cast<int64_t>(TZALocalFileHeader::StoredSize))
         return 0;
     TPositionGuard guard(*FCompressedStream);
-    FCompressedStream->SetPosition(first + S);
+    FCompressedStream->SetPosition(first + stub);
     uint8_t sig[4];
     FCompressedStream->ReadBuffer(sig, sizeof sig);
-    return ZALoadLE32(sig) == ZALocalFileHeaderSignature ? S : 0;
+    return ZALoadLE32(sig) == ZALocalFileHeaderSignature ? stub : 0;
 }
 
 bool TZADirManager::OffsetsIncludeStub() const {
@@ -417,7 +408,7 @@ bool TZADirManager::OffsetsIncludeStub() const {
 void TZADirManager::ApplyStubOffset() {
     for (int32_t i = 0; i < CDir.Count(); ++i) {
         TDirItem* item = CDir.GetItemPtr(i);
-        if ((item->CentralDir.externalAttr & 0x10) != 0)
+        if (item->IsFolder())
             continue;
         // Corrected in 64 bits; an offset that no longer fits the 32-bit
         // field moves to the Zip64 value, the field keeping the sentinel.

@@ -2,13 +2,13 @@
 // The directory manager of an open archive: finds the end records, loads the
 // directory (or rebuilds it from the local headers) and measures the stub in
 // front of the archive.
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "archive/ZADirArray.h"
 #include "archive/ZARecords.h"
 #include "archive/ZAUsedRanges.h"
-#include "archive/ZAVolumeInfo.h"
 #include "platform/streams.h"
 
 namespace qv {
@@ -25,9 +25,12 @@ class TZADirManager {
     TZADirManager& operator=(const TZADirManager&) = delete;
 
     // True when an end-of-central-directory record is found, and always
-    // when the component's OpenCorruptedArchives is on.
-    bool HasCentralDirEnd();
-    void LoadDir();
+    // when openCorrupted (the component's OpenCorruptedArchives, or false
+    // where the caller needs the plain answer) is on.
+    bool HasCentralDirEnd(bool openCorrupted);
+    // Loads the directory; with openCorrupted on, a directory that cannot be
+    // read is rebuilt from the local headers instead of failing.
+    void LoadDir(bool openCorrupted);
     // Writes the directory of a new, empty archive: the 22-byte end record.
     void SaveEmptyDir();
     void ResetDirectory();
@@ -35,8 +38,6 @@ class TZADirManager {
     void ApplyStubOffset();
     bool IsSFXArchive() const;
     bool IsEncrypted() const;
-    // Reads Length bytes of extra field into item Index of CDir.
-    void DecodeExtraFields(int32_t Index, uint32_t Length);
 
     // Records that Item was read from [Start, End) of the stream; false when
     // those bytes belong to another entry or to the central directory.
@@ -57,23 +58,28 @@ class TZADirManager {
     int64_t CentralDirOffset = 0;
 
   private:
-    bool FindCentralDirEnd(int64_t& P);
-    bool IsValidCentralDirEnd(int64_t C);
-    bool ReadZip64Locator(int64_t& P);
-    bool ReadZip64CentralDirEnd(int64_t& P);
+    // What the end-record search leaves behind: the 22 bytes of the found
+    // record, or the first bytes of the last candidate examined, zeros when
+    // there was none (the rebuild's OEM step tests their signature).
+    using TEndBytes = std::array<uint8_t, TZAZipCentralDirEnd::StoredSize>;
+    bool FindCentralDirEnd(int64_t& recordPos, TEndBytes& endBytes);
+    bool IsValidCentralDirEnd(int64_t at, TEndBytes& endBytes);
+    bool ReadZip64Locator(int64_t& recordPos);
+    bool ReadZip64CentralDirEnd(int64_t& recordPos);
     void ReadEntries(int32_t count);
     void CheckCompressedTotal();
-    void ComputeStubSize(int64_t P);
-    bool MatchesFirstLocalHeader(int64_t H);
+    void ComputeStubSize(int64_t recordPos);
+    bool MatchesFirstLocalHeader(int64_t headerPos);
     // The stub size told by the directory's own position, confirmed by the
     // first entry's local header signature; 0 when it tells none.
     int64_t StubSizeFromDirectory();
     bool OffsetsIncludeStub() const;
     TZAEntryDecodeContext DecodeContext() const;
 
-    // The rebuild from local headers (ZARebuild.cpp).
-    void RebuildDirectory();
-    void ScanLocalHeaders();
+    // The rebuild from local headers (ZARebuild.cpp), after an end-record
+    // search that left endBytes.
+    void RebuildDirectory(const TEndBytes& endBytes);
+    void ScanLocalHeaders(const TEndBytes& endBytes);
 
     TStream* FCompressedStream;
     bool FCreate;
@@ -82,10 +88,6 @@ class TZADirManager {
     bool FZip64 = false;
     // What the entries of the loaded directory have been read from.
     TZAUsedRanges FUsedRanges;
-    // The 22 bytes the end-record search left behind: the found record, or
-    // the first bytes of the last candidate examined (the rebuild's OEM step
-    // tests its signature).
-    uint8_t FEndBuffer[TZAZipCentralDirEnd::StoredSize] = {};
 };
 
 } // namespace qv

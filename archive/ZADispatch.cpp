@@ -91,13 +91,13 @@ void TZABaseArchiver::DoOnProcessFileFailure(const TZAString& fileName,
                              action);
         return;
     }
-    if (nativeError == 45) {
+    if (nativeError == ZA_ER_VOLUME_CANCELLED) {
         action = fxaAbort;
         return;
     }
     int r;
     // A retry cannot help a path that is too long or a name that is refused.
-    if (nativeError == 61 || nativeError == 68)
+    if (nativeError == ZA_ER_NAME_TOO_LONG || nativeError == ZA_ER_OUTSIDE_DEST)
         r = MessageDlg(errorMessage, mtConfirmation, {mbAbort, mbIgnore});
     else
         r = MessageDlg(Format(u"%s. File processing error, possibly disk is full", {errorMessage}),
@@ -118,7 +118,7 @@ void TZABaseArchiver::DoOnDiskFull(int32_t volumeNumber, const TZAString& volume
         return;
     }
     if (FSpanningMode != smSpanning)
-        throw EZAException(65, nullptr);
+        throw EZAException(ZA_ER_DISK_FULL, nullptr);
     // Multi-volume writing is not part of this component.
     cancel = true;
 }

@@ -82,7 +82,7 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
         }
         file = std::make_unique<TFileStream>(target, fmCreate);
     } catch (const Exception&) {
-        throw EZAException(19, {target}, this);
+        throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
     }
 
     std::exception_ptr failure;

@@ -28,7 +28,7 @@ TZARecurseSetting TZABaseArchiver::BeginMemoryCall(bool progressEnabled) {
 int32_t TZABaseArchiver::MemoryItemIndex(const UString& fileName) {
     int32_t index = -1;
     if (!FindItemIndex(fileName, index))
-        throw EZAException(15, {fileName}, this);
+        throw EZAException(ZA_ER_EXTRACT_NOT_FOUND, {fileName}, this);
     return index;
 }
 

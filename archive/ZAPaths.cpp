@@ -133,15 +133,11 @@ bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy) {
 }
 
 UString ZAAppendBackslash(const UString& Path) {
-    if (!Path.empty() && Path.back() == PathDelim)
-        return Path;
-    return Path + PathDelim;
+    return IncludeTrailingPathDelimiter(Path);
 }
 
 UString ZARemoveBackslash(const UString& Path) {
-    if (!Path.empty() && Path.back() == PathDelim)
-        return Path.substr(0, Path.size() - 1);
-    return Path;
+    return ExcludeTrailingPathDelimiter(Path);
 }
 
 UString ZABaseFolder(const UString& BaseDir, const UString& CurrentDir) {
@@ -218,13 +214,17 @@ bool ZAIsSafeEntryName(const UString& StoredName) {
 
 void ZACheckEntryName(const UString& StoredName, const TZABaseArchiver* Component) {
     if (!ZAIsSafeEntryName(StoredName))
-        throw EZAException(68, {StoredName}, Component);
+        throw EZAException(ZA_ER_OUTSIDE_DEST, {StoredName}, Component);
 }
 
 UString ZABackslashed(std::u16string_view Name) {
     UString r(Name);
     std::replace(r.begin(), r.end(), u'/', u'\\');
     return r;
+}
+
+bool HasWildcards(std::u16string_view Mask) {
+    return Mask.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
 UString ZAToNativeSeparators(UString Name) {
@@ -256,7 +256,7 @@ TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint
             made = false;
         }
         if (!made)
-            throw EZAException(20, {result.Folder}, Component);
+            throw EZAException(ZA_ER_CREATE_FOLDER, {result.Folder}, Component);
     }
     if ((StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/')) {
         result.FolderEntry = true;

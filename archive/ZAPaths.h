@@ -26,9 +26,9 @@ bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy);
 
 // ZAAppendBackslash(BaseDir) when BaseDir is set, else of the current folder.
 UString ZABaseFolder(const UString& BaseDir, const UString& CurrentDir);
-// Appends the platform's separator unless the path already ends with it.
+// The component's names for the platform's IncludeTrailingPathDelimiter and
+// ExcludeTrailingPathDelimiter (platform/filesys.h).
 UString ZAAppendBackslash(const UString& Path);
-// Drops a last separator.
 UString ZARemoveBackslash(const UString& Path);
 
 // The drive part: "C:" or "\\server\share" (empty when there is none).
@@ -61,14 +61,16 @@ void ZACheckEntryName(const UString& StoredName, const TZABaseArchiver* Componen
 // The target of one extracted entry, composed after the extract-file event.
 struct TZATargetPath {
     UString Target;           // base + name, separators of the platform
-    UString Folder;           // the folder created in step 4 (empty when CreateDirs is off)
+    UString Folder;           // the folder created for it (empty when CreateDirs is off)
     bool FolderEntry = false; // finished: the entry is a folder, no file is written
 };
 
-// Steps 3 to 6 of the target path: Name is what the extract-file event
-// returned ("\" separators), Base the base folder with its separator,
-// StoredAttr and StoredName the entry's own attributes and stored name.
-// With CreateDirs on the folder is created; failure raises native 20.
+// The target path of an entry from what the extract-file event returned
+// (Name, "\" separators): an absolute name drops Base (the base folder with
+// its separator); with CreateDirs off the name is cut to its file-name part,
+// with it on the folder is created (failure raises native 20); StoredAttr
+// and StoredName, the entry's own attributes and stored name, tell a folder
+// entry, which is finished there.
 TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint32_t StoredAttr,
                                   const UString& StoredName, bool CreateDirs,
                                   const TZABaseArchiver* Component);
@@ -78,5 +80,8 @@ UString ZAToNativeSeparators(UString Name);
 
 // Every "/" of a stored name turned into "\", the form events and masks see.
 UString ZABackslashed(std::u16string_view Name);
+
+// Whether a file mask holds "*" or "?" (otherwise it names one entry).
+bool HasWildcards(std::u16string_view Mask);
 
 } // namespace qv

@@ -19,12 +19,18 @@ std::recursive_mutex ArchiverLock;
 
 namespace {
 
-bool HasWildcards(const UString& mask) {
-    return mask.find_first_of(u"*?") != UString::npos;
-}
-
 bool RaisesProgress(TZAProcessOperation op) {
     return op == poExtract || op == poTest;
+}
+
+// Calls a dispatcher that takes the cancel flag by reference. A dispatcher
+// without a handler answers "not cancelled", and a handler may answer so
+// too; either would undo a cancel the entry or the batch has already met, so
+// a cancel raised before the call stands after it.
+template <typename Dispatch> void KeepingCancel(bool& cancel, Dispatch&& dispatch) {
+    const bool cancelled = cancel;
+    dispatch();
+    cancel = cancel || cancelled;
 }
 
 } // namespace
@@ -85,7 +91,7 @@ int32_t TZABaseArchiver::FileCount() {
 }
 
 void TZABaseArchiver::TestItem(int32_t index, const UString&) {
-    if ((DMHandle->CDir.ItemsPtr(index)->CentralDir.externalAttr & faDirectory) != 0)
+    if (DMHandle->CDir.ItemsPtr(index)->IsFolder())
         return;
     TNullStream discard;
     ExtractItemToStream(index, discard, 0, 0);
@@ -211,10 +217,10 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
                     ExtractItemToFile(i, name, destDir);
                 else if (operation == poTest)
                     TestItem(i, name);
-                const bool cancelled = FProgressCancel;
                 if (progress)
-                    DoOnFileProgress(storedName, 100.0, operation, ppEnd, FProgressCancel);
-                FProgressCancel = FProgressCancel || cancelled;
+                    KeepingCancel(FProgressCancel, [&] {
+                        DoOnFileProgress(storedName, 100.0, operation, ppEnd, FProgressCancel);
+                    });
                 if (FProgressCancel)
                     break;
                 ++FProcessedFileNo;
@@ -233,12 +239,9 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
             break;
     }
 
-    const bool cancelled = FProgressCancel;
     if (progress)
-        DoOnOverallProgress(100.0, operation, ppEnd, FProgressCancel);
-    FProgressCancel = FProgressCancel || cancelled;
-    // A cancelled or aborted batch would end an open update here; a reading
-    // batch never has one open.
+        KeepingCancel(FProgressCancel,
+                      [&] { DoOnOverallProgress(100.0, operation, ppEnd, FProgressCancel); });
 }
 
 } // namespace qv

@@ -18,13 +18,14 @@ constexpr int64_t ScanWindow = 65535;
 // Local extra fields longer than this are taken for noise, not a header.
 constexpr uint16_t MaxLocalExtraLength = 260;
 
-// The next local header at or after F that has its 30 fixed bytes before
-// the end of the stream, or -1.
-int64_t FindNextLocalHeader(TZASignatureScanner& headers, TStream& s, int64_t F) {
-    const int64_t H = headers.Find(F);
-    if (H < 0 || s.Size() - H < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
+// The next local header at or after from that has its 30 fixed bytes
+// before the end of the stream, or -1.
+int64_t FindNextLocalHeader(TZASignatureScanner& headers, TStream& s, int64_t from) {
+    const int64_t headerPos = headers.Find(from);
+    if (headerPos < 0 ||
+        s.Size() - headerPos < static_cast<int64_t>(TZALocalFileHeader::StoredSize))
         return -1;
-    return H;
+    return headerPos;
 }
 
 // The first data descriptor after a local header (wherever it lies, also
@@ -36,27 +37,28 @@ class TDescriptorFinder {
     explicit TDescriptorFinder(TStream& s)
         : FStream(s), FScanner(s, ZADataDescriptorSignature, ScanWindow) {}
 
-    // The position of the first descriptor signature at or after F, or -1.
-    int64_t Find(int64_t F) {
-        // The answer from an earlier F still holds when nothing lay between
-        // that F and its answer: none at all, or one not before this F.
-        if (FFrom >= 0 && F >= FFrom && (FFound < 0 || FFound >= F))
+    // The position of the first descriptor signature at or after from, or -1.
+    int64_t Find(int64_t from) {
+        // The answer from an earlier start still holds when nothing lay
+        // between that start and its answer: none at all, or one not before
+        // this start.
+        if (FFrom >= 0 && from >= FFrom && (FFound < 0 || FFound >= from))
             return FFound;
-        FFrom = F;
-        FFound = FScanner.Find(F);
+        FFrom = from;
+        FFound = FScanner.Find(from);
         return FFound;
     }
 
-    // Reads the descriptor at D: 16 bytes, or 24 with 8-byte sizes when the
-    // entry's local header carries a Zip64 block. False when the stream ends
-    // before them.
-    bool Read(int64_t D, bool zip64, uint32_t& crc, int64_t& comp, int64_t& uncomp) {
+    // Reads the descriptor at descriptorPos: 16 bytes, or 24 with 8-byte
+    // sizes when the entry's local header carries a Zip64 block. False when
+    // the stream ends before them.
+    bool Read(int64_t descriptorPos, bool zip64, uint32_t& crc, int64_t& comp, int64_t& uncomp) {
         const int64_t n = zip64 ? 24 : static_cast<int64_t>(TZADataDescriptor::StoredSize);
-        if (D < 0 || FStream.Size() - D < n)
+        if (descriptorPos < 0 || FStream.Size() - descriptorPos < n)
             return false;
         uint8_t buf[24];
         const int64_t pos = FStream.Position();
-        FStream.SetPosition(D);
+        FStream.SetPosition(descriptorPos);
         FStream.ReadBuffer(buf, n);
         FStream.SetPosition(pos);
         TZAByteCursor c(buf, static_cast<size_t>(n));
@@ -85,39 +87,107 @@ void SetSize(uint32_t& field, int64_t& zip64Field, int64_t value) {
     }
 }
 
+// Adds the item one local header describes (its name at the stream's
+// position, its extra field at extraAt) to dir: the central header a writer
+// would have made from it, with the sizes and CRC-32 of a data descriptor
+// when the header defers them to one.
+void AddItemFromLocalHeader(TZADirArray& dir, TStream& s, int64_t headerPos,
+                            const TZALocalFileHeader& lh, int64_t extraAt,
+                            const TZAEntryDecodeContext& ctx, TDescriptorFinder& descriptors) {
+    const int32_t index = dir.Count();
+    dir.SetCount(index + 1);
+    TDirItem* item = dir.GetItemPtr(index);
+    TZAZipCentralDir& cd = item->CentralDir;
+    cd.signature = lh.signature;
+    cd.versionMadeBy = lh.extractVersion;
+    cd.extractVersion = lh.extractVersion;
+    cd.genPurposeFlag = lh.genPurposeFlag;
+    cd.compMethod = lh.compMethod;
+    cd.lastModTime = lh.lastModTime;
+    cd.lastModDate = lh.lastModDate;
+    cd.crc32 = lh.crc32;
+    cd.compSize = lh.compSize;
+    cd.unCompSize = lh.unCompSize;
+    cd.nameLength = lh.nameLength;
+    cd.extraLength = lh.extraLength;
+    cd.commentLength = 0;
+    cd.diskNumberStart = 0;
+    cd.internalAttr = 0;
+    cd.relOffsetLH = static_cast<uint32_t>(headerPos);
+    // A zero-length entry without a data descriptor is taken for a folder.
+    cd.externalAttr = (lh.unCompSize == 0 && (lh.genPurposeFlag & ZAFlagDataDescriptor) == 0)
+                          ? faDirectory
+                          : faArchive;
+    item->CompressionMethod = lh.compMethod;
+    if ((lh.genPurposeFlag & ZAFlagEncrypted) != 0 && lh.extractVersion < ZAOwnEncryptionVersion)
+        item->ZAEncryptionAlgorithm = caPkzipClassic;
+
+    // Names here are ANSI (after the OEM step): a local header alone is
+    // no reason to trust the bytes as UTF-8.
+    UString name;
+    if (lh.nameLength > 0) {
+        std::string raw(lh.nameLength, '\0');
+        s.ReadBuffer(raw.data(), lh.nameLength);
+        if (ZATakesOemStep(lh.genPurposeFlag, ctx))
+            raw = OemToAnsiBytes(raw);
+        raw.resize(std::min(raw.size(), raw.find('\0')));
+        name = AnsiToUnicode(raw);
+    }
+    dir.SetItemName(index, name);
+
+    s.SetPosition(extraAt);
+    ZADecodeExtraFields(dir, index, s, lh.extraLength);
+
+    item = dir.GetItemPtr(index);
+    // Offsets past 4 GiB go to the 64-bit field, as a writer would put them.
+    if (headerPos >= static_cast<int64_t>(ZAZip64Sentinel32)) {
+        item->CentralDir.relOffsetLH = ZAZip64Sentinel32;
+        item->Zip64ExtInfo.relOffsetLH = headerPos;
+    }
+    if ((lh.genPurposeFlag & ZAFlagDataDescriptor) != 0) {
+        uint32_t crc = 0;
+        int64_t comp = 0, uncomp = 0;
+        if (descriptors.Read(descriptors.Find(headerPos), item->bHugeFile, crc, comp, uncomp)) {
+            item->CentralDir.crc32 = crc;
+            SetSize(item->CentralDir.compSize, item->Zip64ExtInfo.compSize, comp);
+            SetSize(item->CentralDir.unCompSize, item->Zip64ExtInfo.uncompSize, uncomp);
+        }
+    }
+}
+
 } // namespace
 
-void TZADirManager::RebuildDirectory() {
+void TZADirManager::RebuildDirectory(const TEndBytes& endBytes) {
     CDir.Clear();
     if (FArc != nullptr && FArc->SpanningMode() != smNone)
-        throw EZAException(44, nullptr);
-    ScanLocalHeaders();
+        throw EZAException(ZA_ER_REBUILD_SPANNED, nullptr);
+    ScanLocalHeaders(endBytes);
     CentralDirOffset = FCompressedStream->Size();
     StubSize = 0;
 }
 
-void TZADirManager::ScanLocalHeaders() {
+void TZADirManager::ScanLocalHeaders(const TEndBytes& endBytes) {
     TStream& s = *FCompressedStream;
     const int64_t size = s.Size();
     TZASignatureScanner headers(s, ZALocalFileHeaderSignature, ScanWindow);
     TDescriptorFinder descriptors(s);
-    int64_t H = FindNextLocalHeader(headers, s, 0);
-    if (H < 0)
-        throw EZAException(35, nullptr);
+    int64_t headerPos = FindNextLocalHeader(headers, s, 0);
+    if (headerPos < 0)
+        throw EZAException(ZA_ER_REBUILD_NO_HEADER, nullptr);
 
     // The OEM step looks at what the end-record search left behind.
     TZAEntryDecodeContext ctx = DecodeContext();
-    ctx.endSignature = ZALoadLE32(FEndBuffer);
+    ctx.endSignature = ZALoadLE32(endBytes.data());
 
     std::vector<uint8_t> extra;
-    for (; H >= 0; H = FindNextLocalHeader(headers, s, H + 4)) {
-        s.SetPosition(H);
+    for (; headerPos >= 0; headerPos = FindNextLocalHeader(headers, s, headerPos + 4)) {
+        s.SetPosition(headerPos);
         const auto lh = ZAReadRecord<TZALocalFileHeader>(s);
         if (lh.extraLength > MaxLocalExtraLength)
             continue;
         // A header cut short by the end of the stream (a truncated file) has
         // no data behind it: the entries before it are what is left.
-        const int64_t nameAt = H + static_cast<int64_t>(TZALocalFileHeader::StoredSize);
+        const int64_t nameAt = headerPos + static_cast<int64_t>(TZALocalFileHeader::StoredSize);
         const int64_t extraAt = nameAt + lh.nameLength;
         if (size - nameAt < static_cast<int64_t>(lh.nameLength) + lh.extraLength)
             continue;
@@ -131,72 +201,13 @@ void TZADirManager::ScanLocalHeaders() {
             continue;
         s.SetPosition(nameAt);
 
-        const int32_t index = CDir.Count();
-        CDir.SetCount(index + 1);
-        TDirItem* item = CDir.GetItemPtr(index);
-        TZAZipCentralDir& cd = item->CentralDir;
-        cd.signature = lh.signature;
-        cd.versionMadeBy = lh.extractVersion;
-        cd.extractVersion = lh.extractVersion;
-        cd.genPurposeFlag = lh.genPurposeFlag;
-        cd.compMethod = lh.compMethod;
-        cd.lastModTime = lh.lastModTime;
-        cd.lastModDate = lh.lastModDate;
-        cd.crc32 = lh.crc32;
-        cd.compSize = lh.compSize;
-        cd.unCompSize = lh.unCompSize;
-        cd.nameLength = lh.nameLength;
-        cd.extraLength = lh.extraLength;
-        cd.commentLength = 0;
-        cd.diskNumberStart = 0;
-        cd.internalAttr = 0;
-        cd.relOffsetLH = static_cast<uint32_t>(H);
-        // A zero-length entry without a data descriptor is taken for a folder.
-        cd.externalAttr =
-            (lh.unCompSize == 0 && (lh.genPurposeFlag & ZAFlagDataDescriptor) == 0) ? 0x10 : 0x20;
-        item->CompressionMethod = lh.compMethod;
-        if ((lh.genPurposeFlag & ZAFlagEncrypted) != 0 &&
-            lh.extractVersion < ZAOwnEncryptionVersion)
-            item->ZAEncryptionAlgorithm = caPkzipClassic;
-
-        // Names here are ANSI (after the OEM step): a local header alone is
-        // no reason to trust the bytes as UTF-8.
-        UString name;
-        if (lh.nameLength > 0) {
-            std::string raw(lh.nameLength, '\0');
-            s.ReadBuffer(raw.data(), lh.nameLength);
-            if (ctx.endSignature == ZACentralDirEndSignature && ctx.oemFileNames &&
-                (lh.genPurposeFlag & ZAFlagUtf8Name) == 0)
-                raw = OemToAnsiBytes(raw);
-            raw.resize(std::min(raw.size(), raw.find('\0')));
-            name = AnsiToUnicode(raw);
-        }
-        CDir.SetItemName(index, name);
-
-        s.SetPosition(extraAt);
-        ZADecodeExtraFields(CDir, index, s, lh.extraLength);
-
-        item = CDir.GetItemPtr(index);
-        // Offsets past 4 GiB go to the 64-bit field, as a writer would put them.
-        if (H >= static_cast<int64_t>(ZAZip64Sentinel32)) {
-            item->CentralDir.relOffsetLH = ZAZip64Sentinel32;
-            item->Zip64ExtInfo.relOffsetLH = H;
-        }
-        if ((lh.genPurposeFlag & ZAFlagDataDescriptor) != 0) {
-            uint32_t crc = 0;
-            int64_t comp = 0, uncomp = 0;
-            if (descriptors.Read(descriptors.Find(H), item->bHugeFile, crc, comp, uncomp)) {
-                item->CentralDir.crc32 = crc;
-                SetSize(item->CentralDir.compSize, item->Zip64ExtInfo.compSize, comp);
-                SetSize(item->CentralDir.unCompSize, item->Zip64ExtInfo.uncompSize, uncomp);
-            }
-        }
+        AddItemFromLocalHeader(CDir, s, headerPos, lh, extraAt, ctx, descriptors);
     }
     // Signatures were found, but none of them was a header: nothing was
     // rebuilt, and an empty archive must not pass for the one that was
     // meant.
     if (CDir.Count() == 0)
-        throw EZAException(35, nullptr);
+        throw EZAException(ZA_ER_REBUILD_NO_HEADER, nullptr);
 }
 
 } // namespace qv

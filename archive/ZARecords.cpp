@@ -2,6 +2,9 @@
 #include "archive/ZARecords.h"
 
 #include <algorithm>
+#include <climits>
+#include <initializer_list>
+#include <utility>
 
 #include "archive/ZAByteCursor.h"
 #include "archive/ZADecompress.h"
@@ -38,6 +41,35 @@ TZAByteCursor RecordCursor(const uint8_t* p, size_t size, size_t need) {
     if (size < need)
         throw EReadError();
     return TZAByteCursor(p, need);
+}
+
+// Walks the blocks of an extra field: f(headerID, block) for each, the block
+// cut to what the field still holds (one that runs past the end keeps what
+// remains), until f returns false. Up to 3 trailing bytes are no block.
+template <typename F> void WalkExtraField(TZAByteCursor field, F&& f) {
+    while (field.Has(4)) {
+        const uint16_t id = field.U16();
+        const uint16_t announced = field.U16();
+        if (!f(id, field.Sub(std::min<size_t>(announced, field.Remaining()))))
+            return;
+    }
+}
+
+// Takes the values of a Zip64 block in their stored order, one for each
+// field whose 32-bit form holds the sentinel. Stops at the first value the
+// block does not hold whole and says false: the values after it would start
+// inside it, so only those before it are taken.
+bool TakeZip64Values(TZAByteCursor& block,
+                     std::initializer_list<std::pair<bool, int64_t*>> sentinelFields) {
+    for (const auto& [wanted, field] : sentinelFields) {
+        uint64_t v = 0;
+        if (!wanted)
+            continue;
+        if (!block.TryU64(v))
+            return false;
+        *field = static_cast<int64_t>(v);
+    }
+    return true;
 }
 
 } // namespace
@@ -194,27 +226,15 @@ bool ZALocalHeaderSizes(const TZALocalFileHeader& lh, const uint8_t* extra, size
     uncomp = lh.unCompSize;
     if (lh.compSize != ZAZip64Sentinel32 && lh.unCompSize != ZAZip64Sentinel32)
         return true;
-    TZAByteCursor field(extra, extraLength);
-    while (field.Has(4)) {
-        const uint16_t id = field.U16();
-        const uint16_t len = field.U16();
-        TZAByteCursor block = field.Sub(std::min<size_t>(len, field.Remaining()));
+    bool found = false;
+    WalkExtraField(TZAByteCursor(extra, extraLength), [&](uint16_t id, TZAByteCursor block) {
         if (id != ZAZip64ExtraID)
-            continue;
-        uint64_t v = 0;
-        if (lh.unCompSize == ZAZip64Sentinel32) {
-            if (!block.TryU64(v))
-                return false;
-            uncomp = static_cast<int64_t>(v);
-        }
-        if (lh.compSize == ZAZip64Sentinel32) {
-            if (!block.TryU64(v))
-                return false;
-            comp = static_cast<int64_t>(v);
-        }
-        return true;
-    }
-    return false;
+            return true;
+        found = TakeZip64Values(block, {{lh.unCompSize == ZAZip64Sentinel32, &uncomp},
+                                        {lh.compSize == ZAZip64Sentinel32, &comp}});
+        return false;
+    });
+    return found;
 }
 
 int64_t TDirItem::LocalHeaderOffset() const {
@@ -232,34 +252,30 @@ int64_t TDirItem::UncompressedSize() const {
 }
 
 bool TUnicodeExtendedInfo::Load(const uint8_t* Data, int32_t Size) {
-    TMemoryStream ms;
-    if (Size > 0 && Data != nullptr)
-        ms.WriteBuffer(Data, Size);
-    return LoadFromStream(ms);
+    TZAByteCursor c(Data, Size > 0 ? static_cast<size_t>(Size) : 0);
+    uint32_t word = 0;
+    if (!c.TryU32(word))
+        return false;
+    FAdditionalSignature = static_cast<int32_t>(word);
+    if (FAdditionalSignature != ZAUnicodeNameSignature || !c.TryU32(word))
+        return false;
+    const int32_t count = static_cast<int32_t>(word);
+    // A count that is negative or needs more bytes than the block holds
+    // would read outside it: such a block does not load.
+    if (count < 0 || !c.Has(static_cast<size_t>(count) * 2))
+        return false;
+    UString name(static_cast<size_t>(count), u'\0');
+    for (char16_t& unit : name)
+        unit = c.U16();
+    FName = std::move(name);
+    return true;
 }
 
 bool TUnicodeExtendedInfo::LoadFromStream(TStream& Stream) {
     Stream.SetPosition(0);
-    uint8_t head[4];
-    if (Stream.Read(head, 4) != 4)
-        return false;
-    FAdditionalSignature = static_cast<int32_t>(ZALoadLE32(head));
-    if (FAdditionalSignature != ZAUnicodeNameSignature)
-        return false;
-    if (Stream.Read(head, 4) != 4)
-        return false;
-    const int32_t count = static_cast<int32_t>(ZALoadLE32(head));
-    // A count that is negative or needs more bytes than the block holds
-    // would read outside it: such a block does not load.
-    if (count < 0 || static_cast<int64_t>(count) * 2 > Stream.Size() - Stream.Position())
-        return false;
-    std::vector<uint8_t> units(static_cast<size_t>(count) * 2);
-    Stream.ReadBuffer(units.data(), static_cast<int64_t>(units.size()));
-    UString name(static_cast<size_t>(count), u'\0');
-    for (size_t i = 0; i < name.size(); ++i)
-        name[i] = static_cast<char16_t>(ZALoadLE16(units.data() + 2 * i));
-    FName = std::move(name);
-    return true;
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(Stream.Size(), 0)));
+    const int64_t got = Stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return Load(bytes.data(), static_cast<int32_t>(std::min<int64_t>(got, INT32_MAX)));
 }
 
 void TUnicodeExtendedInfo::SaveToStream(TStream& Stream) const {
@@ -275,29 +291,17 @@ void TUnicodeExtendedInfo::SaveToStream(TStream& Stream) const {
 void ZAInterpretZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block) {
     if (block.headerID != ZAZip64ExtraID)
         return;
-    // Values appear only for the fields whose 32-bit form holds the
-    // sentinel, in this order. A value that does not fit completely in the
-    // block is not taken: the field stays 0.
+    // A value that does not fit completely in the block is not taken: the
+    // field stays 0.
     TZAByteCursor c(block.pData.data(), block.pData.size());
     const TZAZipCentralDir& cd = item.CentralDir;
-    // Once a value is cut short, the values after it would start inside
-    // it: nothing further is taken.
-    bool cut = false;
-    auto take64 = [&](bool wanted, int64_t& field) {
-        if (cut || !wanted || c.Remaining() == 0)
-            return;
-        uint64_t v = 0;
-        if (c.TryU64(v))
-            field = static_cast<int64_t>(v);
-        else
-            cut = true;
-    };
-    take64(cd.unCompSize == ZAZip64Sentinel32, item.Zip64ExtInfo.uncompSize);
-    take64(cd.compSize == ZAZip64Sentinel32, item.Zip64ExtInfo.compSize);
-    take64(cd.relOffsetLH == ZAZip64Sentinel32, item.Zip64ExtInfo.relOffsetLH);
+    const bool whole =
+        TakeZip64Values(c, {{cd.unCompSize == ZAZip64Sentinel32, &item.Zip64ExtInfo.uncompSize},
+                            {cd.compSize == ZAZip64Sentinel32, &item.Zip64ExtInfo.compSize},
+                            {cd.relOffsetLH == ZAZip64Sentinel32, &item.Zip64ExtInfo.relOffsetLH}});
     // Only 2 bytes of the disk number are taken (the note says 4).
     uint16_t disk = 0;
-    if (!cut && cd.diskNumberStart == ZAZip64Sentinel16 && c.TryU16(disk))
+    if (whole && cd.diskNumberStart == ZAZip64Sentinel16 && c.TryU16(disk))
         item.Zip64ExtInfo.diskNumberStart = disk;
     item.bHugeFile = true;
 }
@@ -336,17 +340,14 @@ void ZADecodeExtraFields(TZADirArray& dir, int32_t index, TStream& stream, uint3
     // of an announced count does); blocks are then cut from it.
     std::vector<uint8_t> raw(length);
     stream.ReadBuffer(raw.data(), length);
-    TZAByteCursor field(raw.data(), raw.size());
 
     dir.GetItemPtr(index)->bHugeFile = false;
-    while (field.Has(4)) {
+    WalkExtraField(TZAByteCursor(raw.data(), raw.size()), [&](uint16_t id, TZAByteCursor data) {
         TZAExtraFieldDataBlock block;
-        block.headerID = field.U16();
-        const uint16_t announced = field.U16();
-        // A block that runs past the end of the field keeps what remains.
-        block.dataSize = static_cast<uint16_t>(std::min<size_t>(announced, field.Remaining()));
+        block.headerID = id;
+        block.dataSize = static_cast<uint16_t>(data.Size());
         block.pData.resize(block.dataSize);
-        field.Bytes(block.pData.data(), block.dataSize);
+        data.Bytes(block.pData.data(), block.dataSize);
 
         TDirItem* item = dir.GetItemPtr(index);
         ZAInterpretZip64Block(*item, block);
@@ -358,16 +359,20 @@ void ZADecodeExtraFields(TZADirArray& dir, int32_t index, TStream& stream, uint3
         item = dir.GetItemPtr(index);
         ZAInterpretAesBlock(*item, block);
         item->ExtraFields.push_back(std::move(block));
-    }
-    // Up to 3 trailing bytes are not a block: they were read and are skipped.
+        return true;
+    });
+}
+
+bool ZATakesOemStep(uint16_t genPurposeFlag, const TZAEntryDecodeContext& ctx) {
+    return ctx.endSignature == ZACentralDirEndSignature && ctx.oemFileNames &&
+           (genPurposeFlag & ZAFlagUtf8Name) == 0;
 }
 
 UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,
                            const TZAEntryDecodeContext& ctx, uint16_t versionMadeBy) {
     if (bytes.empty())
         return UString();
-    if (ctx.endSignature == ZACentralDirEndSignature && ctx.oemFileNames &&
-        (genPurposeFlag & ZAFlagUtf8Name) == 0 && !ZAIsUnixUtf8Name(bytes, versionMadeBy))
+    if (ZATakesOemStep(genPurposeFlag, ctx) && !ZAIsUnixUtf8Name(bytes, versionMadeBy))
         bytes = OemToAnsiBytes(bytes);
     return ZADecodeEntryName(bytes);
 }

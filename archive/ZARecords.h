@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/ZATypes.h"
+#include "platform/filesys.h"
 #include "platform/streams.h"
 #include "platform/text.h"
 
@@ -32,6 +33,11 @@ constexpr uint16_t ZAZip64Sentinel16 = 0xFFFF;
 constexpr uint16_t ZAFlagEncrypted = 0x0001;
 constexpr uint16_t ZAFlagDataDescriptor = 0x0008;
 constexpr uint16_t ZAFlagUtf8Name = 0x0800;
+
+// Compression methods the component knows by number.
+constexpr uint16_t ZAMethodStored = 0;
+constexpr uint16_t ZAMethodDeflate = 8;
+constexpr uint16_t ZAMethodDeflate64 = 9; // recognised only to be refused
 
 // From this "version needed" on, an encrypted entry uses the component's own
 // encryption format rather than the application note's.
@@ -242,7 +248,7 @@ struct TDirItem {
     int64_t LocalHeaderOffset() const;
     int64_t CompressedSize() const;
     int64_t UncompressedSize() const;
-    bool IsFolder() const { return (CentralDir.externalAttr & 0x10) != 0; }
+    bool IsFolder() const { return (CentralDir.externalAttr & faDirectory) != 0; }
 };
 
 // The component's Unicode name block (ID 0x554E).
@@ -270,10 +276,16 @@ struct TZAEntryDecodeContext {
     bool oemFileNames = true;                         // Options.OEMFileNames
 };
 
-// Entry decoding, steps 1 to 7: the item's CentralDir is filled; the stream
-// stands at the entry's name and is left at the next central header.
+// Decodes the variable part of one central header into item index, whose
+// CentralDir is already filled: the encryption and method, the name (OEM
+// step, Unicode blocks), the extra blocks and the comment. The stream stands
+// at the entry's name and is left at the next central header.
 void ZADecodeEntry(TZADirArray& dir, int32_t index, TStream& stream,
                    const TZAEntryDecodeContext& ctx);
+
+// Whether a stored name takes the OEM step (OEM code page to ANSI): a name
+// not marked UTF-8, read under an ordinary end record with OEMFileNames on.
+bool ZATakesOemStep(uint16_t genPurposeFlag, const TZAEntryDecodeContext& ctx);
 
 // The name step alone (OEM step when it applies, then ZADecodeEntryName).
 UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,

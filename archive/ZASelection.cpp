@@ -110,10 +110,6 @@ UString FoldedFolderOf(std::u16string_view name) {
     return LowerAscii(ExtractFilePath(ZABackslashed(name)));
 }
 
-bool HasWildcards(std::u16string_view mask) {
-    return mask.find_first_of(u"*?") != std::u16string_view::npos;
-}
-
 } // namespace
 
 bool TZABaseArchiver::FindFirst(TZAArchiveItem& F) {
@@ -225,7 +221,7 @@ bool TZABaseArchiver::InternalFind(TZAArchiveItem& F) {
     } else {
         F.CompressionRate = 100.0;
     }
-    F.Encrypted = (item.CentralDir.genPurposeFlag & 1) != 0;
+    F.Encrypted = (item.CentralDir.genPurposeFlag & ZAFlagEncrypted) != 0;
     F.LastModFileDate = item.CentralDir.lastModDate;
     F.LastModFileTime = item.CentralDir.lastModTime;
     F.CRC = static_cast<int32_t>(item.CentralDir.crc32);

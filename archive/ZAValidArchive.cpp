@@ -41,23 +41,22 @@ bool TZABaseArchiver::IsValidArchiveFile() {
     FOwnedStream = std::make_unique<TFileStream>(FFileName, fmOpenRead | fmShareDenyNone);
     FCompressedStream = FOwnedStream.get();
     DMHandle = std::make_unique<TZADirManager>(this, FCompressedStream, false, false);
-    // Off while asking, so that "is there an end record?" gets the true answer.
-    FOpenCorruptedArchives = false;
-
+    // Without the tolerance for damaged archives, so that "is there an end
+    // record?" gets the true answer.
     bool valid = false;
-    if (DMHandle->HasCentralDirEnd()) {
+    if (DMHandle->HasCentralDirEnd(false)) {
         valid = true;
     } else {
         // No end record: perhaps one part of a split set; failing that, a
         // directory rebuilt from the local headers must find an entry.
         FSpanningMode = smSplitting;
         try {
-            DMHandle->LoadDir();
+            DMHandle->LoadDir(false);
             valid = true;
         } catch (const Exception&) {
             FSpanningMode = smNone;
             try {
-                DMHandle->LoadDir();
+                DMHandle->LoadDir(false);
                 valid = DMHandle->CDir.Count() > 0;
             } catch (const Exception&) {
                 valid = false;

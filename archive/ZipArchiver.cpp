@@ -64,7 +64,7 @@ void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel v) {
 
 void TZABaseArchiver::SetCompressionMode(uint8_t v) {
     if (v > 9)
-        throw EZAException(5, this);
+        throw EZAException(ZA_ER_COMPRESSION_MODE, this);
     FCompressionMode = v;
     if (v == 0)
         FCompressionLevel = clNone;
@@ -90,7 +90,7 @@ void TZABaseArchiver::SetInMemory(bool v) {
         CheckNotBusy();
         if (!v) {
             if (ExtractFileName(FFileName).empty())
-                throw EZAException(29, this);
+                throw EZAException(ZA_ER_IN_MEMORY_NO_NAME, this);
             // Carry the in-memory archive over into the file, then reopen it.
             {
                 TFileStream out(FFileName, fmCreate);
@@ -136,24 +136,23 @@ std::string TZABaseArchiver::Comment() const {
 
 void TZABaseArchiver::CheckActive() const {
     if (!FActive)
-        throw EZAException(13, this);
+        throw EZAException(ZA_ER_NOT_OPEN, this);
 }
 
 void TZABaseArchiver::CheckNotInUpdate() const {
     if (FUpdateCount > 0)
-        throw EZAException(26, this);
+        throw EZAException(ZA_ER_IN_UPDATE, this);
 }
 
 void TZABaseArchiver::CheckNotBusy() const {
     if (FBusyCount > 0)
-        throw EZAException(26, this);
+        throw EZAException(ZA_ER_IN_UPDATE, this);
 }
 
 void TZABaseArchiver::OpenArchive() {
     CheckNotBusy();
-    FUpdated = false;
     if (!FInMemory && ExtractFileName(FFileName).empty())
-        throw EZAException(9, this);
+        throw EZAException(ZA_ER_OPEN_NO_NAME, this);
     uint16_t mode;
     if (FInMemory || !FileExists(FFileName)) {
         mode = fmCreate;
@@ -172,14 +171,13 @@ void TZABaseArchiver::OpenArchive() {
 
 void TZABaseArchiver::OpenArchive(uint16_t mode) {
     CheckNotBusy();
-    FUpdated = false;
     if (!FInMemory && ExtractFileName(FFileName).empty())
-        throw EZAException(10, this);
+        throw EZAException(ZA_ER_OPEN_MODE_NO_NAME, this);
     if (mode != fmCreate && !FileExists(FFileName) && FSpanningMode != smSpanning &&
         !ZAIsRemovableMedia(FFileName))
-        throw EZAException(12, {FFileName}, this);
+        throw EZAException(ZA_ER_OPEN_NOT_FOUND, {FFileName}, this);
     if (mode != fmCreate && FInMemory)
-        throw EZAException(28, {FFileName}, this);
+        throw EZAException(ZA_ER_IN_MEMORY_OPEN, {FFileName}, this);
     CloseArchive();
     IsCustomStream = false;
     FileOpenMode = mode;
@@ -190,7 +188,9 @@ bool TZABaseArchiver::OpenRoute() {
     FOwnedStream = std::make_unique<TFileStream>(FFileName, FileOpenMode);
     FCompressedStream = FOwnedStream.get();
     DMHandle = std::make_unique<TZADirManager>(this, FCompressedStream, false, false);
-    return DMHandle->HasCentralDirEnd();
+    // The question "is there an end record?" must get the true answer, so
+    // the tolerance for damaged archives is left out of it.
+    return DMHandle->HasCentralDirEnd(false);
 }
 
 bool TZABaseArchiver::NamesAnotherDisk() const {
@@ -214,31 +214,20 @@ void TZABaseArchiver::InternalOpen() {
     } else {
         FSpanningMode = smNone;
         FVolumeNumberInfo.Init();
-        // The question "is there an end record?" must get the true answer,
-        // so the tolerance for damaged archives is off while it is asked.
         // Both routes (self-extractor and plain) end the same way for a
         // single-file archive: no multi-volume set is looked for.
-        const bool saved = FOpenCorruptedArchives;
-        FOpenCorruptedArchives = false;
-        bool found;
-        try {
-            found = OpenRoute();
-        } catch (...) {
-            FOpenCorruptedArchives = saved;
-            throw;
-        }
-        FOpenCorruptedArchives = saved;
+        const bool found = OpenRoute();
         // Multi-volume sets are not read: the last part of one, whose end
         // record names another disk, is reported as a damaged archive.
         if (found && NamesAnotherDisk()) {
             ReleaseLeftovers();
-            throw EZAException(48, this);
+            throw EZAException(ZA_ER_NO_END_RECORD, this);
         }
         if (found || FOpenCorruptedArchives) {
-            DMHandle->LoadDir();
+            DMHandle->LoadDir(FOpenCorruptedArchives);
         } else {
             ReleaseLeftovers();
-            throw EZAException(48, this);
+            throw EZAException(ZA_ER_NO_END_RECORD, this);
         }
     }
     FActive = true;
@@ -249,7 +238,7 @@ void TZABaseArchiver::InternalOpen() {
 void TZABaseArchiver::OpenArchive(TStream& stream, bool create) {
     CheckNotBusy();
     if (FSpanningMode != smNone)
-        throw EZAException(51, this);
+        throw EZAException(ZA_ER_STREAM_SPANNED, this);
     CloseArchive();
     IsCustomStream = true;
     if (create)
@@ -259,7 +248,7 @@ void TZABaseArchiver::OpenArchive(TStream& stream, bool create) {
     if (create)
         DMHandle->SaveEmptyDir();
     else
-        DMHandle->LoadDir();
+        DMHandle->LoadDir(FOpenCorruptedArchives);
     FActive = true;
     if (AfterOpen)
         AfterOpen(this);

@@ -305,7 +305,6 @@ class TZABaseArchiver : public TComponent {
     int64_t FProgress = 0;
     int64_t FProgressMax = 0;
     bool FSuppressPasswordEvent = false;
-    bool FUpdated = false;
     std::unique_ptr<TZADirManager> DMHandle;
     uint16_t FCompressionMethod = 0;
     TZACryptoAlgorithm FZACryptoAlgorithm = caPkzipClassic;
@@ -338,7 +337,6 @@ class TZipArchiver : public TZABaseArchiver {
     explicit TZipArchiver(TComponent* owner);
     ~TZipArchiver() override;
 
-    void SetPassword(const std::string& value) override { FPassword = value; }
     void UpdateCompressionMethod() override;
 
     TZip64Mode Zip64Mode() const { return FZip64Mode; }

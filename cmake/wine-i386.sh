@@ -15,6 +15,7 @@
 # CTest's pipe on fd 2, or CTest waits for them: stderr goes through a file.
 runner=${QV_I386_WINE:-$(cd "$(dirname "$0")/.." && pwd)/build/i386-wine}
 root=$runner/root
+. "$(dirname "$0")/wine-env.sh"
 
 if [ "${1:-}" != --in-namespace ]; then
   case "${1:-}" in --prefix=*) : "${WINEPREFIX:=${1#--prefix=}}"; shift ;; esac
@@ -23,8 +24,6 @@ if [ "${1:-}" != --in-namespace ]; then
     exit 127
   fi
   export WINEPREFIX
-  export WINEDEBUG="${WINEDEBUG:--all}"
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
   err=$(mktemp)
   trap 'cat "$err" >&2; rm -f "$err"' EXIT
   trap 'exit 143' TERM INT
@@ -42,7 +41,7 @@ export QEMU_LD_PREFIX="$root" WINELOADER="$root/usr/lib/wine/wine64"
 
 if [ "${1:-}" = --server ]; then
   shift
-  exec /usr/lib/wine/wineserver "$@"
+  exec "$QV_WINESERVER" "$@"
 fi
 
 # A PE32 program goes to the i386 loader directly: started through wine64

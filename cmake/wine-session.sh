@@ -10,10 +10,10 @@ fi
 cmd=$1
 P=$(realpath -m "$2")
 launcher=${3:-}
-export WINEPREFIX="$P" WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-WS() { if [ -n "$launcher" ]; then "$launcher" --server "$@"; else /usr/lib/wine/wineserver "$@"; fi; }
-W64() { if [ -n "$launcher" ]; then "$launcher" "$@"; else /usr/lib/wine/wine64 "$@"; fi; }
+export WINEPREFIX="$P"
+. "$(dirname "$0")/wine-env.sh"
+WS() { if [ -n "$launcher" ]; then "$launcher" --server "$@"; else "$QV_WINESERVER" "$@"; fi; }
+W64() { if [ -n "$launcher" ]; then "$launcher" "$@"; else "$QV_WINE64" "$@"; fi; }
 
 case "$cmd" in
 start)

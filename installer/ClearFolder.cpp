@@ -15,12 +15,6 @@ constexpr uint32_t kErrorNoMoreFiles = 18;
 constexpr uint32_t kErrorDirectoryName = 267; // not a folder
 constexpr uint32_t kProtective = faReadOnly | faHidden | faSysFile;
 
-UString WithBackslash(const UString& path) {
-    if (!path.empty() && path.back() == u'\\')
-        return path;
-    return path + u'\\';
-}
-
 bool IsPlainFolder(const TFolderEntry& entry) {
     return (entry.Attributes & faDirectory) != 0 && (entry.Attributes & faReparsePoint) == 0;
 }
@@ -56,7 +50,7 @@ class TreeClearer {
     explicit TreeClearer(IFolderOps& ops) : ops_(ops) {}
 
     void Run(const UString& folder) {
-        path_ = ToLongPath(WithBackslash(folder));
+        path_ = ToLongPath(IncludeTrailingPathDelimiter(folder));
         uint32_t attributes = 0;
         const Entry root = Enter(false, attributes);
         if (root == Entry::NotAFolder) {
@@ -185,7 +179,7 @@ void DeleteFolderEntry(const UString& Path, const TFolderEntry& entry, IFolderOp
         DeleteWithoutDescending(Path, entry, ops);
         return;
     }
-    ClearFolder(WithBackslash(Path), ops);
+    ClearFolder(IncludeTrailingPathDelimiter(Path), ops);
     RemoveFolderItself(Path, ops);
 }
 

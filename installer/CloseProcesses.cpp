@@ -2,6 +2,7 @@
 
 #include "installer/ShellFolders.h"
 #include "platform/exceptions.h"
+#include "platform/filesys.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/shell_folders.h"
 
@@ -20,12 +21,10 @@ constexpr uint32_t kWaitAfterKillMs = 1000;
 
 // Empty when the system cannot expand the path.
 UString ComparablePath(const UString& path) {
-    UString full = FullPathName(path);
+    const UString full = FullPathName(path);
     if (full.empty())
         return full;
-    if (full.back() != u'\\')
-        full += u'\\';
-    return UpperAscii(full);
+    return UpperAscii(IncludeTrailingPathDelimiter(full));
 }
 
 // A root: "X:\\" or "\\\\server\\share\\", after ComparablePath.

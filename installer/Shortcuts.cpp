@@ -2,9 +2,9 @@
 
 #include "installer/Settings.h"
 #include "installer/ShellFolders.h"
+#include "installer/Uninstall.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
-#include "platform/win32/registry.h"
 #include "platform/win32/shell_link.h"
 
 namespace qv {
@@ -91,24 +91,6 @@ void CreateShortCut(const UString& ShortCut, const UString& Application, const U
     fields.IconLocation = IconFile;
     fields.IconIndex = IconIndex;
     SaveShellLink(ShortCut, fields);
-}
-
-void dodaj_do_rejestru() {
-    if (AppAssocName.empty())
-        return;
-    const UString key = UninstallKeyBase + AppAssocName;
-    const UString uninstaller = AppPath + UninstallerFileName;
-    TRegistry registry(UninstallKeyAccess);
-    registry.SetRootKey(TRootKey::LocalMachine);
-    if (!registry.OpenKey(key, true))
-        RaiseLastOSError();
-    registry.WriteString(u"DisplayName", AppAssocName);
-    registry.WriteString(u"DisplayVersion", MyAppVersion);
-    registry.WriteString(u"InstallLocation", AppPath);
-    registry.WriteString(u"UninstallString", u"\"" + uninstaller + u"\"");
-    registry.WriteString(u"DisplayIcon", u"\"" + uninstaller + u"\",0");
-    registry.WriteInteger(u"NoModify", 1);
-    registry.WriteInteger(u"NoRepair", 1);
 }
 
 } // namespace qv

@@ -1,19 +1,11 @@
 #pragma once
-// Bringing the desktop and Start-menu links in line with the settings, and
-// registering the installation in the system's list of installed programs.
+// Bringing the desktop and Start-menu links in line with the settings (the
+// uninstall entry that follows them: installer/Uninstall.h).
 #include <cstdint>
 
 #include "platform/text.h"
 
 namespace qv {
-
-// Registry access of the uninstall entry: write (standard write, set value,
-// create sub-key) in the 64-bit view, so a 32-bit installer lands in the
-// same list as 64-bit ones.
-constexpr uint32_t UninstallKeyAccess = 0x20106;
-constexpr const char16_t* UninstallKeyBase =
-    u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-constexpr const char16_t* UninstallerFileName = u"unins000.exe";
 
 // The work of the hidden button "Skroty": desktop link, Start-menu links,
 // then the uninstall entry, from the settings variables (AppPath already
@@ -28,11 +20,5 @@ void SkrotyClick();
 void CreateShortCut(const UString& ShortCut, const UString& Application, const UString& Parameters,
                     const UString& WorkDir, int32_t SW_State, const UString& IconFile,
                     uint8_t IconIndex);
-
-// Writes the uninstall entry of AppAssocName under HKEY_LOCAL_MACHINE: the
-// seven values in their order. An empty AppAssocName writes nothing (the
-// values would land on the list's own key). Raises the OS error when the key
-// cannot be opened or created, ERegistryException when a value cannot be set.
-void dodaj_do_rejestru();
 
 } // namespace qv

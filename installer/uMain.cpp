@@ -19,7 +19,6 @@ constexpr const char16_t* kStagingSubFolder = u"\\Quorvane\\Setup3 zip\\";
 constexpr const char16_t* kSettingsName = u"ustawienia9687.qvn";
 // The artwork and texts staged next to the settings, in this order.
 constexpr const char16_t* kStagedMasks[] = {u"ustawienia9687.qvn", u"*.png", u"*.bmp", u"*.txt"};
-constexpr int32_t kAllEntries = 10431;
 constexpr uint32_t kCloseTimeoutMs = 7000;
 
 // Deletes the settings file left by an earlier run; raises the OS error when
@@ -128,7 +127,7 @@ void TForm1::FormCreate(TComponent*) {
         Archiver.SetBaseDir(StagingFolder());
         Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
         for (const char16_t* mask : kStagedMasks) {
-            Archiver.ExtractFiles(mask, kAllEntries, UString());
+            Archiver.ExtractFiles(mask, ZADefaultSearchAttr, UString());
             // The old file is gone by now, so a file under that name was
             // written by this run (an entry that failed and was ignored
             // leaves none).
@@ -182,7 +181,7 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         Archiver.SetFileName(Application.ExeName());
         Archiver.SetBaseDir(AppPath);
         Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
-        Archiver.ExtractFiles(u"*.*", kAllEntries, UString());
+        Archiver.ExtractFiles(u"*.*", ZADefaultSearchAttr, UString());
         Archiver.CloseArchive();
     } catch (...) {
         failure = std::current_exception();

@@ -4,6 +4,12 @@ namespace qv {
 
 Exception::Exception(UString message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
 
+UString MessageOf(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Exception*>(&e))
+        return own->Message();
+    return FromUtf8(e.what());
+}
+
 namespace {
 UString OSErrorText(uint32_t code) {
     if (code == 0)

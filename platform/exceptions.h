@@ -19,6 +19,9 @@ class Exception : public std::exception {
     std::string utf8_;
 };
 
+// The text of any exception: our own message, or what() of the others.
+UString MessageOf(const std::exception& e);
+
 // "System Error.  Code: %d.\r\n%s%s", or "A call to an OS function failed" for 0.
 class EOSError : public Exception {
   public:

@@ -28,12 +28,6 @@ void ShowMessage(const UString& text) {
     MessageDlg(text, mtCustom, {mbOK});
 }
 
-UString MessageOf(const std::exception& e) {
-    if (const auto* own = dynamic_cast<const Exception*>(&e))
-        return own->Message();
-    return FromUtf8(e.what());
-}
-
 // Deletes a file when the scope ends, whatever happened in it.
 class DeleteOnExit {
   public:

@@ -11,6 +11,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/dll_search.h"
+#include "platform/win32/handle.h"
 
 namespace qv {
 
@@ -79,11 +80,6 @@ struct InternetCloser {
     void operator()(HINTERNET h) const { WinHttp()->CloseHandle(h); }
 };
 using Internet = std::unique_ptr<std::remove_pointer_t<HINTERNET>, InternetCloser>;
-
-struct FileCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using FileHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FileCloser>;
 
 // Strings WinHttpGetIEProxyConfigForCurrentUser hands over.
 struct ProxyConfig {

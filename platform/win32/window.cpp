@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/win32/app_title.h"
 #include "platform/win32/dll_search.h"
+#include "platform/win32/gdi.h"
 
 namespace qv {
 
@@ -38,51 +39,6 @@ COLORREF ToColorRef(TColor c) {
         return GetSysColor(static_cast<int>(c & 0xFFu));
     return static_cast<COLORREF>(c & 0xFFFFFFu);
 }
-
-struct GdiDeleter {
-    void operator()(HGDIOBJ h) const { DeleteObject(h); }
-};
-using GdiObject = std::unique_ptr<std::remove_pointer_t<HGDIOBJ>, GdiDeleter>;
-
-struct MemDcDeleter {
-    void operator()(HDC dc) const { DeleteDC(dc); }
-};
-using MemDc = std::unique_ptr<std::remove_pointer_t<HDC>, MemDcDeleter>;
-
-// A window's device context, released with the window it came from.
-class WindowDc {
-  public:
-    explicit WindowDc(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
-    ~WindowDc() {
-        if (dc_ != nullptr)
-            ReleaseDC(hwnd_, dc_);
-    }
-    WindowDc(const WindowDc&) = delete;
-    WindowDc& operator=(const WindowDc&) = delete;
-    HDC get() const { return dc_; }
-
-  private:
-    HWND hwnd_;
-    HDC dc_;
-};
-
-// Selects an object into a device context for a scope.
-class Selection {
-  public:
-    Selection(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}
-    ~Selection() { SelectObject(dc_, old_); }
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-
-  private:
-    HDC dc_;
-    HGDIOBJ old_;
-};
-
-struct FileCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using FileHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FileCloser>;
 
 TApplication& AppOf(const TForm& form) {
     if (auto* app = dynamic_cast<TApplication*>(form.Owner))
@@ -373,7 +329,7 @@ bool TBitBtn::DrawItem(intptr_t drawItemStruct) {
     if (pressed)
         OffsetRect(&r, 1, 1);
 
-    const HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(Parent().FontHandle()));
+    const Selection useFont(dc, reinterpret_cast<HFONT>(Parent().FontHandle()));
     const std::wstring text = ToWide(Caption);
     RECT tr{0, 0, 0, 0};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &tr, DT_CALCRECT | DT_SINGLELINE);
@@ -406,7 +362,6 @@ bool TBitBtn::DrawItem(intptr_t drawItemStruct) {
     SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &textRect,
               DT_SINGLELINE | DT_VCENTER | DT_LEFT);
-    SelectObject(dc, oldFont);
     if ((dis.itemState & ODS_FOCUS) != 0) {
         RECT fr = dis.rcItem;
         InflateRect(&fr, -4, -4);
@@ -431,11 +386,52 @@ intptr_t TForm::FontHandle() const {
     return reinterpret_cast<intptr_t>(res_->font);
 }
 
-void TForm::CreateHandle() {
-    if (handle_ != 0)
-        return;
-    RegisterFormClass();
+namespace {
 
+struct TWindowStyle {
+    DWORD style = WS_CLIPCHILDREN;
+    DWORD exStyle = 0;
+};
+
+TWindowStyle StyleOf(TFormBorderStyle border) {
+    TWindowStyle ws;
+    switch (border) {
+    case bsNone:
+        ws.style |= WS_POPUP;
+        break;
+    case bsSingle:
+        ws.style |= WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+        break;
+    case bsSizeable:
+        ws.style |= WS_OVERLAPPEDWINDOW;
+        break;
+    case bsDialog:
+        ws.style |= WS_POPUP | WS_CAPTION | WS_SYSMENU;
+        ws.exStyle |= WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+        break;
+    }
+    return ws;
+}
+
+// The window's outer rectangle: the client size with the frame the style
+// adds, at the designed place or centred on the screen.
+RECT Placement(const TForm& form, const TWindowStyle& ws) {
+    RECT r{0, 0, form.ClientWidth, form.ClientHeight};
+    AdjustWindowRectEx(&r, ws.style, FALSE, ws.exStyle);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    int x = form.Left;
+    int y = form.Top;
+    if (form.Position == poScreenCenter) {
+        x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
+        y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+    }
+    return RECT{x, y, x + w, y + h};
+}
+
+} // namespace
+
+void TForm::ScaleToScreenDpi() {
     // Sizes are designed at 96 pixels per inch. A program that declares
     // itself DPI-aware sees the real density and gets its form scaled; for
     // the others the system reports 96 and scales the finished window.
@@ -450,7 +446,9 @@ void TForm::CreateHandle() {
         for (TControl* c : controls_)
             c->SetBounds(scale(c->Left), scale(c->Top), scale(c->Width), scale(c->Height));
     }
+}
 
+void TForm::CreateResources() {
     const std::wstring face = ToWide(Font.Name);
     res_->font = CreateFontW(Font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -460,47 +458,31 @@ void TForm::CreateHandle() {
     res_->brush = CreateSolidBrush(ToColorRef(Color));
     if (res_->brush == nullptr)
         RaiseLastOSError();
+}
 
-    DWORD style = WS_CLIPCHILDREN;
-    DWORD exStyle = 0;
-    switch (BorderStyle) {
-    case bsNone:
-        style |= WS_POPUP;
-        break;
-    case bsSingle:
-        style |= WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-        break;
-    case bsSizeable:
-        style |= WS_OVERLAPPEDWINDOW;
-        break;
-    case bsDialog:
-        style |= WS_POPUP | WS_CAPTION | WS_SYSMENU;
-        exStyle |= WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
-        break;
-    }
+void TForm::CreateHandle() {
+    if (handle_ != 0)
+        return;
+    RegisterFormClass();
+    ScaleToScreenDpi();
+    CreateResources();
+
+    TWindowStyle ws = StyleOf(BorderStyle);
     TApplication& app = AppOf(*this);
     const bool isMain = app.MainForm() == this || app.MainForm() == nullptr;
     HWND ownerWnd = nullptr;
     if (isMain) {
         if (app.MainFormOnTaskBar)
-            exStyle |= WS_EX_APPWINDOW;
+            ws.exStyle |= WS_EX_APPWINDOW;
     } else {
         ownerWnd = H(app.MainForm()->Handle());
     }
 
-    RECT r{0, 0, ClientWidth, ClientHeight};
-    AdjustWindowRectEx(&r, style, FALSE, exStyle);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    int x = Left;
-    int y = Top;
-    if (Position == poScreenCenter) {
-        x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
-        y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
-    }
+    const RECT place = Placement(*this, ws);
     const std::wstring caption = ToWide(Caption);
-    HWND hwnd = CreateWindowExW(exStyle, kFormClass, caption.c_str(), style, x, y, w, h, ownerWnd,
-                                nullptr, GetModuleHandleW(nullptr), this);
+    HWND hwnd = CreateWindowExW(ws.exStyle, kFormClass, caption.c_str(), ws.style, place.left,
+                                place.top, place.right - place.left, place.bottom - place.top,
+                                ownerWnd, nullptr, GetModuleHandleW(nullptr), this);
     if (hwnd == nullptr)
         RaiseLastOSError();
     handle_ = I(hwnd);
@@ -694,9 +676,7 @@ UString TApplication::Title() const {
 }
 
 void TApplication::ShowException(const std::exception& e) {
-    const auto* own = dynamic_cast<const Exception*>(&e);
-    const UString message = own != nullptr ? own->Message() : FromUtf8(e.what());
-    Dialogs().MessageDlg(DialogRequest{Title(), WithFullStop(message), mtError, {mbOK}});
+    Dialogs().MessageDlg(DialogRequest{Title(), WithFullStop(MessageOf(e)), mtError, {mbOK}});
 }
 
 void TApplication::HandleException() {
@@ -707,69 +687,6 @@ void TApplication::HandleException() {
     } catch (...) {
         ShowException(Exception(u"Unknown exception"));
     }
-}
-
-// ---------------------------------------------------------------------------
-// Snapshot
-
-void SaveClientSnapshot(const TForm& form, const UString& bmpPath) {
-    const HWND hwnd = H(form.Handle());
-    if (hwnd == nullptr)
-        throw Exception(u"The form has no window");
-    RedrawWindow(hwnd, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    RECT rc;
-    GetClientRect(hwnd, &rc);
-    const int w = rc.right - rc.left;
-    const int h = rc.bottom - rc.top;
-    if (w <= 0 || h <= 0)
-        throw Exception(u"The form has an empty client area");
-
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = h; // bottom-up, as .bmp files store it
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    bi.bmiHeader.biCompression = BI_RGB;
-    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
-    const DWORD imageSize = stride * static_cast<DWORD>(h);
-    bi.bmiHeader.biSizeImage = imageSize;
-
-    std::string out;
-    {
-        const WindowDc windowDc(hwnd);
-        if (windowDc.get() == nullptr)
-            throw Exception(u"Could not capture the window");
-        const MemDc memDc(CreateCompatibleDC(windowDc.get()));
-        void* bits = nullptr;
-        const GdiObject dib(
-            CreateDIBSection(windowDc.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-        if (memDc == nullptr || dib == nullptr || bits == nullptr)
-            throw Exception(u"Could not capture the window");
-        const Selection select(memDc.get(), dib.get());
-        if (!BitBlt(memDc.get(), 0, 0, w, h, windowDc.get(), 0, 0, SRCCOPY))
-            throw Exception(u"Could not capture the window");
-        GdiFlush();
-        BITMAPFILEHEADER fh{};
-        fh.bfType = 0x4D42; // "BM"
-        fh.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
-        fh.bfSize = fh.bfOffBits + imageSize;
-        out.append(reinterpret_cast<const char*>(&fh), sizeof fh);
-        out.append(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
-        out.append(static_cast<const char*>(bits), imageSize);
-    }
-
-    const HANDLE raw = CreateFileW(ToWide(bmpPath).c_str(), GENERIC_WRITE, 0, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (raw == INVALID_HANDLE_VALUE)
-        throw EFCreateError(bmpPath, GetLastError());
-    const FileHandle file(raw);
-    DWORD written = 0;
-    if (!WriteFile(file.get(), out.data(), static_cast<DWORD>(out.size()), &written, nullptr))
-        RaiseLastOSError();
-    if (written != out.size())
-        throw EWriteError();
 }
 
 } // namespace qv

@@ -181,6 +181,9 @@ class TForm : public TComponent {
     friend struct FormAccess;
     void DoCreate();
     void DoShow();
+    // The pieces of CreateHandle that have a name of their own.
+    void ScaleToScreenDpi();
+    void CreateResources();
 
     std::vector<TControl*> controls_;
     intptr_t handle_ = 0;
@@ -249,9 +252,5 @@ class TApplication : public TComponent {
 };
 
 extern TApplication Application;
-
-// Captures the client area of a form's window (with its controls) as a
-// 24-bit bitmap file; for tests and screenshots.
-void SaveClientSnapshot(const TForm& form, const UString& bmpPath);
 
 } // namespace qv

@@ -345,7 +345,7 @@ TEST(Damage, AesAuthenticationCodeDecides) {
             action = fxaIgnore;
         };
         arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
-        EXPECT_EQ(failures, std::vector<int32_t>{8});
+        EXPECT_EQ(failures, std::vector<int32_t>{ZA_ER_ENTRY_DAMAGED});
         arc.SetExtractCorruptedFiles(true);
         TMemoryStream out;
         const auto idx = [&] {
@@ -376,10 +376,11 @@ TEST(IsFilePasswordValid, ChecksWithoutAskingAndKeepsPassword) {
         EXPECT_TRUE(o.arc.IsFilePasswordValid(u"*.txt", kPassword));
         EXPECT_TRUE(o.asked.empty());
         EXPECT_EQ(o.arc.Password(), "kept");
-        EXPECT_EQ(NativeOf([&] { o.arc.IsFilePasswordValid(u"missing.txt", kPassword); }), 42);
+        EXPECT_EQ(NativeOf([&] { o.arc.IsFilePasswordValid(u"missing.txt", kPassword); }),
+                  ZA_ER_PASSWORD_NOT_FOUND);
     }
     TestArchiver closed;
-    EXPECT_EQ(NativeOf([&] { closed.IsFilePasswordValid(u"a", kPassword); }), 13);
+    EXPECT_EQ(NativeOf([&] { closed.IsFilePasswordValid(u"a", kPassword); }), ZA_ER_NOT_OPEN);
 }
 
 } // namespace

@@ -174,12 +174,15 @@ TEST(DirArray, NativesAndMessages) {
         int32_t native;
         UString message;
     } cases[] = {
-        {"SetItem at Count", [&] { d.SetItem(2, TDirItem()); }, 1, bounds + u"01"},
-        {"SetItem below 0", [&] { d.SetItem(-1, TDirItem()); }, 1, bounds + u"01"},
-        {"GetItem at Count", [&] { d.GetItem(2); }, 2, bounds + u"02"},
-        {"GetItemPtr below 0", [&] { d.GetItemPtr(-1); }, 3, bounds + u"03"},
-        {"DeleteItem at Count", [&] { d.DeleteItem(2); }, 4, bounds + u"04"},
-        {"SetItemName out of range", [&] { d.SetItemName(5, u"x"); }, 3, bounds + u"03"},
+        {"SetItem at Count", [&] { d.SetItem(2, TDirItem()); }, ZA_ER_DIR_SET_INDEX,
+         bounds + u"01"},
+        {"SetItem below 0", [&] { d.SetItem(-1, TDirItem()); }, ZA_ER_DIR_SET_INDEX,
+         bounds + u"01"},
+        {"GetItem at Count", [&] { d.GetItem(2); }, ZA_ER_DIR_GET_INDEX, bounds + u"02"},
+        {"GetItemPtr below 0", [&] { d.GetItemPtr(-1); }, ZA_ER_DIR_PTR_INDEX, bounds + u"03"},
+        {"DeleteItem at Count", [&] { d.DeleteItem(2); }, ZA_ER_DIR_DELETE_INDEX, bounds + u"04"},
+        {"SetItemName out of range", [&] { d.SetItemName(5, u"x"); }, ZA_ER_DIR_PTR_INDEX,
+         bounds + u"03"},
     };
     for (auto& c : cases) {
         const auto [native, message] = ErrorOf(c.op);
@@ -191,7 +194,7 @@ TEST(DirArray, NativesAndMessages) {
     TZADirArray gap;
     gap.SetCount(3);
     auto [n58, m58] = ErrorOf([&] { gap.SetItem(2, TDirItem()); });
-    EXPECT_EQ(n58, 58);
+    EXPECT_EQ(n58, ZA_ER_NAME_INDEX_GAP);
     EXPECT_EQ(m58, hashed + u"58");
 
     // 59: an earlier item has the empty name, the next one is still unnamed.
@@ -199,7 +202,7 @@ TEST(DirArray, NativesAndMessages) {
     empty.SetCount(2);
     empty.SetItemName(0, u"");
     auto [n59, m59] = ErrorOf([&] { empty.SetItemName(1, u"second"); });
-    EXPECT_EQ(n59, 59);
+    EXPECT_EQ(n59, ZA_ER_NAME_INDEX_CLASH);
     EXPECT_EQ(m59, hashed + u"59");
     EXPECT_TRUE(empty.GetItemPtr(1)->Name.empty()) << "a failed rename changes nothing";
 }
@@ -250,7 +253,7 @@ TEST(DirArray, EmptyRowsAreCountedThroughEveryChange) {
     d.SetItemName(1, u"");
     EXPECT_EQ(d.ItemNamesList().EmptyRows(), 1);
     // Naming the blank item 2 meets the empty row of item 1.
-    EXPECT_EQ(ErrorOf([&] { d.SetItemName(2, u"c"); }).first, 59);
+    EXPECT_EQ(ErrorOf([&] { d.SetItemName(2, u"c"); }).first, ZA_ER_NAME_INDEX_CLASH);
     d.SetItemName(1, u"b");
     EXPECT_EQ(d.ItemNamesList().EmptyRows(), 0);
     d.SetItemName(2, u"c");

@@ -60,23 +60,24 @@ TEST(ErrorModel, EveryNativeHasItsCodeTextAndFiveDigitNumber) {
 TEST(ErrorModel, ComposedMessages) {
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";
-    EXPECT_EQ(EZAException(8, &arc).Message(),
+    EXPECT_EQ(EZAException(ZA_ER_ENTRY_DAMAGED, &arc).Message(),
               u"Archiver: Invalid size or check sum of file or unsupported compression format - "
               u"Native error: 00008");
-    EXPECT_EQ(EZAException(12, {u"C:\\x.zip"}, &arc).Message(),
+    EXPECT_EQ(EZAException(ZA_ER_OPEN_NOT_FOUND, {u"C:\\x.zip"}, &arc).Message(),
               u"Archiver: File \"C:\\x.zip\" not found - Native error: 00012");
     // Code 15 has no placeholder, so the name passed does not show.
-    EXPECT_EQ(EZAException(28, {u"C:\\x.zip"}, &arc).Message(),
+    EXPECT_EQ(EZAException(ZA_ER_IN_MEMORY_OPEN, {u"C:\\x.zip"}, &arc).Message(),
               u"Archiver: In-memory archive can be created only - Native error: 00028");
-    EXPECT_EQ(EZAException(68, {u"../evil.txt"}, &arc).Message(),
+    EXPECT_EQ(EZAException(ZA_ER_OUTSIDE_DEST, {u"../evil.txt"}, &arc).Message(),
               u"Archiver: Entry \"../evil.txt\" lies outside the destination folder - Native "
               u"error: 00068");
     // No row: code 0; six digits are kept whole.
     const EZAException unknown(123456, nullptr);
     EXPECT_EQ(unknown.ErrorCode, 0);
     EXPECT_EQ(unknown.Message(), u"Unknown error - Native error: 123456");
-    EXPECT_EQ(EZAException(34, {int64_t{5000000000}, int64_t{7}}, nullptr).Message(),
-              u"Invalid compressed size, rfs.size = 5000000000, count = 7 - Native error: 00034");
+    EXPECT_EQ(
+        EZAException(ZA_ER_COMPRESSED_SIZE, {int64_t{5000000000}, int64_t{7}}, nullptr).Message(),
+        u"Invalid compressed size, rfs.size = 5000000000, count = 7 - Native error: 00034");
 }
 
 TEST(ErrorModel, NamelessComponentAndLaterRenameDoNotPrefix) {
@@ -103,14 +104,14 @@ struct ReactionCase {
 
 TEST(ErrorModel, DefaultReactionToAFailedEntry) {
     const ReactionCase cases[] = {
-        {"cancelled volume aborts silently", 45, -1, {}, fxaAbort},
-        {"long path: abort", 61, mrAbort, {mbAbort, mbIgnore}, fxaAbort},
-        {"long path: ignore", 61, mrIgnore, {mbAbort, mbIgnore}, fxaIgnore},
-        {"refused name: ignore", 68, mrIgnore, {mbAbort, mbIgnore}, fxaIgnore},
-        {"crc: retry", 8, mrRetry, {mbAbort, mbRetry, mbIgnore}, fxaRetry},
-        {"crc: ignore", 8, mrIgnore, {mbAbort, mbRetry, mbIgnore}, fxaIgnore},
-        {"crc: abort", 8, mrAbort, {mbAbort, mbRetry, mbIgnore}, fxaAbort},
-        {"crc: closed", 8, mrCancel, {mbAbort, mbRetry, mbIgnore}, fxaAbort},
+        {"cancelled volume aborts silently", ZA_ER_VOLUME_CANCELLED, -1, {}, fxaAbort},
+        {"long path: abort", ZA_ER_NAME_TOO_LONG, mrAbort, {mbAbort, mbIgnore}, fxaAbort},
+        {"long path: ignore", ZA_ER_NAME_TOO_LONG, mrIgnore, {mbAbort, mbIgnore}, fxaIgnore},
+        {"refused name: ignore", ZA_ER_OUTSIDE_DEST, mrIgnore, {mbAbort, mbIgnore}, fxaIgnore},
+        {"crc: retry", ZA_ER_ENTRY_DAMAGED, mrRetry, {mbAbort, mbRetry, mbIgnore}, fxaRetry},
+        {"crc: ignore", ZA_ER_ENTRY_DAMAGED, mrIgnore, {mbAbort, mbRetry, mbIgnore}, fxaIgnore},
+        {"crc: abort", ZA_ER_ENTRY_DAMAGED, mrAbort, {mbAbort, mbRetry, mbIgnore}, fxaAbort},
+        {"crc: closed", ZA_ER_ENTRY_DAMAGED, mrCancel, {mbAbort, mbRetry, mbIgnore}, fxaAbort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,8 +131,9 @@ TEST(ErrorModel, DefaultReactionToAFailedEntry) {
         EXPECT_EQ(dlg.shown[0].type, mtConfirmation);
         EXPECT_EQ(dlg.shown[0].buttons, c.buttons);
         EXPECT_EQ(dlg.shown[0].text,
-                  c.native == 8 ? UString(u"Boom. File processing error, possibly disk is full")
-                                : UString(u"Boom"));
+                  c.native == ZA_ER_ENTRY_DAMAGED
+                      ? UString(u"Boom. File processing error, possibly disk is full")
+                      : UString(u"Boom"));
     }
 }
 
@@ -146,14 +148,14 @@ TEST(ErrorModel, HandlerDecidesAndSeesIgnoreFirst) {
         EXPECT_EQ(sender, &arc);
         EXPECT_EQ(name, u"x");
         EXPECT_EQ(op, poTest);
-        EXPECT_EQ(native, 45);
+        EXPECT_EQ(native, ZA_ER_VOLUME_CANCELLED);
         EXPECT_EQ(code, 24);
         EXPECT_EQ(msg, u"m");
         seen = a;
         a = fxaRetry;
     };
     TZAAction action = fxaAbort;
-    arc.DoOnProcessFileFailure(u"x", poTest, 45, 24, u"m", action);
+    arc.DoOnProcessFileFailure(u"x", poTest, ZA_ER_VOLUME_CANCELLED, 24, u"m", action);
     EXPECT_EQ(seen, fxaIgnore);
     EXPECT_EQ(action, fxaRetry);
     EXPECT_TRUE(dlg.shown.empty());

@@ -772,7 +772,7 @@ TEST(Batch, HandlersCannotPullTheArchiveFromUnderABatch) {
             if (what == NestedTest)
                 EXPECT_TRUE(refused.empty());
             else
-                EXPECT_EQ(refused, std::vector<int32_t>{26});
+                EXPECT_EQ(refused, std::vector<int32_t>{ZA_ER_IN_UPDATE});
             // The outer batch went on untouched.
             EXPECT_EQ(Slurp(b.Out("a.txt")), "aaaa");
             EXPECT_EQ(Slurp(b.Out("big.bin")), big);
@@ -798,7 +798,7 @@ TEST(Batch, RefusalEscapingTheStartEventLeavesTheComponentUsable) {
         if (ph == ppStart)
             s->CloseArchive();
     };
-    EXPECT_EQ(NativeOf([&] { b.arc.ExtractFiles(u"*.*", 10431, u""); }), 26);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractFiles(u"*.*", 10431, u""); }), ZA_ER_IN_UPDATE);
     EXPECT_EQ(MessageOf([&] { b.arc.ExtractFiles(u"*.*", 10431, u""); }),
               u"Archiver: Cannot proceed when update is not ended. Preceding EndUpdate call is "
               u"required. - Native error: 00026");
@@ -1022,7 +1022,7 @@ TEST(Decompress, DamageMethodsAndMarks) {
     EXPECT_EQ(out.Size(), 0);
     b.arc.ExtractItemToStream(5, out, 0, 0); // the mark: no CRC test
     EXPECT_EQ(out.Size(), 3);
-    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(99, out, 0, 0); }), 16);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(99, out, 0, 0); }), ZA_ER_ITEM_INDEX);
 
     b.arc.SetExtractCorruptedFiles(true);
     TMemoryStream kept;
@@ -1031,7 +1031,7 @@ TEST(Decompress, DamageMethodsAndMarks) {
     TMemoryStream none;
     b.arc.ExtractItemToStream(3, none, 0, 0);
     EXPECT_EQ(none.Size(), 0);
-    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(2, none, 0, 0); }), 55);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(2, none, 0, 0); }), ZA_ER_DEFLATE64);
 }
 
 TEST(Decompress, LocalNameAndExtraAreSkippedWhateverTheirLength) {
@@ -1051,7 +1051,7 @@ TEST(Decompress, LocalNameAndExtraAreSkippedWhateverTheirLength) {
         EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), data) << i;
     }
     TMemoryStream out;
-    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(4, out, 0, 0); }), 8);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(4, out, 0, 0); }), ZA_ER_ENTRY_DAMAGED);
 }
 
 TEST(Decompress, BytesAfterTheDeflateEnd) {
@@ -1063,7 +1063,8 @@ TEST(Decompress, BytesAfterTheDeflateEnd) {
             test::Deflate(Compressible(3000)) + std::string(extra, '\x55');
         b.OpenStream(zb);
         TMemoryStream out;
-        EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(0, out, 0, 0); }), extra < 4 ? -1 : 8)
+        EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(0, out, 0, 0); }),
+                  extra < 4 ? -1 : ZA_ER_ENTRY_DAMAGED)
             << extra;
     }
 }
@@ -1207,9 +1208,9 @@ TEST(Decompress, ReadsStopAtTheCentralDirectory) {
     ASSERT_EQ(cd, zb.centralDirPos);
     TMemoryStream out;
     // The first runs into the second's local header: bytes after its end.
-    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(0, out, 0, 0); }), 8);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(0, out, 0, 0); }), ZA_ER_ENTRY_DAMAGED);
     // The last is cut at the directory and fails the size test.
-    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(1, out, 0, 0); }), 8);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(1, out, 0, 0); }), ZA_ER_ENTRY_DAMAGED);
     for (const auto& r : b.recorded->reads)
         EXPECT_LE(r.at + r.asked, cd);
 }
@@ -1229,7 +1230,7 @@ TEST(Decompress, TruncatedArchiveFailsWithoutWrapping) {
     ASSERT_EQ(b.arc.DirManager()->CDir.Count(), 2);
     b.stream->reads.clear();
     TMemoryStream out;
-    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(1, out, 0, 0); }), 8);
+    EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(1, out, 0, 0); }), ZA_ER_ENTRY_DAMAGED);
     for (const auto& r : b.stream->reads)
         EXPECT_GT(r.at, 0); // never back to the archive's start
 }

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
 #include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
@@ -155,7 +156,7 @@ class Interop : public ::testing::Test {
                                        int32_t native, int32_t, const TZAString&,
                                        TZAAction&) { natives.push_back(native); };
         bad.TestFiles(u"*.*", 10431, u"");
-        EXPECT_EQ(natives, std::vector<int32_t>{8});
+        EXPECT_EQ(natives, std::vector<int32_t>{ZA_ER_ENTRY_DAMAGED});
         if (!unfurl_.empty()) {
             EXPECT_NE(Shell(unfurl_ + " t " + Q(damaged)), 0);
         }

@@ -288,8 +288,8 @@ TEST(Loading, Zip64Native40) {
     ZipBuilder zb = Sample();
     zb.zip64 = true;
     zb.patchZip64End = [](TZAZip64CentralDirEnd& z) { z.signature = 0x01020304; };
-    EXPECT_EQ(OpenError(zb.Build(), true), 40);
-    EXPECT_EQ(OpenError(zb.Build(), false), 40);
+    EXPECT_EQ(OpenError(zb.Build(), true), ZA_ER_ZIP64_END);
+    EXPECT_EQ(OpenError(zb.Build(), false), ZA_ER_ZIP64_END);
 }
 
 TEST(Loading, CountOf0xFFFFWithoutZip64IsRebuilt) {
@@ -341,15 +341,17 @@ TEST(Loading, EmptyNameMeetsTheIndex59) {
     ZipBuilder zb;
     zb.Add("", "x");
     zb.Add("b", "y");
-    EXPECT_EQ(OpenError(zb.Build(), false), 59);
-    EXPECT_EQ(OpenError(zb.Build(), true), 59) << "the rebuild meets the same name";
+    EXPECT_EQ(OpenError(zb.Build(), false), ZA_ER_NAME_INDEX_CLASH);
+    EXPECT_EQ(OpenError(zb.Build(), true), ZA_ER_NAME_INDEX_CLASH)
+        << "the rebuild meets the same name";
 }
 
 TEST(Loading, CompressedTotalBeyondTheStream57) {
     ZipBuilder zb = Sample();
     zb.Entries()[0].patchCentral = [](TZAZipCentralDir& cd) { cd.compSize = 0x7FFFFFFF; };
-    EXPECT_EQ(OpenError(zb.Build(), false), 57);
-    EXPECT_EQ(OpenError(zb.Build(), true), 0) << "only checked with OpenCorruptedArchives off";
+    EXPECT_EQ(OpenError(zb.Build(), false), ZA_ER_COMPRESSED_TOTAL);
+    EXPECT_EQ(OpenError(zb.Build(), true), ZA_ER_UNKNOWN)
+        << "only checked with OpenCorruptedArchives off";
 }
 
 TEST(Loading, HostileZip64ValuesLeadToTheRebuild) {
@@ -395,7 +397,7 @@ TEST(Loading, ReloadStartsAfresh) {
     ZipBuilder zb = Sample();
     zb.stub = std::string(64, 'S');
     Opened o(zb.Build());
-    o.dm().LoadDir();
+    o.dm().LoadDir(o.arc.OpenCorruptedArchives());
     EXPECT_EQ(o.dir().Count(), 4);
     EXPECT_EQ(o.dm().StubSize, 64);
     ExpectOffsetsAtLocalHeaders(o, zb, true);
@@ -436,17 +438,17 @@ TEST(Rebuild, LocalHeaderRules) {
 
 TEST(Rebuild, NoLocalHeader35AndSpanning44) {
     const Bytes nothing(100, 'x');
-    EXPECT_EQ(OpenError(nothing, true), 35);
+    EXPECT_EQ(OpenError(nothing, true), ZA_ER_REBUILD_NO_HEADER);
     TZipArchiver arc(nullptr);
     arc.SetSpanningMode(smSplitting);
     TMemoryStream ms;
     Fill(ms, nothing);
     TZADirManager dm(&arc, &ms, false, true);
     try {
-        dm.LoadDir();
+        dm.LoadDir(arc.OpenCorruptedArchives());
         FAIL() << "no exception";
     } catch (const EZAException& e) {
-        EXPECT_EQ(e.NativeError, 44);
+        EXPECT_EQ(e.NativeError, ZA_ER_REBUILD_SPANNED);
         EXPECT_EQ(
             e.Message(),
             u"Cannot open archive file. Opening aborted or invalid file - Native error: 00044");
@@ -455,7 +457,7 @@ TEST(Rebuild, NoLocalHeader35AndSpanning44) {
     Bytes shortTail(100, 'x');
     const Bytes sig = {'P', 'K', 3, 4};
     shortTail.insert(shortTail.end() - 20, sig.begin(), sig.end());
-    EXPECT_EQ(OpenError(shortTail, true), 35);
+    EXPECT_EQ(OpenError(shortTail, true), ZA_ER_REBUILD_NO_HEADER);
 }
 
 // Counts the bytes read from it.
@@ -518,7 +520,7 @@ TEST(Rebuild, NoAcceptedHeaderIs35AndZip64SizesComeFromTheLocalBlock) {
     rejected.writeCentral = false;
     rejected.writeEnd = false;
     rejected.Add("big-extra", "x").localExtra = ExtraBytes({{0x7777, std::string(300, 'e'), {}}});
-    EXPECT_EQ(OpenError(rejected.Build(), true), 35);
+    EXPECT_EQ(OpenError(rejected.Build(), true), ZA_ER_REBUILD_NO_HEADER);
 
     // A Zip64 writer's local headers hold the sentinel and a Zip64 block;
     // the file is cut before its directory.
@@ -605,7 +607,7 @@ TEST_F(OpenRoutes, NoEndRecordIs48WithOpenCorruptedArchivesOff) {
         arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         FAIL() << "no exception";
     } catch (const EZAException& e) {
-        EXPECT_EQ(e.NativeError, 48);
+        EXPECT_EQ(e.NativeError, ZA_ER_NO_END_RECORD);
         EXPECT_EQ(e.Message(), u"Archiver: Archive is damaged. Open failed - Native error: 00048");
     }
     EXPECT_FALSE(arc.Active());
@@ -627,7 +629,7 @@ TEST_F(OpenRoutes, EndRecordOfAnotherDiskIsReportedAsDamaged) {
         arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         FAIL() << "no exception";
     } catch (const EZAException& e) {
-        EXPECT_EQ(e.NativeError, 48);
+        EXPECT_EQ(e.NativeError, ZA_ER_NO_END_RECORD);
     }
     EXPECT_FALSE(arc.Active());
 }
@@ -639,7 +641,7 @@ TEST_F(OpenRoutes, ExecutableWithoutArchive) {
         arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         FAIL() << "no exception";
     } catch (const EZAException& e) {
-        EXPECT_EQ(e.NativeError, 35) << "rebuild finds no local header";
+        EXPECT_EQ(e.NativeError, ZA_ER_REBUILD_NO_HEADER) << "rebuild finds no local header";
     }
     EXPECT_FALSE(arc.Active());
 }

@@ -315,7 +315,7 @@ TEST_F(ValidArchive, DamageJunkAndMissingFilesFail) {
     zb.Add("good.txt", "good");
     zb.Add("bad.txt", "0123456789").rawData = "0123X56789";
     EXPECT_FALSE(Check(Write("damaged.zip", zb.Build())));
-    EXPECT_EQ(failures, std::vector<int32_t>{8});
+    EXPECT_EQ(failures, std::vector<int32_t>{ZA_ER_ENTRY_DAMAGED});
 
     ZipBuilder headers;
     headers.writeCentral = false;

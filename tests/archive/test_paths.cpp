@@ -267,7 +267,7 @@ TEST(Paths, RefusalIsNative68WithTheEntryName) {
         ZACheckEntryName(u"../evil.exe", &arc);
         FAIL() << "no exception";
     } catch (const EZAException& e) {
-        EXPECT_EQ(e.NativeError, 68);
+        EXPECT_EQ(e.NativeError, ZA_ER_OUTSIDE_DEST);
         EXPECT_EQ(e.ErrorCode, 41);
         EXPECT_EQ(e.Message(),
                   u"Archiver: Entry \"../evil.exe\" lies outside the destination folder - "
@@ -336,7 +336,7 @@ TEST_F(TargetPath, FolderThatCannotBeCreatedIsNative20) {
         ZAComposeTargetPath(base, u"sub\\a.txt", 0x20, u"sub/a.txt", true, &arc);
         FAIL() << "no exception";
     } catch (const EZAException& e) {
-        EXPECT_EQ(e.NativeError, 20);
+        EXPECT_EQ(e.NativeError, ZA_ER_CREATE_FOLDER);
         EXPECT_EQ(e.Message(), u"Archiver: Cannot create directory \"" + base + Native(u"sub\\") +
                                    u"\" - Native error: 00020");
     }

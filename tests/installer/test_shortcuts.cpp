@@ -13,6 +13,7 @@
 #include "installer/Settings.h"
 #include "installer/ShellFolders.h"
 #include "installer/Shortcuts.h"
+#include "installer/Uninstall.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/registry.h"

@@ -15,6 +15,7 @@
 #include "platform/exceptions.h"
 #include "platform/win32/window.h"
 #include "tests/support/win_dialogs.h"
+#include "tests/support/win_snapshot.h"
 
 using namespace qv;
 
@@ -231,7 +232,7 @@ TEST_F(WindowTest, SnapshotSavesTheClientAreaAsABitmap) {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     const std::wstring path = std::wstring(tmp) + L"qv_window_snapshot.bmp";
-    SaveClientSnapshot(*f, FromWide(path));
+    testsupport::SaveClientSnapshot(*f, FromWide(path));
 
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

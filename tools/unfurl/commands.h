@@ -50,8 +50,6 @@ int ParseCommand(const CommandSpec& spec, const Args& args, ParsedArgs& parsed, 
                  std::ostream& err);
 
 std::string Utf8(const UString& s);
-// "YYYY-MM-DD HH:MM:SS" from the MS-DOS date and time words.
-std::string DosDateTimeText(uint16_t date, uint16_t time);
 // "Stored", "Deflate", ... by ZIP method number ("M<n>" for others).
 std::string MethodName(uint16_t method);
 

@@ -1,6 +1,4 @@
 // What the subcommands of unfurl share: opening, failures and formatting.
-#include <cstdio>
-
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "tools/unfurl/commands.h"
@@ -19,10 +17,7 @@ bool OpenForReading(TZipArchiver& arc, const UString& path, std::ostream& err) {
 }
 
 int ReportFailure(std::ostream& err, const std::exception& e, int code) {
-    if (const auto* qe = dynamic_cast<const Exception*>(&e))
-        err << "unfurl: " << ToUtf8(qe->Message()) << "\n";
-    else
-        err << "unfurl: " << e.what() << "\n";
+    err << "unfurl: " << ToUtf8(MessageOf(e)) << "\n";
     return code;
 }
 
@@ -42,14 +37,6 @@ int ParseCommand(const CommandSpec& spec, const Args& args, ParsedArgs& parsed, 
 
 std::string Utf8(const UString& s) {
     return ToUtf8(s);
-}
-
-std::string DosDateTimeText(uint16_t date, uint16_t time) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
-                  (date >> 5) & 0x0Fu, date & 0x1Fu, time >> 11, (time >> 5) & 0x3Fu,
-                  (time & 0x1Fu) * 2);
-    return buf;
 }
 
 std::string MethodName(uint16_t method) {
