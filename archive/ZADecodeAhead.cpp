@@ -29,7 +29,7 @@ constexpr int64_t ZAAheadJobOverhead = 256;
 // Jobs queued at most: enough to keep every worker busy between two
 // entries however small they are, few enough to search quickly.
 constexpr size_t ZAAheadMaxJobs = 256;
-constexpr int64_t ZALocalHeaderSize = 30;
+constexpr auto ZALocalHeaderSize = static_cast<int64_t>(TZALocalFileHeader::StoredSize);
 
 } // namespace
 
@@ -44,10 +44,11 @@ bool ZACanDecodeAhead(const TDirItem& item) {
     const int64_t packed = item.CompressedSize();
     if (packed <= 0 || packed > ZAInputBlockSize)
         return false;
-    if (item.CompressionMethod == 0)
+    if (item.CompressionMethod == ZAMethodStored)
         return true;
     const int64_t unpacked = item.UncompressedSize();
-    return item.CompressionMethod == 8 && unpacked >= 0 && unpacked < ZAInflateBufferSize;
+    return item.CompressionMethod == ZAMethodDeflate && unpacked >= 0 &&
+           unpacked < ZAInflateBufferSize;
 }
 
 TZADecodeAhead::TZADecodeAhead(const TFileStream& stream, int64_t centralDirOffset,
@@ -121,7 +122,8 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
                               FCentralDirOffset - job->HeaderAt);
         if (job->Guess < ZALocalHeaderSize)
             continue;
-        job->Cost = job->Guess + (job->Method == 8 ? job->Unpacked : 0) + ZAAheadJobOverhead;
+        job->Cost =
+            job->Guess + (job->Method == ZAMethodDeflate ? job->Unpacked : 0) + ZAAheadJobOverhead;
         if (FOutstanding + job->Cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs)
             break;
         FOutstanding += job->Cost;
@@ -233,7 +235,7 @@ bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater, TJo
                 return false;
             data = r.Bytes.get();
         }
-        if (job.Method == 0) {
+        if (job.Method == ZAMethodStored) {
             r.Output = data;
             r.OutputSize = r.PackedSize;
         } else {
@@ -307,7 +309,7 @@ bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, bool& result) {
     // UnpackBlock for the one block, from memory.
     s.BlockOut = 0;
     int64_t crcCovers = e->OutputSize;
-    if (s.Method == 0) {
+    if (s.Method == ZAMethodStored) {
         // Each stored piece: counted, then reported, then written.
         for (int64_t done = 0; done < size;) {
             const int64_t piece = std::min(ZAStoredPieceSize, size - done);

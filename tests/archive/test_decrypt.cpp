@@ -220,6 +220,10 @@ TEST_P(ToolArchives, ExtractByteForByte) {
 
 // With a wrong password every encrypted entry is asked about; skipping
 // leaves no file behind, also where one existed before, and raises nothing.
+// The producers pick their encryption headers at random, so a wrong password
+// can pass an entry's check value (one byte for ZipCrypto: 1 entry in 256;
+// two for AES): such an entry is not asked about, and its decrypted data
+// fails as damaged, again leaving nothing.
 TEST_P(ToolArchives, WrongPasswordSkipsAndLeavesNothing) {
     Opened o(GetParam());
     o.Answer({});
@@ -227,10 +231,11 @@ TEST_P(ToolArchives, WrongPasswordSkipsAndLeavesNothing) {
     std::filesystem::create_directories(o.dir.Path("out/sub"));
     std::ofstream(o.dir.Path("out/sub/text.txt")) << "an older file";
     o.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
-    EXPECT_TRUE(o.failures.empty());
+    for (int32_t native : o.failures)
+        EXPECT_EQ(native, ZA_ER_ENTRY_DAMAGED);
     // bsdtar leaves empty files unencrypted.
     const size_t encrypted = std::string(GetParam()).starts_with("bs-") ? 3 : 4;
-    EXPECT_EQ(o.asked.size(), encrypted);
+    EXPECT_EQ(o.asked.size() + o.failures.size(), encrypted);
     for (const char* f : {"small.txt", "sub/text.txt", "sub/noise.bin"})
         EXPECT_FALSE(o.Has(f)) << f;
     EXPECT_EQ(o.arc.Password(), "wrong");
