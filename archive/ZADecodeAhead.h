@@ -1,7 +1,7 @@
 #pragma once
 // Ordered parallel decoding. While a batch delivers one entry on the calling
 // thread (its events, confirmation, overwrite rules, writes and failure
-// protocol, all in order), worker threads decode the next small,
+// protocol, all in order), worker threads decode the next small, deflated,
 // unencrypted entries into memory. When the batch reaches such an entry,
 // the extraction delivers the decoded bytes with the very events, writes
 // and counters the block loop would have made, and every check after it
@@ -49,10 +49,10 @@ constexpr unsigned ZADecodeAheadMaxWorkers = 8;
 // least one, at most ZADecodeAheadMaxWorkers.
 unsigned ZADecodeAheadWorkers();
 
-// True for an entry the workers may decode: unencrypted, stored or
-// deflated, not a folder, its data one input block and, when deflated, its
-// output smaller than one inflate call's buffer (so the block loop would
-// raise exactly one progress event for it).
+// True for an entry the workers may decode: unencrypted, deflated, not a
+// folder, its data one input block and its output smaller than one inflate
+// call's buffer (so the block loop would raise exactly one progress event
+// for it). Stored entries stay in line: they have nothing to decode.
 bool ZACanDecodeAhead(const TDirItem& item);
 
 // One entry decoded ahead, handed to the extraction.
