@@ -29,7 +29,6 @@ constexpr int64_t ZAAheadJobOverhead = 256;
 // Jobs queued at most: enough to keep every worker busy between two
 // entries however small they are, few enough to search quickly.
 constexpr size_t ZAAheadMaxJobs = 256;
-constexpr auto ZALocalHeaderSize = static_cast<int64_t>(TZALocalFileHeader::StoredSize);
 
 } // namespace
 

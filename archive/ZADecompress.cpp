@@ -178,26 +178,26 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
         return false;
     int64_t want = 0;
     if (!s.Encrypted && FSpanningMode == smNone && packed >= 0 && packed <= ZAInputBlockSize) {
-        want = std::min(int64_t{30} + central.nameLength + central.extraLength + packed +
+        want = std::min(ZALocalHeaderSize + central.nameLength + central.extraLength + packed +
                             ZAPrefetchSlack,
                         DMHandle->CentralDirOffset - headerAt);
-        if (want < 30 || want > ZAInputBlockSize)
+        if (want < ZALocalHeaderSize || want > ZAInputBlockSize)
             want = 0;
     }
     uint8_t* const input = s.Work->Input.get();
-    uint8_t local[30];
+    uint8_t local[TZALocalFileHeader::StoredSize];
     int64_t fetched = 0;
     if (want > 0) {
         fetched = src.Read(input, want);
-        if (fetched < 30)
+        if (fetched < ZALocalHeaderSize)
             throw EReadError();
-        std::copy(input, input + 30, local);
+        std::copy(input, input + ZALocalHeaderSize, local);
     } else {
         src.ReadBuffer(local, sizeof local);
     }
     s.Local = TZALocalFileHeader::FromBytes(local, sizeof local);
     const int64_t skip = int64_t{s.Local.nameLength} + s.Local.extraLength;
-    const int64_t dataStart = headerAt + 30 + skip;
+    const int64_t dataStart = headerAt + ZALocalHeaderSize + skip;
 
     s.PackedSize = item.CompressedSize();
     s.UnpackedSize = item.UncompressedSize();
@@ -206,8 +206,8 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
         s.PackedSize = DMHandle->CentralDirOffset - dataStart;
     s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
     CheckEntryBytesUnshared(item, headerAt, dataStart + s.PackedSize);
-    if (fetched > 0 && 30 + skip + s.PackedSize <= fetched)
-        s.Prefetched = input + 30 + skip;
+    if (fetched > 0 && ZALocalHeaderSize + skip + s.PackedSize <= fetched)
+        s.Prefetched = input + ZALocalHeaderSize + skip;
     else if (fetched > 0)
         src.SetPosition(dataStart);
     else

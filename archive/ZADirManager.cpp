@@ -307,12 +307,11 @@ void TZADirManager::CheckCompressedTotal() {
 bool TZADirManager::MatchesFirstLocalHeader(int64_t headerPos) {
     TPositionGuard guard(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
-    const auto n = static_cast<int64_t>(TZALocalFileHeader::StoredSize);
-    if (headerPos < 0 || size - headerPos < n)
+    if (headerPos < 0 || size - headerPos < ZALocalHeaderSize)
         return false;
     FCompressedStream->SetPosition(headerPos);
     const auto lh = ZAReadRecord<TZALocalFileHeader>(*FCompressedStream);
-    if (size - (headerPos + n) < lh.nameLength)
+    if (size - (headerPos + ZALocalHeaderSize) < lh.nameLength)
         return false;
     if (lh.signature != ZALocalFileHeaderSignature)
         return false;
@@ -332,7 +331,7 @@ bool TZADirManager::MatchesFirstLocalHeader(int64_t headerPos) {
     int64_t comp = lh.compSize;
     int64_t uncomp = lh.unCompSize;
     if (lh.compSize == ZAZip64Sentinel32 || lh.unCompSize == ZAZip64Sentinel32) {
-        const int64_t extraAt = headerPos + n + lh.nameLength;
+        const int64_t extraAt = headerPos + ZALocalHeaderSize + lh.nameLength;
         if (size - extraAt < lh.extraLength)
             return false;
         std::vector<uint8_t> extra(lh.extraLength);
@@ -384,7 +383,7 @@ int64_t TZADirManager::StubSizeFromDirectory() {
     const int64_t stub = CentralDirOffset - stated;
     const int64_t first = CDir.GetItemPtr(0)->LocalHeaderOffset();
     const int64_t size = FCompressedStream->Size();
-    if (first < 0 || first > size - stub - static_cast<int64_t>(TZALocalFileHeader::StoredSize))
+    if (first < 0 || first > size - stub - ZALocalHeaderSize)
         return 0;
     TPositionGuard guard(*FCompressedStream);
     FCompressedStream->SetPosition(first + stub);

@@ -181,6 +181,10 @@ struct TZALocalFileHeader {
     static TZALocalFileHeader FromBytes(const uint8_t* p, size_t size);
 };
 
+// The local header's fixed part, as a stream length: its name and extra
+// field follow it.
+constexpr auto ZALocalHeaderSize = static_cast<int64_t>(TZALocalFileHeader::StoredSize);
+
 // Data descriptor with its signature (the form without one and the Zip64
 // form are not recognised).
 struct TZADataDescriptor {

@@ -22,19 +22,9 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Compressible;
 using test::ZipBuilder;
 using testsupport::TempDir;
-
-// Text that deflate shrinks, different for every seed.
-std::string Text(size_t n, uint32_t seed) {
-    std::string s(n, ' ');
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = "abcdefgh \n"[(x >> 16) % 10];
-    }
-    return s;
-}
 
 class AheadArchiver : public TZipArchiver {
   public:
@@ -198,16 +188,17 @@ Outcome RunCase(const Case& c, bool ahead) {
 test::Bytes Mixed() {
     ZipBuilder zb;
     for (uint32_t k = 0; k < 10; ++k)
-        zb.Add("small/" + std::to_string(k) + ".txt", Text(3000 + 4000 * k, k + 1), 8);
-    zb.Add("stored.bin", Text(200000, 11));
+        zb.Add("small/" + std::to_string(k) + ".txt", Compressible(3000 + 4000 * k, k + 1), 8);
+    zb.Add("stored.bin", Compressible(200000, 11));
     zb.Add("empty-stored", "");
     zb.Add("empty-deflated", "", 8).rawData = std::string("\x03\x00", 2);
     zb.Add("docs/", "").externalAttr = 0x10;
-    zb.Add("docs/just-under.txt", Text(1048575, 12), 8);
-    zb.Add("docs/one-call.txt", Text(1048576, 13), 8);
-    zb.Add("docs/two-blocks.bin", Text(1100000, 14));
+    zb.Add("docs/just-under.txt", Compressible(1048575, 12), 8);
+    zb.Add("docs/one-call.txt", Compressible(1048576, 13), 8);
+    zb.Add("docs/two-blocks.bin", Compressible(1100000, 14));
     for (uint32_t k = 0; k < 6; ++k)
-        zb.Add("tail/" + std::to_string(k) + ".txt", Text(700 + 90 * k, k + 20), k % 2 ? 8 : 0);
+        zb.Add("tail/" + std::to_string(k) + ".txt", Compressible(700 + 90 * k, k + 20),
+               k % 2 ? 8 : 0);
     return zb.Build();
 }
 
@@ -215,34 +206,36 @@ test::Bytes Mixed() {
 test::Bytes Damaged() {
     ZipBuilder zb;
     auto good = [&zb](const std::string& name, uint32_t seed) {
-        zb.Add(name, Text(5000, seed), 8);
+        zb.Add(name, Compressible(5000, seed), 8);
     };
     good("g0.txt", 1);
-    zb.Add("crc-deflated.txt", Text(6000, 2), 8).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("crc-deflated.txt", Compressible(6000, 2), 8).patchCentral = [](TZAZipCentralDir& cd) {
         cd.crc32 ^= 4;
     };
     good("g1.txt", 3);
-    zb.Add("crc-stored.txt", Text(70000, 4)).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("crc-stored.txt", Compressible(70000, 4)).patchCentral = [](TZAZipCentralDir& cd) {
         cd.crc32 ^= 4;
     };
-    zb.Add("size-larger.txt", Text(4000, 5), 8).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("size-larger.txt", Compressible(4000, 5), 8).patchCentral = [](TZAZipCentralDir& cd) {
         cd.unCompSize += 10;
     };
-    zb.Add("size-smaller.txt", Text(4000, 6), 8).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("size-smaller.txt", Compressible(4000, 6), 8).patchCentral = [](TZAZipCentralDir& cd) {
         cd.unCompSize -= 10;
     };
     good("g2.txt", 7);
-    zb.Add("trailing-2.txt", Text(3000, 8), 8).rawData = test::Deflate(Text(3000, 8)) + "xy";
-    zb.Add("trailing-6.txt", Text(3000, 9), 8).rawData = test::Deflate(Text(3000, 9)) + "uvwxyz";
-    zb.Add("early-end.txt", Text(9000, 10), 8).rawData =
-        test::Deflate(Text(9000, 10)).substr(0, 900);
-    std::string flipped = test::Deflate(Text(9000, 11));
+    zb.Add("trailing-2.txt", Compressible(3000, 8), 8).rawData =
+        test::Deflate(Compressible(3000, 8)) + "xy";
+    zb.Add("trailing-6.txt", Compressible(3000, 9), 8).rawData =
+        test::Deflate(Compressible(3000, 9)) + "uvwxyz";
+    zb.Add("early-end.txt", Compressible(9000, 10), 8).rawData =
+        test::Deflate(Compressible(9000, 10)).substr(0, 900);
+    std::string flipped = test::Deflate(Compressible(9000, 11));
     flipped[flipped.size() / 2] ^= 0x55;
-    zb.Add("flipped.txt", Text(9000, 11), 8).rawData = flipped;
+    zb.Add("flipped.txt", Compressible(9000, 11), 8).rawData = flipped;
     zb.Add("bzip2.txt", "x").method = 12;
     good("g3.txt", 12);
     // Points at g3's bytes: the second reader of the same bytes fails.
-    zb.Add("overlap.txt", Text(5000, 12), 8).patchCentral = [&zb](TZAZipCentralDir& cd) {
+    zb.Add("overlap.txt", Compressible(5000, 12), 8).patchCentral = [&zb](TZAZipCentralDir& cd) {
         for (const test::ZipEntry& e : zb.Entries())
             if (e.name == "g3.txt")
                 cd.relOffsetLH = static_cast<uint32_t>(e.localHeaderPos);
@@ -254,7 +247,8 @@ test::Bytes Damaged() {
 ZipBuilder PlainBuilder(int n) {
     ZipBuilder zb;
     for (int k = 0; k < n; ++k)
-        zb.Add("f" + std::to_string(k) + ".txt", Text(2000 + 700 * k, k + 40), k % 3 ? 8 : 0);
+        zb.Add("f" + std::to_string(k) + ".txt", Compressible(2000 + 700 * k, k + 40),
+               k % 3 ? 8 : 0);
     return zb;
 }
 
@@ -301,7 +295,7 @@ TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
          [] {
              ZipBuilder zb = PlainBuilder(9);
              zb.Add("../evil.txt", "x", 8);
-             zb.Add("after.txt", Text(3000, 77), 8);
+             zb.Add("after.txt", Compressible(3000, 77), 8);
              return zb.Build();
          },
          [](Ctx& c) {

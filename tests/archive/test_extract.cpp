@@ -26,23 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::Compressible;
 using test::ZipBuilder;
 using testsupport::TempDir;
 
 std::string Slurp(const fs::path& p) {
     const Bytes b = test::ReadFile(p.string());
     return std::string(b.begin(), b.end());
-}
-
-// Text that deflate shrinks, different in every position.
-std::string Compressible(size_t n, uint32_t seed = 1) {
-    std::string s(n, ' ');
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = "abcdefgh \n"[(x >> 16) % 10];
-    }
-    return s;
 }
 
 // Raw deflate made only of stored blocks, so its length is known exactly:

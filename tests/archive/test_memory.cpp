@@ -20,17 +20,6 @@ namespace {
 using test::ZipBuilder;
 using testsupport::TempDir;
 
-// Text that deflate shrinks, different in every position.
-std::string Compressible(size_t n) {
-    std::string s(n, ' ');
-    uint32_t x = 5;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = "abcdefgh \n"[(x >> 16) % 10];
-    }
-    return s;
-}
-
 std::string Text(TMemoryStream& ms) {
     return std::string(ms.Data().begin(), ms.Data().end());
 }
@@ -153,7 +142,7 @@ TEST(MemoryCalls, StreamAppendsAndRaisesItsEvents) {
 
 TEST(MemoryCalls, BufferRanges) {
     ZipBuilder zb;
-    const std::string big = Compressible(3000000);
+    const std::string big = test::Compressible(3000000, 5);
     zb.Add("big", big, 8);
     zb.Add("five", "01234");
     zb.Add("bad", "0123456789").rawData = "0123X56789";
@@ -214,7 +203,7 @@ TEST(MemoryCalls, TextKeepsMarksAndDamageRaises) {
 
 TEST(MemoryCalls, ACancelledBatchLeavesNothingBehind) {
     ZipBuilder zb;
-    const std::string big = Compressible(3000000);
+    const std::string big = test::Compressible(3000000, 5);
     zb.Add("big.txt", big, 8);
     Opened o(zb);
     // A handler that answers Cancel once and afterwards leaves the answer alone.
@@ -291,7 +280,7 @@ class ValidArchive : public ::testing::Test {
 TEST_F(ValidArchive, IntactArchivesAndTheirFallbackPass) {
     ZipBuilder zb;
     zb.stub = "MZ" + std::string(2000, '\x90');
-    zb.Add("a.txt", Compressible(5000), 8);
+    zb.Add("a.txt", test::Compressible(5000, 5), 8);
     zb.Add("dir/", "").externalAttr = 0x10;
     EXPECT_TRUE(Check(Write("setup.exe", zb.Build())));
 
@@ -300,7 +289,7 @@ TEST_F(ValidArchive, IntactArchivesAndTheirFallbackPass) {
     headers.writeCentral = false;
     headers.writeEnd = false;
     headers.Add("a.txt", "alpha");
-    headers.Add("b.txt", Compressible(3000), 8);
+    headers.Add("b.txt", test::Compressible(3000, 5), 8);
     EXPECT_TRUE(Check(Write("headers.zip", headers.Build())));
 }
 

@@ -61,6 +61,16 @@ std::string ExtraBytes(const std::vector<ExtraBlock>& blocks) {
     return out;
 }
 
+std::string Compressible(size_t n, uint32_t seed) {
+    std::string s(n, ' ');
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = "abcdefgh \n"[(x >> 16) % 10];
+    }
+    return s;
+}
+
 std::string Deflate(const std::string& data, int level) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)

@@ -112,6 +112,9 @@ class ZipBuilder {
     std::vector<ZipEntry> entries_;
 };
 
+// Text that deflate shrinks, different in every position and for every seed.
+std::string Compressible(size_t n, uint32_t seed = 1);
+
 // Deflates with zlib as a raw deflate stream (what ZIP method 8 stores).
 std::string Deflate(const std::string& data, int level = 6);
 uint32_t Crc32(const std::string& data);
