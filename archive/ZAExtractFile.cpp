@@ -21,6 +21,54 @@ int32_t DosDateTimeOf(const TZAZipCentralDir& cd) {
 
 } // namespace
 
+std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& name,
+                                                               int32_t entryTime, UString& target) {
+    // The existing file, the overwrite policy, then the creation; nullptr
+    // when the file is to be left as it is.
+    bool exists = FileExists(target);
+    if (exists) {
+        if (!FOptions.ReplaceReadOnly && (ZAGetFileAttr(target) & faReadOnly) != 0)
+            return nullptr;
+        switch (FOptions.OverwriteMode) {
+        case omPrompt: {
+            bool confirm = false;
+            const UString asked = target;
+            DoOnConfirmOverwrite(name, target, confirm);
+            if (!confirm)
+                return nullptr;
+            if (target != asked)
+                exists = FileExists(target);
+            break;
+        }
+        case omAlways:
+            break;
+        case omNever:
+            return nullptr;
+        case omIfNewer:
+            if (!(entryTime > FileAge(target)))
+                return nullptr;
+            break;
+        case omIfOlder:
+            if (!(entryTime < FileAge(target)))
+                return nullptr;
+            break;
+        }
+    }
+
+    // Creation as one unit: an existing file is stripped of its attributes
+    // (so hidden and system files are replaced too) and deleted, then the
+    // target is created anew.
+    try {
+        if (exists) {
+            FileSetAttr(target, 0);
+            RemoveFile(target);
+        }
+        return std::make_unique<TFileStream>(target, fmCreate);
+    } catch (const Exception&) {
+        throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
+    }
+}
+
 void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
                                         const UString& destDir) {
     // Copies: the handlers below run application code.
@@ -36,53 +84,24 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
     UString name = fileName;
     DoOnExtractFile(name, fileAttr, comment);
     const TZATargetPath path =
-        ZAComposeTargetPath(destDir, name, cd.externalAttr, storedName, FOptions.CreateDirs, this);
-    if (path.FolderEntry)
-        return;
+        ZATargetPathOf(destDir, name, cd.externalAttr, storedName, FOptions.CreateDirs);
     UString target = path.Target;
 
-    bool exists = FileExists(target);
-    if (exists) {
-        if (!FOptions.ReplaceReadOnly && (ZAGetFileAttr(target) & faReadOnly) != 0)
-            return;
-        switch (FOptions.OverwriteMode) {
-        case omPrompt: {
-            bool confirm = false;
-            const UString asked = target;
-            DoOnConfirmOverwrite(name, target, confirm);
-            if (!confirm)
-                return;
-            if (target != asked)
-                exists = FileExists(target);
-            break;
-        }
-        case omAlways:
-            break;
-        case omNever:
-            return;
-        case omIfNewer:
-            if (!(DosDateTimeOf(cd) > FileAge(target)))
-                return;
-            break;
-        case omIfOlder:
-            if (!(DosDateTimeOf(cd) < FileAge(target)))
-                return;
-            break;
-        }
-    }
-
-    // Creation as one unit: an existing file is stripped of its attributes
-    // (so hidden and system files are replaced too) and deleted, then the
-    // target is created anew.
+    // Usually the entry is new and its folder exists: then creating the file
+    // is all there is to do, where the careful road would ask the file
+    // system about the folder and the file first, for every entry. Anything
+    // else (a file or folder of that name, a folder still to make) takes the
+    // careful road.
     std::unique_ptr<TFileStream> file;
-    try {
-        if (exists) {
-            FileSetAttr(target, 0);
-            RemoveFile(target);
-        }
-        file = std::make_unique<TFileStream>(target, fmCreate);
-    } catch (const Exception&) {
-        throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
+    if (!path.FolderEntry)
+        file = TFileStream::CreateNew(target);
+    if (!file) {
+        ZAMakeTargetFolder(path, FOptions.CreateDirs, this);
+        if (path.FolderEntry)
+            return;
+        file = CreateTargetFile(name, DosDateTimeOf(cd), target);
+        if (!file)
+            return;
     }
 
     std::exception_ptr failure;

@@ -234,9 +234,8 @@ UString ZAToNativeSeparators(UString Name) {
     return Name;
 }
 
-TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint32_t StoredAttr,
-                                  const UString& StoredName, bool CreateDirs,
-                                  const TZABaseArchiver* Component) {
+TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t StoredAttr,
+                             const UString& StoredName, bool CreateDirs) {
     UString base = Base;
     UString name = Name;
     // A name with a drive or a double separator is a path of its own.
@@ -245,26 +244,28 @@ TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint
     name = ZAToNativeSeparators(name);
 
     TZATargetPath result;
-    if (!CreateDirs) {
+    if (!CreateDirs)
         name = ExtractFileName(name);
-    } else {
+    else
         result.Folder = base + ExtractFilePath(name);
-        bool made = false;
-        try {
-            made = ForceDirectories(result.Folder);
-        } catch (const Exception&) {
-            made = false;
-        }
-        if (!made)
-            throw EZAException(ZA_ER_CREATE_FOLDER, {result.Folder}, Component);
-    }
-    if ((StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/')) {
-        result.FolderEntry = true;
-        result.Target = base + name;
-        return result;
-    }
+    result.FolderEntry =
+        (StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/');
     result.Target = base + name;
     return result;
+}
+
+void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
+                        const TZABaseArchiver* Component) {
+    if (!CreateDirs)
+        return;
+    bool made = false;
+    try {
+        made = ForceDirectories(Path.Folder);
+    } catch (const Exception&) {
+        made = false;
+    }
+    if (!made)
+        throw EZAException(ZA_ER_CREATE_FOLDER, {Path.Folder}, Component);
 }
 
 UString TZABaseArchiver::BaseFolder() {

@@ -67,13 +67,15 @@ struct TZATargetPath {
 
 // The target path of an entry from what the extract-file event returned
 // (Name, "\" separators): an absolute name drops Base (the base folder with
-// its separator); with CreateDirs off the name is cut to its file-name part,
-// with it on the folder is created (failure raises native 20); StoredAttr
-// and StoredName, the entry's own attributes and stored name, tell a folder
-// entry, which is finished there.
-TZATargetPath ZAComposeTargetPath(const UString& Base, const UString& Name, uint32_t StoredAttr,
-                                  const UString& StoredName, bool CreateDirs,
-                                  const TZABaseArchiver* Component);
+// its separator); with CreateDirs off the name is cut to its file-name part.
+// StoredAttr and StoredName, the entry's own attributes and stored name, tell
+// a folder entry, which is finished once its folder exists. Nothing is
+// created.
+TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t StoredAttr,
+                             const UString& StoredName, bool CreateDirs);
+// With CreateDirs on, creates the target's folder; failure raises native 20.
+void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
+                        const TZABaseArchiver* Component);
 
 // "\" and "/" to the platform's separator.
 UString ZAToNativeSeparators(UString Name);

@@ -226,6 +226,11 @@ class TZABaseArchiver : public TComponent {
     TBatchState SaveBatchState() const;
     void RestoreBatchState(const TBatchState& state);
     void ExtractItemToFile(int32_t index, const UString& fileName, const UString& destDir);
+    // The careful road to an entry's file when it cannot simply be created
+    // new: the overwrite policy against the entry's MS-DOS time and its
+    // events (which may change Target); nullptr when the existing file stays.
+    std::unique_ptr<TFileStream> CreateTargetFile(const UString& name, int32_t entryTime,
+                                                  UString& target);
     void TestItem(int32_t index, const UString& fileName);
 
     // ---- one entry to memory (ZAExtractMemory.cpp) ----

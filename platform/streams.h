@@ -50,6 +50,13 @@ class TFileStream : public TStream {
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
+    // Creates FileName as a new file, as fmCreate would, only when nothing
+    // of that name exists and its folder does; nullptr otherwise, whatever
+    // the reason. The common case of an extraction into a fresh folder in
+    // one system call, without asking first whether the file or its folder
+    // exists; a caller that gets nullptr takes its careful road.
+    static std::unique_ptr<TFileStream> CreateNew(const UString& fileName);
+
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
@@ -64,8 +71,13 @@ class TFileStream : public TStream {
 
   private:
     friend class TFileReader;
+    struct FromHandle {};
+    TFileStream(FromHandle, const UString& fileName, intptr_t handle)
+        : fileName_(fileName), handle_(handle) {}
     UString fileName_;
     intptr_t handle_;
+    // Where the next read or write goes, where the system does not keep it.
+    int64_t pos_ = 0;
 };
 
 // Reads the file behind a file stream at given offsets, on any thread,

@@ -1,5 +1,6 @@
 // POSIX side of streams, OS errors and the file system.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -25,6 +26,58 @@ uint32_t GetLastOSError() {
 namespace {
 std::string Native(const UString& s) {
     return ToUtf8(s);
+}
+
+// Whole transfers at an offset: the system may move fewer bytes than asked,
+// or be interrupted; a short count means the end of the file or an error.
+int64_t ReadFullyAt(intptr_t fd, void* buffer, int64_t count, int64_t offset) {
+    int64_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pread(static_cast<int>(fd), p + done, static_cast<size_t>(count - done),
+                                  offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t WriteFullyAt(intptr_t fd, const void* buffer, int64_t count, int64_t offset) {
+    int64_t done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pwrite(static_cast<int>(fd), p + done,
+                                   static_cast<size_t>(count - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+// Local broken-down time to seconds since 1970, as mktime would with the
+// daylight flag left to the zone. mktime reads the zone again on every call
+// (a stat of its file each time, once per extracted file); localtime_r
+// reads it once. The offset at the guess, then at the corrected time,
+// settles a daylight-saving change in between.
+bool LocalToUtc(std::tm tm, time_t& result) {
+    const time_t asUtc = ::timegm(&tm);
+    if (asUtc == static_cast<time_t>(-1))
+        return false;
+    time_t t = asUtc;
+    for (int round = 0; round < 2; ++round) {
+        std::tm local{};
+        if (::localtime_r(&t, &local) == nullptr)
+            return false;
+        t = asUtc - local.tm_gmtoff;
+    }
+    result = t;
+    return true;
 }
 } // namespace
 
@@ -55,46 +108,47 @@ TFileStream::TFileStream(const UString& fileName, uint16_t mode)
     handle_ = fd;
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const UString& fileName) {
+    const int fd = ::open(Native(fileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<TFileStream>(new TFileStream(FromHandle{}, fileName, fd));
+}
+
 TFileStream::~TFileStream() {
     if (handle_ >= 0)
         ::close(static_cast<int>(handle_));
 }
 
+// The position is kept here rather than in the open file: a seek, which the
+// component makes before every entry it reads, then costs no system call.
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-    int64_t done = 0;
-    auto* p = static_cast<char*>(buffer);
-    while (done < count) {
-        const ssize_t n =
-            ::read(static_cast<int>(handle_), p + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    const int64_t done = ReadFullyAt(handle_, buffer, count, pos_);
+    pos_ += done;
     return done;
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    int64_t done = 0;
-    const auto* p = static_cast<const char*>(buffer);
-    while (done < count) {
-        const ssize_t n =
-            ::write(static_cast<int>(handle_), p + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    const int64_t done = WriteFullyAt(handle_, buffer, count, pos_);
+    pos_ += done;
     return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
-    const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
-                       : origin == SeekOrigin::Current ? SEEK_CUR
-                                                       : SEEK_END;
-    return ::lseek(static_cast<int>(handle_), offset, whence);
+    int64_t base = 0;
+    if (origin == SeekOrigin::Current) {
+        base = pos_;
+    } else if (origin == SeekOrigin::End) {
+        struct stat st {};
+        if (::fstat(static_cast<int>(handle_), &st) != 0)
+            return -1;
+        base = st.st_size;
+    }
+    // As lseek: a position before the start is refused and nothing moves.
+    if (offset < 0 ? base < -offset : base > INT64_MAX - offset)
+        return -1;
+    pos_ = base + offset;
+    return pos_;
 }
 
 int64_t TFileStream::Size() {
@@ -123,9 +177,8 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
     tm.tm_hour = (time >> 11) & 0x1F;
     tm.tm_min = (time >> 5) & 0x3F;
     tm.tm_sec = (time & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    const time_t t = std::mktime(&tm);
-    if (t == static_cast<time_t>(-1))
+    time_t t = 0;
+    if (!LocalToUtc(tm, t))
         return false;
     const struct timespec ts[2] = {{t, 0}, {t, 0}};
     return ::futimens(static_cast<int>(handle_), ts) == 0;
@@ -145,18 +198,7 @@ TFileReader::~TFileReader() {
 }
 
 int64_t TFileReader::ReadAt(int64_t offset, void* buffer, int64_t count) {
-    int64_t done = 0;
-    auto* p = static_cast<char*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::pread(static_cast<int>(handle_), p + done,
-                                  static_cast<size_t>(count - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return ReadFullyAt(handle_, buffer, count, offset);
 }
 
 bool FileExists(const UString& path) {

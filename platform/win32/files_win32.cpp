@@ -70,6 +70,15 @@ TFileStream::TFileStream(const UString& fileName, uint16_t mode)
     handle_ = reinterpret_cast<intptr_t>(h);
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const UString& fileName) {
+    const HANDLE h = CreateFileW(W(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::unique_ptr<TFileStream>(
+        new TFileStream(FromHandle{}, fileName, reinterpret_cast<intptr_t>(h)));
+}
+
 TFileStream::~TFileStream() {
     if (H(handle_) != INVALID_HANDLE_VALUE)
         CloseHandle(H(handle_));

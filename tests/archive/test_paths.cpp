@@ -302,8 +302,8 @@ TEST_F(TargetPath, ComposesBelowTheBaseFolder) {
         {"folder bit on a name without slash", u"d4", u"d4", 0x10, true, u"d4", u"", true},
     };
     for (const auto& c : cases) {
-        const TZATargetPath t =
-            ZAComposeTargetPath(base_, c.name, c.attr, c.stored, c.createDirs, nullptr);
+        const TZATargetPath t = ZATargetPathOf(base_, c.name, c.attr, c.stored, c.createDirs);
+        ZAMakeTargetFolder(t, c.createDirs, nullptr);
         EXPECT_EQ(t.Target, base_ + Native(c.target)) << c.label;
         EXPECT_EQ(t.FolderEntry, c.folderEntry) << c.label;
         if (c.folder != nullptr) {
@@ -319,11 +319,9 @@ TEST_F(TargetPath, ComposesBelowTheBaseFolder) {
 
 TEST_F(TargetPath, HandlerNameWithDriveOrDoubleSeparatorDropsTheBase) {
     // Names an application's own handler returns are its choice, not refused.
-    const TZATargetPath a =
-        ZAComposeTargetPath(base_, u"C:\\x.txt", 0x20, u"x.txt", false, nullptr);
+    const TZATargetPath a = ZATargetPathOf(base_, u"C:\\x.txt", 0x20, u"x.txt", false);
     EXPECT_EQ(a.Target, u"x.txt");
-    const TZATargetPath b =
-        ZAComposeTargetPath(base_, u"\\\\srv\\share\\y.txt", 0x20, u"y.txt", false, nullptr);
+    const TZATargetPath b = ZATargetPathOf(base_, u"\\\\srv\\share\\y.txt", 0x20, u"y.txt", false);
     EXPECT_EQ(b.Target, u"y.txt");
 }
 
@@ -333,7 +331,8 @@ TEST_F(TargetPath, FolderThatCannotBeCreatedIsNative20) {
     arc.Name = u"Archiver";
     const UString base = ZAAppendBackslash(base_ + u"blocker");
     try {
-        ZAComposeTargetPath(base, u"sub\\a.txt", 0x20, u"sub/a.txt", true, &arc);
+        ZAMakeTargetFolder(ZATargetPathOf(base, u"sub\\a.txt", 0x20, u"sub/a.txt", true), true,
+                           &arc);
         FAIL() << "no exception";
     } catch (const EZAException& e) {
         EXPECT_EQ(e.NativeError, ZA_ER_CREATE_FOLDER);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
@@ -50,6 +55,83 @@ TEST(Streams, FileStreamModes) {
     const UString nested = FromUtf8((dir.Path() / "a" / "b" / "c").string());
     EXPECT_TRUE(ForceDirectories(nested + PathDelim));
     EXPECT_TRUE(DirectoryExists(nested));
+}
+
+// Only where nothing of the name exists and the folder does: anything else is
+// the caller's careful road, and must never be truncated or replaced here.
+TEST(Streams, CreateNewOnlyWhereNothingIs) {
+    const TempDir dir("createnew");
+    {
+        const auto f = TFileStream::CreateNew(dir.File("new.bin"));
+        ASSERT_NE(f, nullptr);
+        f->WriteBuffer("xyz", 3);
+    }
+    EXPECT_EQ(fs::file_size(dir.Path() / "new.bin"), 3u);
+    EXPECT_EQ(TFileStream::CreateNew(dir.File("new.bin")), nullptr);
+    EXPECT_EQ(fs::file_size(dir.Path() / "new.bin"), 3u);
+    fs::create_directory(dir.Path() / "sub");
+    EXPECT_EQ(TFileStream::CreateNew(dir.File("sub")), nullptr);
+    EXPECT_EQ(TFileStream::CreateNew(FromUtf8((dir.Path() / "none" / "a.bin").string())), nullptr);
+    EXPECT_FALSE(fs::exists(dir.Path() / "none"));
+}
+
+// A file's time is the entry's local MS-DOS time, read back the same in
+// winter and summer and on the days the clocks change (in a zone with
+// daylight saving where the system lets a test choose one).
+TEST(Streams, DosTimesRoundTripAcrossDaylightSaving) {
+#ifndef _WIN32
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+#endif
+    const TempDir dir("dostime");
+    const UString name = dir.File("t.bin");
+    const struct {
+        int year, month, day, hour, minute, second;
+        bool ambiguous; // the hour that happens twice when the clocks go back
+    } cases[] = {
+        {1980, 1, 1, 0, 0, 0, false},      {2023, 1, 15, 12, 30, 10, false},
+        {2023, 7, 1, 23, 59, 58, false},   {2023, 3, 26, 1, 59, 58, false},
+        {2023, 3, 26, 3, 0, 0, false},     {2023, 10, 29, 1, 30, 0, false},
+        {2023, 10, 29, 2, 30, 0, true},    {2023, 10, 29, 3, 0, 0, false},
+        {2107, 12, 31, 23, 59, 58, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                     std::to_string(c.day) + " " + std::to_string(c.hour) + ":" +
+                     std::to_string(c.minute));
+        const uint32_t dos =
+            static_cast<uint32_t>((c.year - 1980) << 25 | c.month << 21 | c.day << 16 |
+                                  c.hour << 11 | c.minute << 5 | c.second / 2);
+        {
+            TFileStream f(name, fmCreate);
+            EXPECT_TRUE(f.SetDosDateTime(dos));
+        }
+        EXPECT_EQ(static_cast<uint32_t>(FileAge(name)), dos);
+#ifndef _WIN32
+        if (!c.ambiguous) {
+            std::tm tm{};
+            tm.tm_year = c.year - 1900;
+            tm.tm_mon = c.month - 1;
+            tm.tm_mday = c.day;
+            tm.tm_hour = c.hour;
+            tm.tm_min = c.minute;
+            tm.tm_sec = c.second;
+            tm.tm_isdst = -1;
+            struct stat st {};
+            ASSERT_EQ(::stat(ToUtf8(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, std::mktime(&tm));
+        }
+#endif
+    }
+#ifndef _WIN32
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+#endif
 }
 
 // The folder part keeps its trailing separator: the installer hands it on as
