@@ -115,11 +115,12 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
     file->SetDosDateTime(static_cast<uint32_t>(DosDateTimeOf(cd)));
     if (FOptions.FlushBuffers && ZAIsRemovableMedia(target))
         file->Flush();
+    const bool keep = !FSkipFile && !FProgressCancel && !failure;
+    if (keep && FOptions.SetAttributes)
+        file->SetAttributes(fileAttr);
     file.reset();
-    if (FSkipFile || FProgressCancel || failure)
+    if (!keep)
         RemoveFile(target);
-    else if (FOptions.SetAttributes)
-        FileSetAttr(target, fileAttr);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -68,6 +68,9 @@ class TFileStream : public TStream {
     void Flush();
     // Sets the last-write time (local MS-DOS date/time in the high/low words).
     bool SetDosDateTime(uint32_t dosDateTime);
+    // Sets the file's attributes as FileSetAttr does by name, through the
+    // open file (no second look-up of the name).
+    bool SetAttributes(uint32_t attr);
 
   private:
     friend class TFileReader;

@@ -60,6 +60,17 @@ int64_t WriteFullyAt(intptr_t fd, const void* buffer, int64_t count, int64_t off
     return done;
 }
 
+// Of the attributes only read-only has a meaning here: it takes the write
+// permissions away; without it the owner may write.
+mode_t ModeWithAttr(mode_t mode, uint32_t attr) {
+    mode_t m = mode & 07777;
+    if (attr & faReadOnly)
+        m &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        m |= S_IWUSR;
+    return m;
+}
+
 // Local broken-down time to seconds since 1970, as mktime would with the
 // daylight flag left to the zone. mktime reads the zone again on every call
 // (a stat of its file each time, once per extracted file); localtime_r
@@ -184,6 +195,14 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
     return ::futimens(static_cast<int>(handle_), ts) == 0;
 }
 
+bool TFileStream::SetAttributes(uint32_t attr) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0)
+        return false;
+    const mode_t m = ModeWithAttr(st.st_mode, attr);
+    return m == (st.st_mode & 07777) || ::fchmod(static_cast<int>(handle_), m) == 0;
+}
+
 TFileReader::TFileReader(const TFileStream& stream) : handle_(-1) {
     // A duplicate shares the open file, but pread never uses its offset.
     const int fd = ::fcntl(static_cast<int>(stream.handle_), F_DUPFD_CLOEXEC, 0);
@@ -232,14 +251,8 @@ bool FileSetAttr(const UString& path, uint32_t attr) {
     const std::string p = Native(path);
     if (::stat(p.c_str(), &st) != 0)
         return false;
-    mode_t m = st.st_mode & 07777;
-    if (attr & faReadOnly)
-        m &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        m |= S_IWUSR;
-    if (m == (st.st_mode & 07777))
-        return true;
-    return ::chmod(p.c_str(), m) == 0;
+    const mode_t m = ModeWithAttr(st.st_mode, attr);
+    return m == (st.st_mode & 07777) || ::chmod(p.c_str(), m) == 0;
 }
 
 bool RemoveFile(const UString& path) {

@@ -151,6 +151,18 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
     return SetFileTime(H(handle_), nullptr, nullptr, &utc) != 0;
 }
 
+bool TFileStream::SetAttributes(uint32_t attr) {
+    // As SetFileAttributes does it: only the attributes a caller may set,
+    // and "normal" added, since 0 would mean "leave them as they are"; the
+    // times (0) stay as they are.
+    // read-only, hidden, system, archive, normal, temporary, offline,
+    // not content-indexed
+    constexpr DWORD settable = 0x31A7;
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = (attr & settable) | FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(H(handle_), FileBasicInfo, &info, sizeof info) != 0;
+}
+
 TFileReader::TFileReader(const TFileStream& stream)
     : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
     // A new handle on the same open file (not on its name, which may have

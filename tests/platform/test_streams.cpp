@@ -75,6 +75,27 @@ TEST(Streams, CreateNewOnlyWhereNothingIs) {
     EXPECT_FALSE(fs::exists(dir.Path() / "none"));
 }
 
+// Through the open file as by name: read-only on or off, whatever a Unix
+// host left in the high half of an entry's attributes.
+TEST(Streams, AttributesSetThroughTheOpenFile) {
+    const TempDir dir("attrs");
+    const UString name = dir.File("a.bin");
+    const struct {
+        uint32_t attr;
+        bool readOnly;
+    } cases[] = {{faReadOnly, true}, {0, false}, {0x81A40001u, true}, {faArchive, false}};
+    for (const auto& c : cases) {
+        {
+            TFileStream f(name, fmCreate);
+            f.WriteBuffer("x", 1);
+            EXPECT_TRUE(f.SetAttributes(c.attr)) << c.attr;
+        }
+        EXPECT_EQ((FileGetAttr(name) & faReadOnly) != 0, c.readOnly) << c.attr;
+        FileSetAttr(name, 0);
+        RemoveFile(name);
+    }
+}
+
 // A file's time is the entry's local MS-DOS time, read back the same in
 // winter and summer and on the days the clocks change (in a zone with
 // daylight saving where the system lets a test choose one).
