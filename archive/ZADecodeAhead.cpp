@@ -29,8 +29,54 @@ constexpr int64_t ZAAheadJobOverhead = 256;
 // Jobs queued at most: enough to keep every worker busy between two
 // entries however small they are, few enough to search quickly.
 constexpr size_t ZAAheadMaxJobs = 256;
+// An idle worker is woken once this many jobs wait for it, or when fewer
+// than ZAAheadLowWater decoded entries are left ahead of the batch: waking
+// it for every entry queued costs two system calls an entry.
+constexpr size_t ZAAheadWakeJobs = 32;
+constexpr size_t ZAAheadLowWater = 8;
 
 } // namespace
+
+size_t TZAOutputPool::CapacityFor(size_t size) {
+    size_t capacity = 4096;
+    while (capacity < size)
+        capacity *= 2;
+    return capacity;
+}
+
+int TZAOutputPool::ClassOf(size_t capacity) {
+    int c = 0;
+    for (size_t n = 4096; n < capacity; n *= 2)
+        ++c;
+    return c;
+}
+
+std::unique_ptr<uint8_t[]> TZAOutputPool::Get(size_t capacity) {
+    const int c = ClassOf(capacity);
+    if (c < kClasses) {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        if (!FFree[c].empty()) {
+            std::unique_ptr<uint8_t[]> buffer = std::move(FFree[c].back());
+            FFree[c].pop_back();
+            FKept -= static_cast<int64_t>(capacity);
+            return buffer;
+        }
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(capacity);
+}
+
+void TZAOutputPool::Put(std::unique_ptr<uint8_t[]> buffer, size_t capacity) {
+    const int c = ClassOf(capacity);
+    const std::lock_guard<std::mutex> lock(FMutex);
+    if (c >= kClasses || FKept + static_cast<int64_t>(capacity) > FLimit)
+        return; // freed here
+    try {
+        FFree[c].push_back(std::move(buffer));
+        FKept += static_cast<int64_t>(capacity);
+    } catch (const std::bad_alloc&) {
+        // No room to keep it: the buffer is freed instead.
+    }
+}
 
 unsigned ZADecodeAheadWorkers() {
     const unsigned hardware = std::thread::hardware_concurrency();
@@ -103,6 +149,7 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
 
     FNext = std::max(FNext, current + 1);
     bool queued = false;
+    bool full = false;
     for (; FNext < dir.Count(); ++FNext) {
         const TDirItem& item = *dir.ItemsPtr(FNext);
         if (!item.Tagged || !ZACanDecodeAhead(item))
@@ -121,18 +168,28 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
                               FCentralDirOffset - job->HeaderAt);
         if (job->Guess < ZALocalHeaderSize)
             continue;
-        job->Cost = job->Guess + job->Unpacked + ZAAheadJobOverhead;
-        if (FOutstanding + job->Cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs)
+        job->Cost = static_cast<int64_t>(TZAOutputPool::CapacityFor(
+                        static_cast<size_t>(std::max<int64_t>(job->Unpacked, 1)))) +
+                    ZAAheadJobOverhead;
+        if (FOutstanding + job->Cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs) {
+            full = true;
             break;
+        }
         FOutstanding += job->Cost;
         FJobs.push_back(job);
         FQueue.push_back(job);
+        ++FWaiting;
         queued = true;
     }
     if (!queued)
         return;
     StartWorkersLocked();
-    FWorkReady.notify_all();
+    // Jobs a worker has taken on (running or done) are what the batch will
+    // find ready.
+    const size_t ready = FJobs.size() - FWaiting;
+    if (FIdle > 0 &&
+        (full || FNext >= dir.Count() || FWaiting >= ZAAheadWakeJobs || ready < ZAAheadLowWater))
+        FWorkReady.notify_all();
 }
 
 std::unique_ptr<TZADecodedEntry> TZADecodeAhead::Take(const TDirItem& item) {
@@ -172,8 +229,10 @@ void TZADecodeAhead::DropLocked(const TJobPtr& job) {
         job->Dropped = true;
         return;
     }
-    if (job->State == TState::Queued)
+    if (job->State == TState::Queued) {
         job->State = TState::Withdrawn;
+        --FWaiting;
+    }
     const auto it = std::find(FJobs.begin(), FJobs.end(), job);
     if (it == FJobs.end())
         return;
@@ -182,8 +241,10 @@ void TZADecodeAhead::DropLocked(const TJobPtr& job) {
 }
 
 void TZADecodeAhead::Work(TFileReader& reader) {
-    // Each worker keeps its own decompressor for all the entries it decodes.
+    // Each worker keeps its own decompressor and buffer for the compressed
+    // bytes for all the entries it decodes.
     TZAWholeInflater inflater;
+    std::vector<uint8_t> input;
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {
         while (!FQueue.empty() && FQueue.front()->State == TState::Withdrawn)
@@ -191,14 +252,17 @@ void TZADecodeAhead::Work(TFileReader& reader) {
         if (FStop)
             return;
         if (FQueue.empty()) {
+            ++FIdle;
             FWorkReady.wait(lock);
+            --FIdle;
             continue;
         }
         const TJobPtr job = FQueue.front();
         FQueue.pop_front();
         job->State = TState::Running;
+        --FWaiting;
         lock.unlock();
-        const bool ok = Decode(reader, inflater, *job);
+        const bool ok = Decode(reader, inflater, input, *job);
         lock.lock();
         job->State = ok ? TState::Done : TState::Failed;
         if (job->Dropped) {
@@ -209,41 +273,45 @@ void TZADecodeAhead::Work(TFileReader& reader) {
     }
 }
 
-bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater, TJob& job) const {
+bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
+                            std::vector<uint8_t>& input, TJob& job) {
     TZADecodedEntry& r = job.Result;
     r.Method = job.Method;
     try {
         // The local header and, most often, the data with it: its name and
         // extra field are skipped as the extraction skips them.
-        r.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(job.Guess));
-        const int64_t got = reader.ReadAt(job.HeaderAt, r.Bytes.get(), job.Guess);
+        if (input.size() < static_cast<size_t>(job.Guess))
+            input.resize(static_cast<size_t>(job.Guess));
+        const int64_t got = reader.ReadAt(job.HeaderAt, input.data(), job.Guess);
         if (got < ZALocalHeaderSize)
             return false;
         const TZALocalFileHeader local =
-            TZALocalFileHeader::FromBytes(r.Bytes.get(), ZALocalHeaderSize);
+            TZALocalFileHeader::FromBytes(input.data(), ZALocalHeaderSize);
         const int64_t skip = int64_t{local.nameLength} + local.extraLength;
         r.DataStart = job.HeaderAt + ZALocalHeaderSize + skip;
         r.PackedSize = std::max<int64_t>(std::min(job.Packed, FCentralDirOffset - r.DataStart), 0);
         if (r.PackedSize == 0)
             return false;
-        const uint8_t* data = r.Bytes.get() + ZALocalHeaderSize + skip;
+        const uint8_t* data = input.data() + ZALocalHeaderSize + skip;
         if (ZALocalHeaderSize + skip + r.PackedSize > got) {
-            r.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(r.PackedSize));
-            if (reader.ReadAt(r.DataStart, r.Bytes.get(), r.PackedSize) != r.PackedSize)
+            if (input.size() < static_cast<size_t>(r.PackedSize))
+                input.resize(static_cast<size_t>(r.PackedSize));
+            if (reader.ReadAt(r.DataStart, input.data(), r.PackedSize) != r.PackedSize)
                 return false;
-            data = r.Bytes.get();
+            data = input.data();
         }
         // Only a stream that ends exactly with the entry's data goes ahead:
         // anything else (damage, early end, bytes after the end, more output
         // than announced) is for the block loop to judge.
         const auto outSize = static_cast<size_t>(job.Unpacked);
-        r.Decoded = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(outSize, 1));
+        r.Capacity = TZAOutputPool::CapacityFor(std::max<size_t>(outSize, 1));
+        r.Decoded = FPool.Get(r.Capacity);
+        r.Pool = &FPool;
         size_t inUsed = 0, outWritten = 0;
         const auto inSize = static_cast<size_t>(r.PackedSize);
         if (!inflater.Inflate(data, inSize, r.Decoded.get(), outSize, inUsed, outWritten) ||
             inUsed != inSize)
             return false;
-        r.Bytes.reset();
         r.Output = r.Decoded.get();
         r.OutputSize = static_cast<int64_t>(outWritten);
         r.Crc = UpdateCrc32(0xFFFFFFFFu, r.Output, static_cast<size_t>(r.OutputSize));

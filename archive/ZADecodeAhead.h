@@ -39,8 +39,10 @@ class TZABaseArchiver;
 class TZADirArray;
 struct TDirItem;
 
-// Memory the work ahead holds at most: compressed bytes read and decoded
-// bytes waiting for their turn (the entry being delivered comes on top).
+// Memory the work ahead holds at most in decoded entries waiting for their
+// turn, counted by the buffers they take (the entry being delivered, each
+// worker's buffer for the compressed bytes of one entry and the buffers
+// kept for reuse come on top).
 constexpr int64_t ZADecodeAheadBudget = 8 * 1024 * 1024;
 // Most worker threads, whatever the machine.
 constexpr unsigned ZADecodeAheadMaxWorkers = 8;
@@ -55,15 +57,47 @@ unsigned ZADecodeAheadWorkers();
 // for it). Stored entries stay in line: they have nothing to decode.
 bool ZACanDecodeAhead(const TDirItem& item);
 
-// One entry decoded ahead, handed to the extraction.
+// Buffers for decoded entries, handed back when an entry has been delivered
+// or thrown away and given to the next one: fresh memory for every entry
+// costs the system a page fault for each page written, more than the
+// decoding saves on two cores. Capacities are powers of two from 4 KiB;
+// what is kept is bounded. Any thread may get and put.
+class TZAOutputPool {
+  public:
+    explicit TZAOutputPool(int64_t limit) : FLimit(limit) {}
+    // The capacity a buffer for Size bytes has.
+    static size_t CapacityFor(size_t size);
+    std::unique_ptr<uint8_t[]> Get(size_t capacity);
+    void Put(std::unique_ptr<uint8_t[]> buffer, size_t capacity);
+
+  private:
+    static constexpr int kClasses = 12; // 4 KiB to 8 MiB
+    static int ClassOf(size_t capacity);
+    std::mutex FMutex;
+    std::vector<std::unique_ptr<uint8_t[]>> FFree[kClasses];
+    int64_t FKept = 0;
+    const int64_t FLimit;
+};
+
+// One entry decoded ahead, handed to the extraction; its buffer goes back
+// to the pool when it is gone.
 struct TZADecodedEntry {
+    TZADecodedEntry() = default;
+    TZADecodedEntry(TZADecodedEntry&&) = default;
+    TZADecodedEntry& operator=(TZADecodedEntry&&) = default;
+    ~TZADecodedEntry() {
+        if (Pool != nullptr && Decoded)
+            Pool->Put(std::move(Decoded), Capacity);
+    }
+
     uint16_t Method = 0;
     int64_t DataStart = 0;  // where the data begins in the archive
     int64_t PackedSize = 0; // data bytes, cut at the central directory
     const uint8_t* Output = nullptr;
     int64_t OutputSize = 0;
     uint32_t Crc = 0xFFFFFFFFu; // the running register after all the output
-    std::unique_ptr<uint8_t[]> Bytes;
+    TZAOutputPool* Pool = nullptr;
+    size_t Capacity = 0;
     std::unique_ptr<uint8_t[]> Decoded;
 };
 
@@ -106,11 +140,14 @@ class TZADecodeAhead {
     using TJobPtr = std::shared_ptr<TJob>;
 
     void Work(TFileReader& reader);
-    bool Decode(TFileReader& reader, TZAWholeInflater& inflater, TJob& job) const;
+    bool Decode(TFileReader& reader, TZAWholeInflater& inflater, std::vector<uint8_t>& input,
+                TJob& job);
     // Under the mutex: removes the job (or lets its worker remove it).
     void DropLocked(const TJobPtr& job);
     void StartWorkersLocked();
 
+    // First, so that it outlives every job and entry that holds its buffers.
+    TZAOutputPool FPool{ZADecodeAheadBudget / 2};
     const TFileStream& FStream;
     const int64_t FCentralDirOffset;
     const unsigned FWorkerCount;
@@ -120,6 +157,8 @@ class TZADecodeAhead {
     std::deque<TJobPtr> FJobs;          // every job not yet taken, in entry order
     std::deque<TJobPtr> FQueue;         // jobs no worker has started, in order
     int64_t FOutstanding = 0;           // cost of the jobs in FJobs
+    size_t FWaiting = 0;                // jobs in FQueue still to be started
+    unsigned FIdle = 0;                 // workers waiting for work
     int32_t FNext = -1;                 // the next entry to consider queueing
     bool FStop = false;
     std::vector<std::unique_ptr<TFileReader>> FReaders;
