@@ -154,27 +154,33 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
         const TDirItem& item = *dir.ItemsPtr(FNext);
         if (!item.Tagged || !ZACanDecodeAhead(item))
             continue;
+        const int64_t headerAt = item.LocalHeaderOffset();
+        if (headerAt < 0 || headerAt >= FCentralDirOffset)
+            continue;
+        const int64_t packed = item.CompressedSize();
+        const int64_t guess = std::min(ZALocalHeaderSize + item.CentralDir.nameLength +
+                                           item.CentralDir.extraLength + packed + ZAAheadSlack,
+                                       FCentralDirOffset - headerAt);
+        if (guess < ZALocalHeaderSize)
+            continue;
+        const int64_t unpacked = item.UncompressedSize();
+        const int64_t cost = static_cast<int64_t>(TZAOutputPool::CapacityFor(
+                                 static_cast<size_t>(std::max<int64_t>(unpacked, 1)))) +
+                             ZAAheadJobOverhead;
+        // Checked before anything is made: most calls find the budget spent.
+        if (FOutstanding + cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs) {
+            full = true;
+            break;
+        }
         auto job = std::make_shared<TJob>();
         job->Item = &item;
         job->Index = FNext;
         job->Method = item.CompressionMethod;
-        job->HeaderAt = item.LocalHeaderOffset();
-        job->Packed = item.CompressedSize();
-        job->Unpacked = item.UncompressedSize();
-        if (job->HeaderAt < 0 || job->HeaderAt >= FCentralDirOffset)
-            continue;
-        job->Guess = std::min(ZALocalHeaderSize + item.CentralDir.nameLength +
-                                  item.CentralDir.extraLength + job->Packed + ZAAheadSlack,
-                              FCentralDirOffset - job->HeaderAt);
-        if (job->Guess < ZALocalHeaderSize)
-            continue;
-        job->Cost = static_cast<int64_t>(TZAOutputPool::CapacityFor(
-                        static_cast<size_t>(std::max<int64_t>(job->Unpacked, 1)))) +
-                    ZAAheadJobOverhead;
-        if (FOutstanding + job->Cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs) {
-            full = true;
-            break;
-        }
+        job->HeaderAt = headerAt;
+        job->Guess = guess;
+        job->Packed = packed;
+        job->Unpacked = unpacked;
+        job->Cost = cost;
         FOutstanding += job->Cost;
         FJobs.push_back(job);
         FQueue.push_back(job);

@@ -7,8 +7,6 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <cstdio>
-
 namespace qv {
 
 namespace {
@@ -17,9 +15,13 @@ UString OleErrorText(int32_t result) {
     UString text = SysErrorMessage(static_cast<uint32_t>(result));
     if (!text.empty())
         return text;
-    char buf[16];
-    snprintf(buf, sizeof buf, "%.8X", static_cast<unsigned>(result));
-    return u"OLE error " + FromAscii(buf);
+    // Eight hex digits by hand: a printf here brings the C library's whole
+    // formatter (floating point included) into the installer stub.
+    UString hex(8, u'0');
+    auto v = static_cast<uint32_t>(result);
+    for (int i = 7; i >= 0; --i, v >>= 4)
+        hex[static_cast<size_t>(i)] = u"0123456789ABCDEF"[v & 0xF];
+    return u"OLE error " + hex;
 }
 
 // Owns one interface reference.
