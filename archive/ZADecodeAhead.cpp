@@ -356,7 +356,7 @@ void TZADecodeAheadScope::Advance(int32_t index) const {
         FOwn->Advance(FArc.DMHandle->CDir, index);
 }
 
-bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, bool& result) {
+bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcome) {
     if (FDecodeAheadWork == nullptr || s.Encrypted || s.Count != 0 || s.StartPosition != 0)
         return false;
     const std::unique_ptr<TZADecodedEntry> e = FDecodeAheadWork->Take(*s.Item);
@@ -377,15 +377,16 @@ bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, bool& result) {
     s.BlockOut = 0;
     // One inflate call gives all the output: one report before it.
     FProgress = s.TotalOut;
+    outcome = TZAOutcome::Cancelled;
     if (!ReportBlockProgress(s) && WriteOutput(*s.Dest, e->Output, e->OutputSize)) {
         s.Crc = e->Crc;
         s.BlockOut = e->OutputSize;
+        outcome = TZAOutcome::Done;
     }
     s.TotalOut += s.BlockOut;
     s.ReadSoFar += size;
     ++FDeliveredAhead;
     // A whole entry with no range: the loop ends here, cancelled or not.
-    result = true;
     return true;
 }
 

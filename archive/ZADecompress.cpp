@@ -105,8 +105,8 @@ constexpr int64_t ZATrailingCheckSize = 4;
 
 } // namespace
 
-void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
-                                          int64_t startPosition) {
+TZAOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
+                                                int64_t startPosition) {
     // A failed open leaves its directory manager and, for a caller's stream,
     // a pointer to that stream behind: only an open archive is read. A
     // single-file archive is its only volume, so its stream is open for as
@@ -143,14 +143,20 @@ void TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t 
                 dm.ReleaseEntryBytes(item);
         }
     } used{*DMHandle, item};
-    const bool ok = ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
-    used.keep = (ok || FExtractCorruptedFiles) && !FProgressCancel && !FSkipFile;
-    if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
+    const TZAOutcome outcome =
+        ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
+    // A cancelled or skipped entry raises nothing and keeps nothing.
+    const bool damaged = outcome == TZAOutcome::Damaged;
+    used.keep = outcome == TZAOutcome::Done || (damaged && FExtractCorruptedFiles);
+    if (damaged && !FExtractCorruptedFiles)
         throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
+    return outcome;
 }
 
-bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
-                                      int64_t startPosition) {
+TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& item,
+                                            int32_t count, int64_t startPosition) {
+    // A skip answered for an earlier entry is no answer for this one.
+    FSkipFile = false;
     const TWorkLease work(FExtractWork);
     TZAExtractState s;
     s.Src = &src;
@@ -175,7 +181,7 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     // An offset no archive stream can hold is damage (and keeps the sums
     // below from overflowing).
     if (headerAt < 0 || headerAt > ZAMaxStreamOffset)
-        return false;
+        return TZAOutcome::Damaged;
     int64_t want = 0;
     if (!s.Encrypted && FSpanningMode == smNone && packed >= 0 && packed <= ZAInputBlockSize) {
         want = std::min(ZALocalHeaderSize + central.nameLength + central.extraLength + packed +
@@ -220,27 +226,23 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
     // component has always set here.
     if (FProgressMax == 0)
         FProgressMax = 2;
-    FSkipFile = false;
 
-    bool result = false;
     switch (s.Method) {
     case ZAMethodStored:
     case ZAMethodDeflate:
-        result = InflateItem(s);
         break;
     case ZAMethodDeflate64:
         throw EZAException(ZA_ER_DEFLATE64, nullptr);
     default:
-        result = false;
+        return TZAOutcome::Damaged;
     }
+    // Nothing is judged of an entry cancelled or skipped part way.
+    if (const TZAOutcome outcome = InflateItem(s); outcome != TZAOutcome::Done)
+        return outcome;
     if (count == 0 && s.TotalOut != s.UnpackedSize)
-        result = false;
-    if (!result)
-        return false;
-    if (FSkipFile || count != 0)
-        return true;
-    if (central.extractVersion >= ZAOwnFormatVersion)
-        return true;
+        return TZAOutcome::Damaged;
+    if (count != 0 || central.extractVersion >= ZAOwnFormatVersion)
+        return TZAOutcome::Done;
     // AES entries are judged by the authentication code that follows their
     // data, AE-1 and AE-2 alike: the code covers every encrypted byte, while
     // an AE-2 entry carries no CRC-32 at all.
@@ -249,9 +251,10 @@ bool TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& ite
         if (s.NextRead >= 0)
             src.SetPosition(s.NextRead);
         s.Transform->LoadFileStorageEndBlock(src, 0);
-        return !s.Transform->IsDirItemCorrupted(item, ~s.Crc);
+        return s.Transform->IsDirItemCorrupted(item, ~s.Crc) ? TZAOutcome::Damaged
+                                                             : TZAOutcome::Done;
     }
-    return ~s.Crc == central.crc32;
+    return ~s.Crc == central.crc32 ? TZAOutcome::Done : TZAOutcome::Damaged;
 }
 
 void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t start, int64_t end) {
@@ -264,11 +267,10 @@ void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t star
         throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
 }
 
-bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
-    FSkipFile = false;
+TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
     // Work ahead (ZADecodeAhead.cpp): an entry the batch's workers already
     // decoded is delivered from memory, as the block loop below would.
-    if (bool delivered = false; DeliverDecodedAhead(s, delivered))
+    if (TZAOutcome delivered{}; DeliverDecodedAhead(s, delivered))
         return delivered;
     if (s.Encrypted) {
         // The data proper lies between the encryption header (or the salt
@@ -277,21 +279,22 @@ bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
                                           s.Transform->GetFileStorageEndBlockSize()
                                     : ZAPkzipHeaderSize;
         s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
-        if (!PasswordStep(s))
-            return false;
+        if (const TZAOutcome password = PasswordStep(s); password != TZAOutcome::Done)
+            return password;
     }
     TZAExtractWork& work = *s.Work;
     if (!work.Inflater.Start())
-        return false;
+        return TZAOutcome::Damaged;
     uint8_t* const input = work.Input.get();
     while (s.ReadSoFar < s.PackedSize) {
         const int64_t size = std::min(ZAInputBlockSize, s.PackedSize - s.ReadSoFar);
         // The whole entry came with its header: that is its one block.
         uint8_t* const block = s.Prefetched != nullptr ? s.Prefetched : input;
         if (s.Prefetched == nullptr && !ReadPackedBlock(s, input, size))
-            return false;
-        if (!UnpackBlock(s, block, size))
-            return false;
+            return TZAOutcome::Damaged;
+        const TZAOutcome unpacked = UnpackBlock(s, block, size);
+        if (unpacked == TZAOutcome::Damaged)
+            return unpacked;
         s.TotalOut += s.BlockOut;
         s.ReadSoFar += size;
 
@@ -304,18 +307,18 @@ bool TZABaseArchiver::InflateItem(TZAExtractState& s) {
         if (s.Count > 0 && s.StartPosition + s.Count <= s.TotalOut) {
             if (s.StartPosition > 0)
                 s.Dest->SetPosition(s.RangeOffset);
-            return true;
+            return unpacked;
         }
-        // Cancelled: the size test fails, and the cancelled batch raises nothing.
-        if (FProgressCancel)
-            return true;
+        // A cancelled entry raises nothing, and the cancelled batch ends.
+        if (unpacked == TZAOutcome::Cancelled)
+            return unpacked;
     }
     // The entry ended before the range did. Dest may still hold output of
     // an earlier, longer block beyond what the last one wrote, which is no
     // part of the range: Dest is left at its end, where none of it is read.
     if (s.Count > 0)
         s.Dest->Seek(0, SeekOrigin::End);
-    return true;
+    return TZAOutcome::Done;
 }
 
 bool TZABaseArchiver::ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size) {
@@ -346,7 +349,7 @@ bool TZABaseArchiver::ReportBlockProgress(const TZAExtractState& s) {
     return FProgressCancel;
 }
 
-bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
+TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
     s.BlockOut = 0;
     if (s.Encrypted)
         DecryptBlock(s, data, size);
@@ -358,17 +361,14 @@ bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t siz
             s.Crc = UpdateCrc32(s.Crc, data + done, static_cast<size_t>(piece));
             done += piece;
             FProgress = s.ReadSoFar + done;
-            if (ReportBlockProgress(s))
-                return true;
-            if (!WriteOutput(*s.Dest, data + done - piece, piece))
-                return true;
+            if (ReportBlockProgress(s) || !WriteOutput(*s.Dest, data + done - piece, piece))
+                return TZAOutcome::Cancelled;
         }
-        return true;
+        return TZAOutcome::Done;
     }
 
-    bool wholeResult = false;
-    if (InflateWholeBlock(s, data, size, wholeResult))
-        return wholeResult;
+    if (TZAOutcome whole{}; InflateWholeBlock(s, data, size, whole))
+        return whole;
 
     TZAInflater& inflater = s.Work->Inflater;
     uint8_t* const out = s.Work->Output.get();
@@ -377,33 +377,35 @@ bool TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t siz
     for (;;) {
         FProgress = s.TotalOut + s.BlockOut;
         if (ReportBlockProgress(s))
-            return true;
+            return TZAOutcome::Cancelled;
         if (s.StreamEnded) {
             // Everything here trails the deflate stream.
             s.Trailing += size;
-            return s.Trailing < ZATrailingCheckSize;
+            return s.Trailing < ZATrailingCheckSize ? TZAOutcome::Done : TZAOutcome::Damaged;
         }
         size_t produced = 0;
         const int rc = inflater.Inflate(out, outSize, produced);
+        // Out of input only: the stream goes on in the next block.
         if (rc < 0)
-            return rc == Z_BUF_ERROR && inflater.InputLeft() == 0;
+            return rc == Z_BUF_ERROR && inflater.InputLeft() == 0 ? TZAOutcome::Done
+                                                                  : TZAOutcome::Damaged;
         if (rc == Z_STREAM_END) {
             s.StreamEnded = true;
             s.Trailing = static_cast<int64_t>(inflater.InputLeft());
             if (s.Trailing >= ZATrailingCheckSize)
-                return false;
+                return TZAOutcome::Damaged;
         }
         if (!WriteOutput(*s.Dest, out, static_cast<int64_t>(produced)))
-            return true;
+            return TZAOutcome::Cancelled;
         s.Crc = UpdateCrc32(s.Crc, out, produced);
         s.BlockOut += static_cast<int64_t>(produced);
         if (rc == Z_STREAM_END || (produced < outSize && inflater.InputLeft() == 0))
-            return true;
+            return TZAOutcome::Done;
     }
 }
 
 bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data, int64_t size,
-                                        bool& result) {
+                                        TZAOutcome& outcome) {
     // The whole entry is in this block, and all of its output is wanted.
     if (s.ReadSoFar != 0 || size != s.PackedSize || s.Count != 0 || s.StartPosition != 0)
         return false;
@@ -431,14 +433,12 @@ bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data,
     // still makes its one call.
     const uint8_t* const out = work.Whole.get();
     constexpr int64_t piece = ZAInflateBufferSize;
-    result = true;
+    outcome = TZAOutcome::Cancelled;
     int64_t done = 0;
     do {
         FProgress = s.TotalOut + s.BlockOut;
-        if (ReportBlockProgress(s))
-            return true;
         const int64_t n = std::min(piece, s.UnpackedSize - done);
-        if (!WriteOutput(*s.Dest, out + done, n))
+        if (ReportBlockProgress(s) || !WriteOutput(*s.Dest, out + done, n))
             return true;
         s.Crc = UpdateCrc32(s.Crc, out + done, static_cast<size_t>(n));
         s.BlockOut += n;
@@ -446,6 +446,7 @@ bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data,
     } while (done < s.UnpackedSize);
     s.StreamEnded = true;
     s.Trailing = size - static_cast<int64_t>(used);
+    outcome = TZAOutcome::Done;
     return true;
 }
 

@@ -66,7 +66,7 @@ void TZABaseArchiver::PrepareDecryption(TZAExtractState& s) {
         s.Transform = MakeAesTransform(*s.Item, strength, FPassword);
 }
 
-bool TZABaseArchiver::PasswordStep(TZAExtractState& s) {
+TZAOutcome TZABaseArchiver::PasswordStep(TZAExtractState& s) {
     FSkipFile = false;
     TStream& src = *s.Src;
     const int64_t start = src.Position();
@@ -86,10 +86,12 @@ bool TZABaseArchiver::PasswordStep(TZAExtractState& s) {
         // With the event suppressed a wrong password goes on to decrypt
         // garbage, which the integrity checks then reject.
         if (matches || FSuppressPasswordEvent)
-            return true;
+            return TZAOutcome::Done;
+        // The handler answers through the flag, which stays readable to
+        // the component's descendants; the answer goes on as the outcome.
         DoOnPassword(name, FPassword, FSkipFile);
         if (FSkipFile)
-            return false;
+            return TZAOutcome::Skipped;
         if (s.Transform && FPassword != s.Transform->GetPassword())
             s.Transform->GenerateKey(FPassword);
     }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
 #include "archive/ZAPaths.h"
@@ -105,8 +106,9 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
     }
 
     std::exception_ptr failure;
+    TZAOutcome outcome = TZAOutcome::Done;
     try {
-        ExtractItemToStream(index, *file, 0, 0);
+        outcome = ExtractItemToStream(index, *file, 0, 0);
     } catch (...) {
         // Passed on below, once the file is closed and removed.
         failure = std::current_exception();
@@ -115,7 +117,9 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
     file->SetDosDateTime(static_cast<uint32_t>(DosDateTimeOf(cd)));
     if (FOptions.FlushBuffers && ZAIsRemovableMedia(target))
         file->Flush();
-    const bool keep = !FSkipFile && !FProgressCancel && !failure;
+    // A damaged entry that reached here is kept (ExtractCorruptedFiles).
+    const bool keep =
+        !failure && outcome != TZAOutcome::Cancelled && outcome != TZAOutcome::Skipped;
     if (keep && FOptions.SetAttributes)
         file->SetAttributes(fileAttr);
     file.reset();

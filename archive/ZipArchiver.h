@@ -20,6 +20,7 @@ class TZADirManager;
 struct TDirItem;
 struct TZAArchiveItem;
 struct TZAExtractState;
+enum class TZAOutcome : uint8_t; // ZADecompress.h
 struct TZAExtractWork;
 class TZADecodeAhead;
 class TZADecodeAheadScope;
@@ -242,39 +243,45 @@ class TZABaseArchiver : public TComponent {
 
     // ---- decompression (ZADecompress.cpp) ----
     // Extracts item Index into Dest; Count and StartPosition select a range of
-    // the output (0 and 0: the whole entry, size and CRC-32 verified). It
-    // reads the batch's cancel flag, so it runs only inside a batch or after
-    // a memory call's prologue.
-    void ExtractItemToStream(int32_t index, TStream& dest, int32_t count, int64_t startPosition);
-    bool ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
-                         int64_t startPosition);
+    // the output (0 and 0: the whole entry, size and CRC-32 verified). Damage
+    // raises native 8 unless ExtractCorruptedFiles keeps the output; the
+    // outcome says what became of the entry. Its progress events start from
+    // the batch's cancel flag, so it runs only inside a batch or after a
+    // memory call's prologue.
+    TZAOutcome ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
+                                   int64_t startPosition);
+    TZAOutcome ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
+                               int64_t startPosition);
     // An entry whose local header and data, [Start, End) of the archive
     // stream, share bytes with another entry or with the central directory
     // fails as damaged (native 8) before any output.
     void CheckEntryBytesUnshared(const TDirItem& item, int64_t start, int64_t end);
-    bool InflateItem(TZAExtractState& s);
+    TZAOutcome InflateItem(TZAExtractState& s);
     bool ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size);
-    bool UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
+    TZAOutcome UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
     // Decodes a deflated entry that is all in this one block in a single
-    // libdeflate call, then writes it as the streaming road would. False
-    // when the entry is not for this road or libdeflate refuses it: nothing
-    // has been reported or written then, and zlib decodes the block.
-    bool InflateWholeBlock(TZAExtractState& s, const uint8_t* data, int64_t size, bool& result);
+    // libdeflate call, then writes it as the streaming road would, with
+    // Outcome the block's. False when the entry is not for this road or
+    // libdeflate refuses it: nothing has been reported or written then, and
+    // zlib decodes the block.
+    bool InflateWholeBlock(TZAExtractState& s, const uint8_t* data, int64_t size,
+                           TZAOutcome& outcome);
     bool WriteOutput(TStream& dest, const void* buffer, int64_t count);
     // The ppProcess events of one block; true when a handler cancelled.
     bool ReportBlockProgress(const TZAExtractState& s);
     // When the batch's workers decoded the entry ahead (ZADecodeAhead.cpp):
-    // delivers it as the block loop of InflateItem would, with Result its
-    // result, and returns true. False: the entry is to be decoded in line.
-    bool DeliverDecodedAhead(TZAExtractState& s, bool& result);
+    // delivers it as the block loop of InflateItem would, with Outcome what
+    // that loop would return, and returns true. False: the entry is to be
+    // decoded in line.
+    bool DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcome);
 
     // ---- decryption (ZADecrypt.cpp) ----
     // Makes the AES transform of an AES entry, keyed with Password.
     void PrepareDecryption(TZAExtractState& s);
     // Checks the password at the stream's position and asks for another
-    // until one matches or the entry is skipped; false when skipped.
-    // Otherwise the stream stands at the first encrypted data byte.
-    bool PasswordStep(TZAExtractState& s);
+    // until one matches (Done: the stream stands at the first encrypted data
+    // byte) or the request is answered with "skip" (Skipped).
+    TZAOutcome PasswordStep(TZAExtractState& s);
     // Decrypts one input block in place.
     void DecryptBlock(TZAExtractState& s, uint8_t* data, int64_t size);
 
