@@ -170,54 +170,8 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     s.Method = item.CompressionMethod;
     if (s.Encrypted)
         PrepareDecryption(s);
-
-    // The local header is only measured: its name and extra field are
-    // skipped; sizes, CRC-32 and method come from the directory. An entry
-    // that fits one block is read together with its header, on the guess
-    // that the local name and extra field are as long as the central ones
-    // (give or take a little): one read instead of a read, a seek and a read.
-    const int64_t headerAt = item.LocalHeaderOffset();
-    const int64_t packed = item.CompressedSize();
-    // An offset no archive stream can hold is damage (and keeps the sums
-    // below from overflowing).
-    if (headerAt < 0 || headerAt > ZAMaxStreamOffset)
+    if (!LocateEntryData(s))
         return TZAOutcome::Damaged;
-    int64_t want = 0;
-    if (!s.Encrypted && FSpanningMode == smNone && packed >= 0 && packed <= ZAInputBlockSize) {
-        want = std::min(ZALocalHeaderSize + central.nameLength + central.extraLength + packed +
-                            ZAPrefetchSlack,
-                        DMHandle->CentralDirOffset - headerAt);
-        if (want < ZALocalHeaderSize || want > ZAInputBlockSize)
-            want = 0;
-    }
-    uint8_t* const input = s.Work->Input.get();
-    uint8_t local[TZALocalFileHeader::StoredSize];
-    int64_t fetched = 0;
-    if (want > 0) {
-        fetched = src.Read(input, want);
-        if (fetched < ZALocalHeaderSize)
-            throw EReadError();
-        std::copy(input, input + ZALocalHeaderSize, local);
-    } else {
-        src.ReadBuffer(local, sizeof local);
-    }
-    s.Local = TZALocalFileHeader::FromBytes(local, sizeof local);
-    const int64_t skip = int64_t{s.Local.nameLength} + s.Local.extraLength;
-    const int64_t dataStart = headerAt + ZALocalHeaderSize + skip;
-
-    s.PackedSize = item.CompressedSize();
-    s.UnpackedSize = item.UncompressedSize();
-    // Never read into the central directory, whatever size the entry claims.
-    if (FSpanningMode == smNone && s.PackedSize > DMHandle->CentralDirOffset - dataStart)
-        s.PackedSize = DMHandle->CentralDirOffset - dataStart;
-    s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
-    CheckEntryBytesUnshared(item, headerAt, dataStart + s.PackedSize);
-    if (fetched > 0 && ZALocalHeaderSize + skip + s.PackedSize <= fetched)
-        s.Prefetched = input + ZALocalHeaderSize + skip;
-    else if (fetched > 0)
-        src.SetPosition(dataStart);
-    else
-        src.Seek(skip, SeekOrigin::Current);
 
     FProgressMax = startPosition + count != 0 ? startPosition + count : s.UnpackedSize;
     // The divisor of the progress fraction (ReportBlockProgress): an entry
@@ -255,6 +209,60 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
                                                              : TZAOutcome::Done;
     }
     return ~s.Crc == central.crc32 ? TZAOutcome::Done : TZAOutcome::Damaged;
+}
+
+bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
+    // The local header is only measured: its name and extra field are
+    // skipped; sizes, CRC-32 and method come from the directory. An entry
+    // that fits one block is read together with its header, on the guess
+    // that the local name and extra field are as long as the central ones
+    // (give or take a little): one read instead of a read, a seek and a read.
+    TStream& src = *s.Src;
+    const TDirItem& item = *s.Item;
+    const TZAZipCentralDir& central = item.CentralDir;
+    const int64_t headerAt = item.LocalHeaderOffset();
+    const int64_t packed = item.CompressedSize();
+    // An offset no archive stream can hold is damage (and keeps the sums
+    // below from overflowing).
+    if (headerAt < 0 || headerAt > ZAMaxStreamOffset)
+        return false;
+    int64_t want = 0;
+    if (!s.Encrypted && FSpanningMode == smNone && packed >= 0 && packed <= ZAInputBlockSize) {
+        want = std::min(ZALocalHeaderSize + central.nameLength + central.extraLength + packed +
+                            ZAPrefetchSlack,
+                        DMHandle->CentralDirOffset - headerAt);
+        if (want < ZALocalHeaderSize || want > ZAInputBlockSize)
+            want = 0;
+    }
+    uint8_t* const input = s.Work->Input.get();
+    uint8_t local[TZALocalFileHeader::StoredSize];
+    int64_t fetched = 0;
+    if (want > 0) {
+        fetched = src.Read(input, want);
+        if (fetched < ZALocalHeaderSize)
+            throw EReadError();
+        std::copy(input, input + ZALocalHeaderSize, local);
+    } else {
+        src.ReadBuffer(local, sizeof local);
+    }
+    s.Local = TZALocalFileHeader::FromBytes(local, sizeof local);
+    const int64_t skip = int64_t{s.Local.nameLength} + s.Local.extraLength;
+    const int64_t dataStart = headerAt + ZALocalHeaderSize + skip;
+
+    s.PackedSize = item.CompressedSize();
+    s.UnpackedSize = item.UncompressedSize();
+    // Never read into the central directory, whatever size the entry claims.
+    if (FSpanningMode == smNone && s.PackedSize > DMHandle->CentralDirOffset - dataStart)
+        s.PackedSize = DMHandle->CentralDirOffset - dataStart;
+    s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
+    CheckEntryBytesUnshared(item, headerAt, dataStart + s.PackedSize);
+    if (fetched > 0 && ZALocalHeaderSize + skip + s.PackedSize <= fetched)
+        s.Prefetched = input + ZALocalHeaderSize + skip;
+    else if (fetched > 0)
+        src.SetPosition(dataStart);
+    else
+        src.Seek(skip, SeekOrigin::Current);
+    return true;
 }
 
 void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t start, int64_t end) {

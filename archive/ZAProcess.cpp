@@ -186,7 +186,6 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     // ends. A batch started from an event of this one discards their work.
     const TZADecodeAheadScope ahead(*this, operation, index);
 
-    TZAAction action = fxaIgnore;
     int32_t i = index == -1 ? 0 : index;
     // A handler may close the archive under the loop; the batch then ends.
     while (DMHandle && i >= 0 && i < DMHandle->CDir.Count()) {
@@ -199,40 +198,7 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
         }
         item->Operation = operation;
         ahead.Advance(i);
-        do {
-            action = fxaIgnore;
-            const UString storedName = item->Name;
-            const UString name = ZABackslashed(storedName);
-            try {
-                bool confirm = true;
-                DoOnConfirmProcessFile(name, operation, confirm);
-                if (!confirm)
-                    break; // refused: no event, not counted
-                const UString destDir = BaseFolder();
-                if (progress)
-                    DoOnFileProgress(storedName, 0.0, operation, ppStart, FProgressCancel);
-                if (FProgressCancel)
-                    break;
-                if (operation == poExtract)
-                    ExtractItemToFile(i, name, destDir);
-                else if (operation == poTest)
-                    TestItem(i, name);
-                if (progress)
-                    KeepingCancel(FProgressCancel, [&] {
-                        DoOnFileProgress(storedName, 100.0, operation, ppEnd, FProgressCancel);
-                    });
-                if (FProgressCancel)
-                    break;
-                ++FProcessedFileNo;
-            } catch (const EZAException& e) {
-                DoOnProcessFileFailure(name, operation, e.NativeError, e.ErrorCode, e.Message(),
-                                       action);
-            }
-            if (!DMHandle || i >= DMHandle->CDir.Count())
-                break;
-            item = DMHandle->CDir.ItemsPtr(i);
-        } while (action == fxaRetry);
-        if (action == fxaAbort || FProgressCancel)
+        if (ProcessItem(operation, i) == fxaAbort || FProgressCancel)
             break;
         ++i;
         if (index != -1)
@@ -242,6 +208,46 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     if (progress)
         KeepingCancel(FProgressCancel,
                       [&] { DoOnOverallProgress(100.0, operation, ppEnd, FProgressCancel); });
+}
+
+TZAAction TZABaseArchiver::ProcessItem(TZAProcessOperation operation, int32_t index) {
+    const bool progress = RaisesProgress(operation);
+    TZAAction action = fxaIgnore;
+    do {
+        action = fxaIgnore;
+        // Read for every attempt: the handlers of the one before may have
+        // reloaded the directory.
+        const UString storedName = DMHandle->CDir.ItemsPtr(index)->Name;
+        const UString name = ZABackslashed(storedName);
+        try {
+            bool confirm = true;
+            DoOnConfirmProcessFile(name, operation, confirm);
+            if (!confirm)
+                break; // refused: no event, not counted
+            const UString destDir = BaseFolder();
+            if (progress)
+                DoOnFileProgress(storedName, 0.0, operation, ppStart, FProgressCancel);
+            if (FProgressCancel)
+                break;
+            if (operation == poExtract)
+                ExtractItemToFile(index, name, destDir);
+            else if (operation == poTest)
+                TestItem(index, name);
+            if (progress)
+                KeepingCancel(FProgressCancel, [&] {
+                    DoOnFileProgress(storedName, 100.0, operation, ppEnd, FProgressCancel);
+                });
+            if (FProgressCancel)
+                break;
+            ++FProcessedFileNo;
+        } catch (const EZAException& e) {
+            DoOnProcessFileFailure(name, operation, e.NativeError, e.ErrorCode, e.Message(),
+                                   action);
+        }
+        // A handler closed the archive or reloaded it with fewer entries:
+        // there is nothing left to try again.
+    } while (action == fxaRetry && DMHandle && index < DMHandle->CDir.Count());
+    return action;
 }
 
 } // namespace qv

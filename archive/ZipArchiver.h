@@ -211,6 +211,11 @@ class TZABaseArchiver : public TComponent {
 
     // ---- the batch loop (ZAProcess.cpp) and extraction to files (ZAExtractFile.cpp) ----
     void ProcessItems(TZAProcessOperation operation, int32_t index);
+    // One tagged entry of a batch: its confirmation, events and work, tried
+    // again for as long as the failure handler answers Retry. Returns the
+    // handler's last answer (Ignore when nothing failed); the batch's
+    // cancel flag says whether the batch goes on.
+    TZAAction ProcessItem(TZAProcessOperation operation, int32_t index);
     // What a running batch keeps between its entries, put aside while a
     // batch started from one of its events runs.
     struct TBatchState {
@@ -252,6 +257,12 @@ class TZABaseArchiver : public TComponent {
                                    int64_t startPosition);
     TZAOutcome ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
                                int64_t startPosition);
+    // Reads the local header of S's entry, at the archive stream's position,
+    // only to measure it; sets the entry's packed and unpacked sizes from the
+    // directory, claims its bytes (CheckEntryBytesUnshared) and leaves the
+    // stream at the first data byte, or S.Prefetched at it when the data
+    // came with the header. False when the header's offset is damage.
+    bool LocateEntryData(TZAExtractState& s);
     // An entry whose local header and data, [Start, End) of the archive
     // stream, share bytes with another entry or with the central directory
     // fails as damaged (native 8) before any output.
