@@ -19,10 +19,6 @@ namespace qv {
 
 namespace {
 
-// Bytes read beyond the guessed end of an entry, as the extraction's own
-// read with the local header allows, so that a local extra field a little
-// longer than the central one still comes in one read.
-constexpr int64_t ZAAheadSlack = 64;
 // What a job costs beyond its buffers, so that many empty entries cannot
 // queue without bound.
 constexpr int64_t ZAAheadJobOverhead = 256;
@@ -158,9 +154,7 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
         if (headerAt < 0 || headerAt >= FCentralDirOffset)
             continue;
         const int64_t packed = item.CompressedSize();
-        const int64_t guess = std::min(ZALocalHeaderSize + item.CentralDir.nameLength +
-                                           item.CentralDir.extraLength + packed + ZAAheadSlack,
-                                       FCentralDirOffset - headerAt);
+        const int64_t guess = ZAHeaderAndDataGuess(item, FCentralDirOffset);
         if (guess < ZALocalHeaderSize)
             continue;
         const int64_t unpacked = item.UncompressedSize();

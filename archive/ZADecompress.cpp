@@ -14,6 +14,17 @@
 
 namespace qv {
 
+int64_t ZAHeaderAndDataGuess(const TDirItem& item, int64_t centralDirOffset) {
+    // Bytes read beyond the guessed end of the entry, so that a local extra
+    // field a little longer than the central one still lets the entry come
+    // in one read with its header.
+    constexpr int64_t slack = 64;
+    const TZAZipCentralDir& central = item.CentralDir;
+    return std::min(ZALocalHeaderSize + central.nameLength + central.extraLength +
+                        item.CompressedSize() + slack,
+                    centralDirOffset - item.LocalHeaderOffset());
+}
+
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length) {
     // libdeflate, like zlib, keeps the register complemented between calls.
     return ~libdeflate_crc32(~crc, buffer, length);
@@ -88,11 +99,6 @@ class TWorkLease {
   private:
     std::shared_ptr<TZAExtractWork> work_;
 };
-
-// Bytes read beyond the guessed end of a small entry, so that a local extra
-// field a little longer than the central one still lets the entry come in
-// one read with its header.
-constexpr int64_t ZAPrefetchSlack = 64;
 
 // No archive stream reaches this far: a local-header offset beyond it is
 // damage, and keeping offsets below it keeps their sums from overflowing.
@@ -219,7 +225,6 @@ bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
     // (give or take a little): one read instead of a read, a seek and a read.
     TStream& src = *s.Src;
     const TDirItem& item = *s.Item;
-    const TZAZipCentralDir& central = item.CentralDir;
     const int64_t headerAt = item.LocalHeaderOffset();
     const int64_t packed = item.CompressedSize();
     // An offset no archive stream can hold is damage (and keeps the sums
@@ -228,9 +233,7 @@ bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
         return false;
     int64_t want = 0;
     if (!s.Encrypted && FSpanningMode == smNone && packed >= 0 && packed <= ZAInputBlockSize) {
-        want = std::min(ZALocalHeaderSize + central.nameLength + central.extraLength + packed +
-                            ZAPrefetchSlack,
-                        DMHandle->CentralDirOffset - headerAt);
+        want = ZAHeaderAndDataGuess(item, DMHandle->CentralDirOffset);
         if (want < ZALocalHeaderSize || want > ZAInputBlockSize)
             want = 0;
     }

@@ -25,6 +25,13 @@ constexpr int64_t ZAStoredPieceSize = 65535;
 // component's own encryption format and get no CRC-32 test.
 constexpr uint16_t ZAOwnFormatVersion = 0x4114;
 
+// Bytes read at an entry's local header so that its data comes in the same
+// read: the header, a name and extra field as long as the central ones give
+// or take a little, and the data, but nothing of the central directory,
+// which starts at CentralDirOffset. The extraction and the work ahead both
+// read this much.
+int64_t ZAHeaderAndDataGuess(const TDirItem& item, int64_t centralDirOffset);
+
 // CRC-32 of ZIP (polynomial EDB88320) on the running register: start with
 // FFFFFFFF and complement at the end. Computed by libdeflate (folding with
 // carry-less multiplication where the processor has it); the PKWARE key
