@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -135,6 +136,18 @@ struct Bench {
         arc.OnFileProgress = [this](TZABaseArchiver*, const TZAString& n, double p,
                                     TZAProcessOperation, TZAProgressPhase ph, bool&) {
             log.push_back("F " + ToUtf8(n) + " " + Num(p) + " " + PhaseName(ph));
+        };
+    }
+    // Records the events and answers Cancel at the file progress events When
+    // picks.
+    void RecordAndCancelWhen(std::function<bool(const TZAString&, double, TZAProgressPhase)> when) {
+        Record();
+        arc.OnFileProgress = [record = arc.OnFileProgress,
+                              when](TZABaseArchiver* s, const TZAString& n, double p,
+                                    TZAProcessOperation op, TZAProgressPhase ph, bool& cancel) {
+            record(s, n, p, op, ph, cancel);
+            if (when(n, p, ph))
+                cancel = true;
         };
     }
     void RecordFailures(std::vector<TZAAction> answers) {
@@ -417,14 +430,9 @@ TEST(Batch, CancelAtHalfOfAnEntry) {
     for (const char* n : {"1.bin", "2.bin", "3.bin"})
         zb.Add(n, std::string(200000, n[0]));
     b.OpenFile(zb);
-    b.Record();
-    auto record = b.arc.OnFileProgress;
-    b.arc.OnFileProgress = [&](TZABaseArchiver* s, const TZAString& n, double p,
-                               TZAProcessOperation op, TZAProgressPhase ph, bool& cancel) {
-        record(s, n, p, op, ph, cancel);
-        if (n == u"2.bin" && ph == ppProcess && p >= 50)
-            cancel = true;
-    };
+    b.RecordAndCancelWhen([](const TZAString& n, double p, TZAProgressPhase ph) {
+        return n == u"2.bin" && ph == ppProcess && p >= 50;
+    });
     b.arc.ExtractFiles(u"*.*", 10431, u"");
     EXPECT_EQ(Slurp(b.Out("1.bin")), std::string(200000, '1'));
     EXPECT_FALSE(b.Exists("2.bin"));
@@ -436,6 +444,28 @@ TEST(Batch, CancelAtHalfOfAnEntry) {
     EXPECT_EQ(b.arc.ProcessedFileNo(), 1);
     for (const auto& line : b.log)
         EXPECT_EQ(line.find("3.bin"), std::string::npos);
+}
+
+TEST(Batch, CancelAtTheLastReportOfAnEntry) {
+    // Stored data is counted and checksummed a piece before it is written:
+    // cancelled at its last piece's report, the entry's size and CRC-32 pass,
+    // yet it is cancelled: no file, no failure, and the batch ends.
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.bin", "one piece");
+    zb.Add("b.bin", "next");
+    b.OpenFile(zb);
+    b.RecordAndCancelWhen(
+        [](const TZAString&, double, TZAProgressPhase ph) { return ph == ppProcess; });
+    b.RecordFailures({});
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(b.log,
+              (std::vector<std::string>{"O 0 start", "F a.bin 0 start", "F a.bin 100 process",
+                                        "F a.bin 100 end", "O 100 end"}));
+    EXPECT_FALSE(b.Exists("a.bin"));
+    EXPECT_FALSE(b.Exists("b.bin"));
+    EXPECT_TRUE(b.arc.ProgressCancel());
+    EXPECT_EQ(b.arc.ProcessedFileNo(), 0);
 }
 
 TEST(Batch, CancelAtTheStartEvents) {
