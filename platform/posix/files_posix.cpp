@@ -30,12 +30,11 @@ std::string Native(const UString& s) {
 
 // Whole transfers at an offset: the system may move fewer bytes than asked,
 // or be interrupted; a short count means the end of the file or an error.
-int64_t ReadFullyAt(intptr_t fd, void* buffer, int64_t count, int64_t offset) {
+// Step(done) moves the bytes from Done on and returns the system's count.
+template <typename Step> int64_t TransferFully(int64_t count, Step step) {
     int64_t done = 0;
-    auto* p = static_cast<char*>(buffer);
     while (done < count) {
-        const ssize_t n = ::pread(static_cast<int>(fd), p + done, static_cast<size_t>(count - done),
-                                  offset + done);
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -45,19 +44,20 @@ int64_t ReadFullyAt(intptr_t fd, void* buffer, int64_t count, int64_t offset) {
     return done;
 }
 
+int64_t ReadFullyAt(intptr_t fd, void* buffer, int64_t count, int64_t offset) {
+    auto* p = static_cast<char*>(buffer);
+    return TransferFully(count, [&](int64_t done) {
+        return ::pread(static_cast<int>(fd), p + done, static_cast<size_t>(count - done),
+                       offset + done);
+    });
+}
+
 int64_t WriteFullyAt(intptr_t fd, const void* buffer, int64_t count, int64_t offset) {
-    int64_t done = 0;
     const auto* p = static_cast<const char*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::pwrite(static_cast<int>(fd), p + done,
-                                   static_cast<size_t>(count - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return TransferFully(count, [&](int64_t done) {
+        return ::pwrite(static_cast<int>(fd), p + done, static_cast<size_t>(count - done),
+                        offset + done);
+    });
 }
 
 // Of the attributes only read-only has a meaning here: it takes the write
