@@ -10,7 +10,9 @@ of the machine hits every contender alike:
   inflate + CRC-32 + plain writes, none of the per-file work an extractor
   does; the lower bound), also with --libdeflate (libdeflate's CRC-32 and
   whole-entry decoding where the component uses them: the bound of the roads
-  unfurl takes, and for the stored archive the copy bound).
+  unfurl takes, and for the stored archive the copy bound), and with
+  --libdeflate --times (the same, setting each file's time as well: the one
+  piece of per-file work every extractor must do).
 
 More `unfurl x` runs can join the same rounds: --variant 'NAME=ARGS' adds
 `unfurl x ARGS` (ARGS may begin with VAR=value words, set in its environment),
@@ -268,6 +270,8 @@ def main():
                                          a, d]),
         ("zlib bound", lambda a, d: [bound, a, d]),
         ("libdeflate bound", lambda a, d: [bound, "--libdeflate", a, d]),
+        ("libdeflate bound with file times",
+         lambda a, d: [bound, "--libdeflate", "--times", a, d]),
     ]
     others = ["unzip", "7z x", "bsdtar", "python zipfile"]
     envs = {n: e for n, _, e in unfurls}
@@ -337,10 +341,12 @@ def main():
                 med[name] / med["libdeflate bound"], med[name] / fastest_other,
                 rss[name] / 1024))
         lines.append("")
+        timed = med["libdeflate bound with file times"]
         for name, _, _ in unfurls:
             lines.append("- %s: %.2f times as fast as the fastest other extractor; "
-                         "%.2f of the libdeflate bound." %
-                         (name, fastest_other / med[name], med[name] / med["libdeflate bound"]))
+                         "%.2f of the libdeflate bound, %.2f of it with file times." %
+                         (name, fastest_other / med[name], med[name] / med["libdeflate bound"],
+                          med[name] / timed))
         lines.append("")
     lines.append("**unfurl memory**")
     lines.append("")

@@ -7,15 +7,19 @@
 // too. With --libdeflate the CRC-32 is libdeflate's and an entry whose data
 // fits one block and whose output fits 8 MiB is decoded whole by libdeflate
 // (the roads the component takes); the rest still streams through zlib.
+// With --times each file also gets its entry's time (one futimens, the
+// MS-DOS time taken as UTC: the call is what is measured), the one piece of
+// per-file work every extractor must do beyond the copy.
 // Independent of the archive component on purpose.
 //
-// usage: zlib_bound [--no-crc] [--libdeflate] ARCHIVE DEST
+// usage: zlib_bound [--no-crc] [--libdeflate] [--times] ARCHIVE DEST
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <memory>
@@ -68,6 +72,7 @@ void WriteAll(int fd, const uint8_t* p, size_t n) {
 struct Entry {
     std::string name;
     uint16_t method;
+    uint16_t dosTime, dosDate;
     uint32_t crc;
     uint64_t csize, usize, offset;
 };
@@ -112,6 +117,8 @@ std::vector<Entry> ReadDirectory(int fd) {
         const uint8_t* h = &cd[p];
         Entry en;
         en.method = U16(h + 10);
+        en.dosTime = U16(h + 12);
+        en.dosDate = U16(h + 14);
         en.crc = U32(h + 16);
         en.csize = U32(h + 20);
         en.usize = U32(h + 24);
@@ -146,18 +153,20 @@ std::vector<Entry> ReadDirectory(int fd) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool crc = true, whole = false;
+    bool crc = true, whole = false, times = false;
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; ++a) {
         if (std::strcmp(argv[a], "--no-crc") == 0)
             crc = false;
         else if (std::strcmp(argv[a], "--libdeflate") == 0)
             whole = true;
+        else if (std::strcmp(argv[a], "--times") == 0)
+            times = true;
         else
             Die("unknown option " + std::string(argv[a]));
     }
     if (argc - a != 2)
-        Die("usage: zlib_bound [--no-crc] [--libdeflate] ARCHIVE DEST");
+        Die("usage: zlib_bound [--no-crc] [--libdeflate] [--times] ARCHIVE DEST");
     const int fd = open(argv[a], O_RDONLY);
     if (fd < 0)
         Die("cannot open archive");
@@ -243,6 +252,18 @@ int main(int argc, char** argv) {
             } while (rc == Z_OK && zs.avail_out == 0);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                 Die("inflate failed on " + en.name);
+        }
+        if (times) {
+            std::tm tm{};
+            tm.tm_year = ((en.dosDate >> 9) & 0x7F) + 80;
+            tm.tm_mon = ((en.dosDate >> 5) & 0x0F) - 1;
+            tm.tm_mday = en.dosDate & 0x1F;
+            tm.tm_hour = (en.dosTime >> 11) & 0x1F;
+            tm.tm_min = (en.dosTime >> 5) & 0x3F;
+            tm.tm_sec = (en.dosTime & 0x1F) * 2;
+            const time_t t = timegm(&tm);
+            const struct timespec ts[2] = {{t, 0}, {t, 0}};
+            futimens(out_fd, ts);
         }
         close(out_fd);
         if (produced != en.usize || (crc && c != en.crc))
