@@ -3,6 +3,7 @@
 #include "archive/ZADecodeAhead.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <system_error>
 
@@ -34,17 +35,11 @@ constexpr size_t ZAAheadLowWater = 8;
 } // namespace
 
 size_t TZAOutputPool::CapacityFor(size_t size) {
-    size_t capacity = 4096;
-    while (capacity < size)
-        capacity *= 2;
-    return capacity;
+    return std::bit_ceil(std::max<size_t>(size, 4096));
 }
 
 int TZAOutputPool::ClassOf(size_t capacity) {
-    int c = 0;
-    for (size_t n = 4096; n < capacity; n *= 2)
-        ++c;
-    return c;
+    return std::countr_zero(capacity) - 12; // 4 KiB is class 0
 }
 
 std::unique_ptr<uint8_t[]> TZAOutputPool::Get(size_t capacity) {
@@ -158,9 +153,9 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
         if (guess < ZALocalHeaderSize)
             continue;
         const int64_t unpacked = item.UncompressedSize();
-        const int64_t cost = static_cast<int64_t>(TZAOutputPool::CapacityFor(
-                                 static_cast<size_t>(std::max<int64_t>(unpacked, 1)))) +
-                             ZAAheadJobOverhead;
+        const size_t capacity =
+            TZAOutputPool::CapacityFor(static_cast<size_t>(std::max<int64_t>(unpacked, 1)));
+        const int64_t cost = static_cast<int64_t>(capacity) + ZAAheadJobOverhead;
         // Checked before anything is made: most calls find the budget spent.
         if (FOutstanding + cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs) {
             full = true;
@@ -174,6 +169,7 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
         job->Guess = guess;
         job->Packed = packed;
         job->Unpacked = unpacked;
+        job->Capacity = capacity;
         job->Cost = cost;
         FOutstanding += job->Cost;
         FJobs.push_back(job);
@@ -304,7 +300,7 @@ bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
         // anything else (damage, early end, bytes after the end, more output
         // than announced) is for the block loop to judge.
         const auto outSize = static_cast<size_t>(job.Unpacked);
-        r.Capacity = TZAOutputPool::CapacityFor(std::max<size_t>(outSize, 1));
+        r.Capacity = job.Capacity;
         r.Decoded = FPool.Get(r.Capacity);
         r.Pool = &FPool;
         size_t inUsed = 0, outWritten = 0;

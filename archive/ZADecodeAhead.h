@@ -132,6 +132,7 @@ class TZADecodeAhead {
         int64_t Guess = 0; // bytes read with the local header
         int64_t Packed = 0;
         int64_t Unpacked = 0;
+        size_t Capacity = 0; // of the buffer its output goes into
         int64_t Cost = 0;
         TState State = TState::Queued;
         bool Dropped = false; // discarded while running: its worker removes it

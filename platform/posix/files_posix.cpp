@@ -156,7 +156,7 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
         base = st.st_size;
     }
     // As lseek: a position before the start is refused and nothing moves.
-    if (offset < 0 ? base < -offset : base > INT64_MAX - offset)
+    if (offset < 0 ? base + offset < 0 : base > INT64_MAX - offset)
         return -1;
     pos_ = base + offset;
     return pos_;

@@ -152,11 +152,10 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
 }
 
 bool TFileStream::SetAttributes(uint32_t attr) {
-    // As SetFileAttributes does it: only the attributes a caller may set,
-    // and "normal" added, since 0 would mean "leave them as they are"; the
-    // times (0) stay as they are.
-    // read-only, hidden, system, archive, normal, temporary, offline,
-    // not content-indexed
+    // As SetFileAttributes does it: only the attributes a caller may set
+    // (read-only, hidden, system, archive, normal, temporary, offline, not
+    // content-indexed), and "normal" added, since 0 would mean "leave them
+    // as they are"; the times (0) stay as they are.
     constexpr DWORD settable = 0x31A7;
     FILE_BASIC_INFO info{};
     info.FileAttributes = (attr & settable) | FILE_ATTRIBUTE_NORMAL;
