@@ -109,10 +109,16 @@ constexpr int64_t ZAMaxStreamOffset = int64_t{1} << 60;
 // swallowed, 4 or more make the data damaged.
 constexpr int64_t ZATrailingCheckSize = 4;
 
+// Writes as much of a block as Dest takes in one call, and returns how much
+// that was; Dest stands after it.
+int64_t WriteAhead(TStream& dest, const uint8_t* data, int64_t size) {
+    return std::clamp<int64_t>(dest.Write(data, size), 0, size);
+}
+
 } // namespace
 
 TZAOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
-                                                int64_t startPosition) {
+                                                int64_t startPosition, bool ownFile) {
     // A failed open leaves its directory manager and, for a caller's stream,
     // a pointer to that stream behind: only an open archive is read. A
     // single-file archive is its only volume, so its stream is open for as
@@ -150,7 +156,7 @@ TZAOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, in
         }
     } used{*DMHandle, item};
     const TZAOutcome outcome =
-        ExtractItemData(*FCompressedStream, dest, item, count, startPosition);
+        ExtractItemData(*FCompressedStream, dest, item, count, startPosition, ownFile);
     // A cancelled or skipped entry raises nothing and keeps nothing.
     const bool damaged = outcome == TZAOutcome::Damaged;
     used.keep = outcome == TZAOutcome::Done || (damaged && FExtractCorruptedFiles);
@@ -160,7 +166,7 @@ TZAOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, in
 }
 
 TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& item,
-                                            int32_t count, int64_t startPosition) {
+                                            int32_t count, int64_t startPosition, bool ownFile) {
     // A skip answered for an earlier entry is no answer for this one.
     FSkipFile = false;
     const TWorkLease work(FExtractWork);
@@ -171,6 +177,7 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     s.Work = &*work;
     s.Count = count;
     s.StartPosition = startPosition;
+    s.OwnFile = ownFile && count == 0 && startPosition == 0;
     const TZAZipCentralDir& central = item.CentralDir;
     s.Encrypted = (central.genPurposeFlag & ZAFlagEncrypted) != 0;
     s.Method = item.CompressionMethod;
@@ -365,14 +372,25 @@ TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64
     if (s.Encrypted)
         DecryptBlock(s, data, size);
     if (s.Method == ZAMethodStored) {
-        // Stored data goes out in pieces straight from the input block.
+        // Stored data goes out in pieces straight from the input block, each
+        // after its events. The extraction's own file takes the whole block
+        // in one write ahead of them instead: a write per piece costs the
+        // file system about as much again as the copy itself, and nobody but
+        // this extraction sees the file before the entry completes (it is
+        // removed otherwise). When that write falls short, the pieces carry
+        // on from where it stopped, so a full disk is met at the same piece,
+        // with the same events.
+        const int64_t ahead =
+            s.OwnFile && size > ZAStoredPieceSize ? WriteAhead(*s.Dest, data, size) : 0;
         for (int64_t done = 0; done < size;) {
             const int64_t piece = std::min(ZAStoredPieceSize, size - done);
             s.BlockOut += piece;
             s.Crc = UpdateCrc32(s.Crc, data + done, static_cast<size_t>(piece));
+            const int64_t from = std::max(done, ahead);
             done += piece;
             FProgress = s.ReadSoFar + done;
-            if (ReportBlockProgress(s) || !WriteOutput(*s.Dest, data + done - piece, piece))
+            if (ReportBlockProgress(s) ||
+                (from < done && !WriteOutput(*s.Dest, data + from, done - from)))
                 return TZAOutcome::Cancelled;
         }
         return TZAOutcome::Done;

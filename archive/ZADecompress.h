@@ -115,6 +115,9 @@ struct TZAExtractState {
     int32_t Count = 0;
     int64_t StartPosition = 0;
     int64_t RangeOffset = 0;
+    // Dest is the extraction's own file for the whole entry: stored data
+    // may reach it ahead of its events (UnpackBlock).
+    bool OwnFile = false;
     // The deflate stream has ended; later input only counts as trailing bytes.
     bool StreamEnded = false;
     int64_t Trailing = 0;

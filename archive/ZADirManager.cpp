@@ -427,8 +427,8 @@ void TZADirManager::ApplyStubOffset() {
 }
 
 bool TZADirManager::ClaimEntryBytes(const TDirItem& Item, int64_t Start, int64_t End) {
-    if (FUsedRanges.Empty())
-        FUsedRanges.Reserve(CentralDirOffset, INT64_MAX);
+    if (!FUsedRanges.Reserved())
+        FUsedRanges.ReserveFrom(CentralDirOffset);
     return FUsedRanges.Claim(&Item, Start, End);
 }
 

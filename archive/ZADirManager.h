@@ -39,10 +39,13 @@ class TZADirManager {
     bool IsSFXArchive() const;
     bool IsEncrypted() const;
 
-    // Records that Item was read from [Start, End) of the stream; false when
-    // those bytes belong to another entry or to the central directory.
+    // Records that Item was read from [Start, End) of the stream, Start being
+    // its local header; false when those bytes belong to another entry or to
+    // the central directory.
     bool ClaimEntryBytes(const TDirItem& Item, int64_t Start, int64_t End);
-    void ReleaseEntryBytes(const TDirItem& Item) { FUsedRanges.Release(&Item); }
+    void ReleaseEntryBytes(const TDirItem& Item) {
+        FUsedRanges.Release(&Item, Item.LocalHeaderOffset());
+    }
 
     bool IsZip64() const { return FZip64; }
     TStream* CompressedStream() const { return FCompressedStream; }

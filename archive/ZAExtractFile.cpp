@@ -108,7 +108,7 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
     std::exception_ptr failure;
     TZAOutcome outcome = TZAOutcome::Done;
     try {
-        outcome = ExtractItemToStream(index, *file, 0, 0);
+        outcome = ExtractItemToStream(index, *file, 0, 0, true);
     } catch (...) {
         // Passed on below, once the file is closed and removed.
         failure = std::current_exception();

@@ -8,22 +8,30 @@
 // genuine archive.
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 
 namespace qv {
 
 class TZAUsedRanges {
   public:
-    // Keeps [Start, End) from every entry (the central directory and what
-    // follows it).
-    void Reserve(int64_t Start, int64_t End) { Claim(this, Start, End); }
+    // Keeps every byte from Start on from every entry (the central
+    // directory and what follows it).
+    void ReserveFrom(int64_t Start) { FReservedFrom = Start; }
 
     // True when [Start, End) overlaps no range used by another owner; the
     // range is then recorded for Owner. An owner may use its own bytes
-    // again (a retry, a second extraction). Costs one ordered-map search.
+    // again (a retry, a second extraction). Entries are mostly read in the
+    // order of their data: a range after every recorded one costs no search.
     bool Claim(const void* Owner, int64_t Start, int64_t End) {
         if (End <= Start)
             return true;
+        if (End > FReservedFrom)
+            return false;
+        if (FRanges.empty() || std::prev(FRanges.end())->second.End <= Start) {
+            FRanges.emplace_hint(FRanges.end(), Start, TRange{End, Owner});
+            return true;
+        }
         auto it = FRanges.upper_bound(Start);
         if (it != FRanges.begin() && std::prev(it)->second.End > Start)
             --it;
@@ -35,37 +43,33 @@ class TZAUsedRanges {
                 return false;
             own = true;
         }
-        if (!own) {
+        if (!own)
             FRanges.emplace(Start, TRange{End, Owner});
-            FStartOf[Owner] = Start;
-        }
         return true;
     }
 
-    // Gives the bytes of Owner free again (its output was thrown away).
-    void Release(const void* Owner) {
-        const auto at = FStartOf.find(Owner);
-        if (at == FStartOf.end())
-            return;
-        const auto range = FRanges.find(at->second);
+    // Gives the bytes Owner claimed from Start free again (its output was
+    // thrown away).
+    void Release(const void* Owner, int64_t Start) {
+        const auto range = FRanges.find(Start);
         if (range != FRanges.end() && range->second.Owner == Owner)
             FRanges.erase(range);
-        FStartOf.erase(at);
     }
 
-    bool Empty() const { return FRanges.empty(); }
+    bool Reserved() const { return FReservedFrom != kNone; }
     void Clear() {
         FRanges.clear();
-        FStartOf.clear();
+        FReservedFrom = kNone;
     }
 
   private:
+    static constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
     struct TRange {
         int64_t End;
         const void* Owner;
     };
-    std::map<int64_t, TRange> FRanges;       // by start
-    std::map<const void*, int64_t> FStartOf; // the start of each owner's range
+    std::map<int64_t, TRange> FRanges; // by start
+    int64_t FReservedFrom = kNone;
 };
 
 } // namespace qv

@@ -252,11 +252,13 @@ class TZABaseArchiver : public TComponent {
     // raises native 8 unless ExtractCorruptedFiles keeps the output; the
     // outcome says what became of the entry. Its progress events start from
     // the batch's cancel flag, so it runs only inside a batch or after a
-    // memory call's prologue.
+    // memory call's prologue. OwnFile: Dest is a file the extraction made
+    // for the entry and removes unless the entry completes, which no handler
+    // reads or writes.
     TZAOutcome ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
-                                   int64_t startPosition);
+                                   int64_t startPosition, bool ownFile = false);
     TZAOutcome ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
-                               int64_t startPosition);
+                               int64_t startPosition, bool ownFile = false);
     // Reads the local header of S's entry, at the archive stream's position,
     // only to measure it; sets the entry's packed and unpacked sizes from the
     // directory, claims its bytes (CheckEntryBytesUnshared) and leaves the

@@ -81,6 +81,9 @@ class TFileStream : public TStream {
     intptr_t handle_;
     // Where the next read or write goes, where the system does not keep it.
     int64_t pos_ = 0;
+    // Made new by CreateNew, its permissions untouched since, where the
+    // system keeps permissions rather than attributes.
+    bool fresh_ = false;
 };
 
 // Reads the file behind a file stream at given offsets, on any thread,

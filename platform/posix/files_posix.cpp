@@ -123,7 +123,9 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const UString& fileName) {
     const int fd = ::open(Native(fileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;
-    return std::unique_ptr<TFileStream>(new TFileStream(FromHandle{}, fileName, fd));
+    std::unique_ptr<TFileStream> file(new TFileStream(FromHandle{}, fileName, fd));
+    file->fresh_ = true;
+    return file;
 }
 
 TFileStream::~TFileStream() {
@@ -196,6 +198,12 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
 }
 
 bool TFileStream::SetAttributes(uint32_t attr) {
+    // A file just made has the permissions the system gives new files (the
+    // umask, the folder's default ACL): without read-only there is nothing
+    // to take away, and they are not ours to widen, so no status is asked.
+    if (fresh_ && (attr & faReadOnly) == 0)
+        return true;
+    fresh_ = false;
     struct stat st {};
     if (::fstat(static_cast<int>(handle_), &st) != 0)
         return false;

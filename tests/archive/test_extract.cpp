@@ -16,6 +16,7 @@
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
 #include "archive/ZASelection.h"
+#include "archive/ZAUsedRanges.h"
 #include "archive/ZipArchiver.h"
 #include "platform/dialogs.h"
 #include "platform/filesys.h"
@@ -87,6 +88,11 @@ class TestArchiver : public TZipArchiver {
     bool ProgressCancel() const { return FProgressCancel; }
     TZADirArray& Dir() { return DirManager()->CDir; }
     void SetWholeEntryCap(int64_t cap) { FWholeEntryCap = cap; }
+    // The progress events of a single extraction, as inside a batch.
+    void EnableProgress() {
+        FProgressEnabled = true;
+        FProgressCancel = false;
+    }
     // Gives the next batch a work area the test can look into afterwards.
     std::shared_ptr<TZAExtractWork> LendWork() {
         FExtractWork = std::make_shared<TZAExtractWork>();
@@ -983,6 +989,57 @@ TEST(Decompress, ProgressPerPiece) {
     EXPECT_EQ(b.log, expected);
 }
 
+// The extraction's own file takes a stored block in one write ahead of its
+// pieces' events; the events, and where a full disk is met, are those of
+// the piece by piece road any other destination takes.
+TEST(Decompress, StoredBlockToItsOwnFileInOneWrite) {
+    Bench b;
+    ZipBuilder zb;
+    const std::string data = Compressible(200000);
+    zb.Add("stored", data);
+    b.OpenStream(zb);
+    b.Record();
+    struct Run {
+        std::vector<std::string> log;
+        std::vector<int64_t> writes;
+        std::string data;
+    };
+    enum Scenario { Plain, FullThenRoom, FullThenCancel, CancelAtSecondPiece };
+    const auto run = [&](bool ownFile, Scenario scenario) {
+        b.log.clear();
+        LimitedStream out;
+        if (scenario == FullThenRoom || scenario == FullThenCancel)
+            out.room = 100000; // the disk fills in the second piece
+        b.arc.OnDiskFull = [&](TZABaseArchiver*, int32_t, const TZAString&, bool& cancel) {
+            b.log.push_back("D " + std::to_string(out.Size()));
+            out.room = INT64_MAX;
+            cancel = scenario == FullThenCancel;
+        };
+        b.arc.OnFileProgress = [&](TZABaseArchiver*, const TZAString&, double p,
+                                   TZAProcessOperation, TZAProgressPhase, bool& cancel) {
+            b.log.push_back("F " + Num(p));
+            cancel = scenario == CancelAtSecondPiece && p > 50 && p < 70;
+        };
+        b.arc.EnableProgress();
+        b.arc.ExtractItemToStream(0, out, 0, 0, ownFile);
+        return Run{b.log, out.writes, std::string(out.Data().begin(), out.Data().end())};
+    };
+    for (Scenario scenario : {Plain, FullThenRoom, FullThenCancel, CancelAtSecondPiece}) {
+        const Run pieces = run(false, scenario);
+        const Run whole = run(true, scenario);
+        EXPECT_EQ(whole.log, pieces.log) << scenario;
+        if (scenario != CancelAtSecondPiece) { // the file is removed then
+            EXPECT_EQ(whole.data, pieces.data) << scenario;
+        }
+        if (scenario == Plain) {
+            EXPECT_EQ(whole.writes, std::vector<int64_t>{200000});
+            EXPECT_EQ(pieces.writes, (std::vector<int64_t>{65535, 65535, 65535, 3395}));
+            EXPECT_EQ(whole.data, data);
+        }
+    }
+    EXPECT_EQ(run(true, FullThenRoom).log[4], "D 100000"); // in the second piece
+}
+
 TEST(Decompress, BlocksAreReadWhole) {
     for (int64_t extra : {0, 1}) {
         Bench b;
@@ -1390,6 +1447,39 @@ TEST(SharedBytes, EntriesOverlappingAnotherOrTheDirectoryFail) {
         b.arc.TestFiles(u"*.*", 10431, u"");
         EXPECT_EQ(b.log, std::vector<std::string>{c.refused});
     }
+}
+
+// The record of used bytes, claimed in the order of the data and out of it.
+TEST(SharedBytes, RangesClaimedInAnyOrder) {
+    TZAUsedRanges r;
+    const int a = 0, b = 0, c = 0, d = 0;
+    r.ReserveFrom(1000);
+    const struct {
+        const void* owner;
+        int64_t start, end;
+        bool granted;
+    } steps[] = {
+        {&a, 100, 200, true},   // the first range
+        {&b, 300, 400, true},   // after every other one
+        {&c, 250, 300, true},   // in the gap before the last one
+        {&d, 150, 160, false},  // inside an earlier range, not the last
+        {&d, 399, 450, false},  // across the end of the last
+        {&d, 50, 101, false},   // across the start of the first
+        {&a, 100, 200, true},   // the owner again
+        {&d, 990, 1001, false}, // into the reserved end
+        {&d, 200, 250, true},   // exactly between two
+        {&d, 5, 5, true},       // nothing at all
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(r.Claim(s.owner, s.start, s.end), s.granted) << s.start << "-" << s.end;
+    // Given free by its owner only; then another owner may have the bytes.
+    r.Release(&b, 100);
+    EXPECT_FALSE(r.Claim(&b, 120, 130));
+    r.Release(&a, 100);
+    EXPECT_TRUE(r.Claim(&b, 120, 130));
+    r.Clear();
+    EXPECT_FALSE(r.Reserved());
+    EXPECT_TRUE(r.Claim(&d, 990, 1001));
 }
 
 TEST(SharedBytes, EntriesThatShareNothingAreNeverRefused) {

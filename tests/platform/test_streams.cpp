@@ -94,6 +94,32 @@ TEST(Streams, AttributesSetThroughTheOpenFile) {
         FileSetAttr(name, 0);
         RemoveFile(name);
     }
+    // A file made new takes read-only and gives it back the same way.
+    {
+        const auto f = TFileStream::CreateNew(name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->SetAttributes(faArchive));
+        EXPECT_TRUE(f->SetAttributes(faReadOnly));
+        EXPECT_NE(FileGetAttr(name) & faReadOnly, 0);
+        EXPECT_TRUE(f->SetAttributes(faArchive));
+    }
+    EXPECT_EQ(FileGetAttr(name) & faReadOnly, 0);
+    RemoveFile(name);
+#ifndef _WIN32
+    // Without read-only, a file made new keeps the permissions the system
+    // gave it: a umask that takes the owner's write away is not overruled.
+    const mode_t old = ::umask(0277);
+    {
+        const auto f = TFileStream::CreateNew(name);
+        ::umask(old);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->SetAttributes(faArchive));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fs::path(dir.Path() / "a.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    RemoveFile(name);
+#endif
 }
 
 // A file's time is the entry's local MS-DOS time, read back the same in
