@@ -236,21 +236,25 @@ UString ZAToNativeSeparators(UString Name) {
 
 TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t StoredAttr,
                              const UString& StoredName, bool CreateDirs) {
-    UString base = Base;
-    UString name = Name;
     // A name with a drive or a double separator is a path of its own.
-    if (name.find(u':') != UString::npos || name.find(u"\\\\") != UString::npos)
-        base.clear();
-    name = ZAToNativeSeparators(name);
-
+    const bool ownPath = Name.find(u':') != UString::npos || Name.find(u"\\\\") != UString::npos;
+    const std::u16string_view base = ownPath ? std::u16string_view() : std::u16string_view(Base);
     TZATargetPath result;
+    result.Target.reserve(base.size() + Name.size());
+    result.Target.append(base);
+    result.Target.append(Name);
+    for (size_t i = base.size(); i < result.Target.size(); ++i)
+        if (IsSeparator(result.Target[i]))
+            result.Target[i] = PathDelim;
+    // The name's own folders, or none when they are not made.
+    const size_t nameStart =
+        base.size() + FileNameStart(std::u16string_view(result.Target).substr(base.size()));
     if (!CreateDirs)
-        name = ExtractFileName(name);
+        result.Target.erase(base.size(), nameStart - base.size());
     else
-        result.Folder = base + ExtractFilePath(name);
+        result.Folder = result.Target.substr(0, nameStart);
     result.FolderEntry =
         (StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/');
-    result.Target = base + name;
     return result;
 }
 

@@ -372,7 +372,11 @@ UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,
                            const TZAEntryDecodeContext& ctx, uint16_t versionMadeBy) {
     if (bytes.empty())
         return UString();
-    if (ZATakesOemStep(genPurposeFlag, ctx) && !ZAIsUnixUtf8Name(bytes, versionMadeBy))
+    // The two pages agree on ASCII: a name without a high byte needs no
+    // conversion (and the conversion's tables are not even built).
+    const bool high = std::any_of(bytes.begin(), bytes.end(),
+                                  [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    if (high && ZATakesOemStep(genPurposeFlag, ctx) && !ZAIsUnixUtf8Name(bytes, versionMadeBy))
         bytes = OemToAnsiBytes(bytes);
     return ZADecodeEntryName(bytes);
 }

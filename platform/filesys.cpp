@@ -27,18 +27,19 @@ bool ForceDirectories(const UString& path) {
     return CreateDir(dir) || DirectoryExists(dir);
 }
 
-UString ExtractFileName(const UString& path) {
+size_t FileNameStart(std::u16string_view path) {
     size_t i = path.size();
     while (i > 0 && !IsDelim(path[i - 1]))
         --i;
-    return path.substr(i);
+    return i;
+}
+
+UString ExtractFileName(const UString& path) {
+    return path.substr(FileNameStart(path));
 }
 
 UString ExtractFilePath(const UString& path) {
-    size_t i = path.size();
-    while (i > 0 && !IsDelim(path[i - 1]))
-        --i;
-    return path.substr(0, i);
+    return path.substr(0, FileNameStart(path));
 }
 
 UString ExtractFileExt(const UString& path) {

@@ -59,7 +59,9 @@ bool ListFolder(const UString& folder, const std::function<void(const FoundEntry
 // ExtractFileName so archive-style names split the same everywhere.
 UString ExtractFileName(const UString& path);
 UString ExtractFilePath(const UString& path); // with the trailing separator
-UString ExtractFileExt(const UString& path);  // with the dot
+// Where the file-name part of Path begins (after its last separator).
+size_t FileNameStart(std::u16string_view path);
+UString ExtractFileExt(const UString& path); // with the dot
 UString IncludeTrailingPathDelimiter(const UString& path);
 UString ExcludeTrailingPathDelimiter(const UString& path);
 

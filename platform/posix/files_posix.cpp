@@ -76,10 +76,22 @@ mode_t ModeWithAttr(mode_t mode, uint32_t attr) {
 // (a stat of its file each time, once per extracted file); localtime_r
 // reads it once. The offset at the guess, then at the corrected time,
 // settles a daylight-saving change in between.
+// The files of an archive mostly share a few times: the last answer (on
+// this thread) is tried first and kept when the zone, as it is now, still
+// agrees with it; one look-up instead of two.
 bool LocalToUtc(std::tm tm, time_t& result) {
     const time_t asUtc = ::timegm(&tm);
     if (asUtc == static_cast<time_t>(-1))
         return false;
+    thread_local time_t lastAsUtc = -1, lastResult = 0;
+    if (asUtc == lastAsUtc) {
+        std::tm local{};
+        if (::localtime_r(&lastResult, &local) != nullptr &&
+            lastResult == asUtc - local.tm_gmtoff) {
+            result = lastResult;
+            return true;
+        }
+    }
     time_t t = asUtc;
     for (int round = 0; round < 2; ++round) {
         std::tm local{};
@@ -87,6 +99,8 @@ bool LocalToUtc(std::tm tm, time_t& result) {
             return false;
         t = asUtc - local.tm_gmtoff;
     }
+    lastAsUtc = asUtc;
+    lastResult = t;
     result = t;
     return true;
 }
