@@ -227,11 +227,10 @@ bool HasWildcards(std::u16string_view Mask) {
     return Mask.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
-UString ZAToNativeSeparators(UString Name) {
-    for (auto& c : Name)
-        if (IsSeparator(c))
-            c = PathDelim;
-    return Name;
+void ZAToNativeSeparators(UString& Path, size_t From) {
+    for (size_t i = From; i < Path.size(); ++i)
+        if (IsSeparator(Path[i]))
+            Path[i] = PathDelim;
 }
 
 TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t StoredAttr,
@@ -243,9 +242,7 @@ TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t 
     result.Target.reserve(base.size() + Name.size());
     result.Target.append(base);
     result.Target.append(Name);
-    for (size_t i = base.size(); i < result.Target.size(); ++i)
-        if (IsSeparator(result.Target[i]))
-            result.Target[i] = PathDelim;
+    ZAToNativeSeparators(result.Target, base.size());
     // The name's own folders, or none when they are not made.
     const size_t nameStart =
         base.size() + FileNameStart(std::u16string_view(result.Target).substr(base.size()));

@@ -77,8 +77,8 @@ TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t 
 void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
                         const TZABaseArchiver* Component);
 
-// "\" and "/" to the platform's separator.
-UString ZAToNativeSeparators(UString Name);
+// "\" and "/" to the platform's separator, in Path from From on.
+void ZAToNativeSeparators(UString& Path, size_t From);
 
 // Every "/" of a stored name turned into "\", the form events and masks see.
 UString ZABackslashed(std::u16string_view Name);
