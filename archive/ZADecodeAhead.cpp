@@ -80,8 +80,9 @@ bool ZACanDecodeAhead(const TDirItem& item) {
     const int64_t packed = item.CompressedSize();
     if (packed <= 0 || packed > ZAInputBlockSize)
         return false;
-    // A stored entry has nothing to decode: going ahead would only read its
-    // bytes twice (the stored benchmark payload took 15 % longer with it).
+    // A stored entry is read and checksummed ahead: the batch only writes it.
+    if (item.CompressionMethod == ZAMethodStored)
+        return true;
     const int64_t unpacked = item.UncompressedSize();
     return item.CompressionMethod == ZAMethodDeflate && unpacked >= 0 &&
            unpacked < ZAInflateBufferSize;
@@ -140,7 +141,6 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
 
     FNext = std::max(FNext, current + 1);
     bool queued = false;
-    bool full = false;
     for (; FNext < dir.Count(); ++FNext) {
         const TDirItem& item = *dir.ItemsPtr(FNext);
         if (!item.Tagged || !ZACanDecodeAhead(item))
@@ -153,14 +153,14 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
         if (guess < ZALocalHeaderSize)
             continue;
         const int64_t unpacked = item.UncompressedSize();
-        const size_t capacity =
-            TZAOutputPool::CapacityFor(static_cast<size_t>(std::max<int64_t>(unpacked, 1)));
+        // A stored entry is read, header and all, straight into its buffer.
+        const bool stored = item.CompressionMethod == ZAMethodStored;
+        const size_t capacity = TZAOutputPool::CapacityFor(
+            static_cast<size_t>(stored ? guess : std::max<int64_t>(unpacked, 1)));
         const int64_t cost = static_cast<int64_t>(capacity) + ZAAheadJobOverhead;
         // Checked before anything is made: most calls find the budget spent.
-        if (FOutstanding + cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs) {
-            full = true;
+        if (FOutstanding + cost > ZADecodeAheadBudget || FJobs.size() >= ZAAheadMaxJobs)
             break;
-        }
         auto job = std::make_shared<TJob>();
         job->Item = &item;
         job->Index = FNext;
@@ -184,7 +184,7 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
     // find ready.
     const size_t ready = FJobs.size() - FWaiting;
     if (FIdle > 0 &&
-        (full || FNext >= dir.Count() || FWaiting >= ZAAheadWakeJobs || ready < ZAAheadLowWater))
+        (FNext >= dir.Count() || FWaiting >= ZAAheadWakeJobs || ready < ZAAheadLowWater))
         FWorkReady.notify_all();
 }
 
@@ -273,43 +273,62 @@ bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
                             std::vector<uint8_t>& input, TJob& job) {
     TZADecodedEntry& r = job.Result;
     r.Method = job.Method;
+    const bool stored = job.Method == ZAMethodStored;
     try {
         // The local header and, most often, the data with it: its name and
-        // extra field are skipped as the extraction skips them.
-        if (input.size() < static_cast<size_t>(job.Guess))
-            input.resize(static_cast<size_t>(job.Guess));
-        const int64_t got = reader.ReadAt(job.HeaderAt, input.data(), job.Guess);
+        // extra field are skipped as the extraction skips them. Stored data
+        // is its own output, so it is read into the output buffer.
+        r.Capacity = job.Capacity;
+        r.Pool = &FPool;
+        uint8_t* buffer = nullptr;
+        if (stored) {
+            r.Decoded = FPool.Get(r.Capacity);
+            buffer = r.Decoded.get();
+        } else {
+            if (input.size() < static_cast<size_t>(job.Guess))
+                input.resize(static_cast<size_t>(job.Guess));
+            buffer = input.data();
+        }
+        const int64_t got = reader.ReadAt(job.HeaderAt, buffer, job.Guess);
         if (got < ZALocalHeaderSize)
             return false;
-        const TZALocalFileHeader local =
-            TZALocalFileHeader::FromBytes(input.data(), ZALocalHeaderSize);
+        std::copy(buffer, buffer + ZALocalHeaderSize, r.LocalHeader);
+        const TZALocalFileHeader local = TZALocalFileHeader::FromBytes(buffer, ZALocalHeaderSize);
         const int64_t skip = int64_t{local.nameLength} + local.extraLength;
         r.DataStart = job.HeaderAt + ZALocalHeaderSize + skip;
         r.PackedSize = std::max<int64_t>(std::min(job.Packed, FCentralDirOffset - r.DataStart), 0);
         if (r.PackedSize == 0)
             return false;
-        const uint8_t* data = input.data() + ZALocalHeaderSize + skip;
+        const uint8_t* data = buffer + ZALocalHeaderSize + skip;
         if (ZALocalHeaderSize + skip + r.PackedSize > got) {
-            if (input.size() < static_cast<size_t>(r.PackedSize))
+            // The local name and extra field were longer than the guess:
+            // the data alone, from the buffer's start (the stored buffer
+            // holds the guess, which is never smaller than the data).
+            if (!stored && input.size() < static_cast<size_t>(r.PackedSize)) {
                 input.resize(static_cast<size_t>(r.PackedSize));
-            if (reader.ReadAt(r.DataStart, input.data(), r.PackedSize) != r.PackedSize)
+                buffer = input.data();
+            }
+            if (reader.ReadAt(r.DataStart, buffer, r.PackedSize) != r.PackedSize)
                 return false;
-            data = input.data();
+            data = buffer;
         }
-        // Only a stream that ends exactly with the entry's data goes ahead:
-        // anything else (damage, early end, bytes after the end, more output
-        // than announced) is for the block loop to judge.
-        const auto outSize = static_cast<size_t>(job.Unpacked);
-        r.Capacity = job.Capacity;
-        r.Decoded = FPool.Get(r.Capacity);
-        r.Pool = &FPool;
-        size_t inUsed = 0, outWritten = 0;
-        const auto inSize = static_cast<size_t>(r.PackedSize);
-        if (!inflater.Inflate(data, inSize, r.Decoded.get(), outSize, inUsed, outWritten) ||
-            inUsed != inSize)
-            return false;
-        r.Output = r.Decoded.get();
-        r.OutputSize = static_cast<int64_t>(outWritten);
+        if (stored) {
+            r.Output = data;
+            r.OutputSize = r.PackedSize;
+        } else {
+            // Only a stream that ends exactly with the entry's data goes
+            // ahead: anything else (damage, early end, bytes after the end,
+            // more output than announced) is for the block loop to judge.
+            const auto outSize = static_cast<size_t>(job.Unpacked);
+            r.Decoded = FPool.Get(r.Capacity);
+            size_t inUsed = 0, outWritten = 0;
+            const auto inSize = static_cast<size_t>(r.PackedSize);
+            if (!inflater.Inflate(data, inSize, r.Decoded.get(), outSize, inUsed, outWritten) ||
+                inUsed != inSize)
+                return false;
+            r.Output = r.Decoded.get();
+            r.OutputSize = static_cast<int64_t>(outWritten);
+        }
         r.Crc = UpdateCrc32(0xFFFFFFFFu, r.Output, static_cast<size_t>(r.OutputSize));
         return true;
     } catch (const std::bad_alloc&) {
@@ -347,13 +366,11 @@ void TZADecodeAheadScope::Advance(int32_t index) const {
 }
 
 bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcome) {
-    if (FDecodeAheadWork == nullptr || s.Encrypted || s.Count != 0 || s.StartPosition != 0)
-        return false;
-    const std::unique_ptr<TZADecodedEntry> e = FDecodeAheadWork->Take(*s.Item);
+    const std::unique_ptr<TZADecodedEntry> e = std::move(s.Ahead);
     if (!e)
         return false;
-    // The workers read the same file, but only what the calling thread
-    // found in the local header counts.
+    // The entry as the extraction measured it must be the one the worker
+    // decoded: the same method, data start and size.
     const int64_t dataStart =
         s.Item->LocalHeaderOffset() + ZALocalHeaderSize + s.Local.nameLength + s.Local.extraLength;
     if (e->Method != s.Method || e->DataStart != dataStart || e->PackedSize != s.PackedSize)
@@ -365,13 +382,18 @@ bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcom
 
     // UnpackBlock for the one block, from memory.
     s.BlockOut = 0;
-    // One inflate call gives all the output: one report before it.
-    FProgress = s.TotalOut;
-    outcome = TZAOutcome::Cancelled;
-    if (!ReportBlockProgress(s) && WriteOutput(*s.Dest, e->Output, e->OutputSize)) {
+    if (s.Method == ZAMethodStored) {
+        outcome = WriteStoredPieces(s, e->Output, size, false);
         s.Crc = e->Crc;
-        s.BlockOut = e->OutputSize;
-        outcome = TZAOutcome::Done;
+    } else {
+        // One inflate call gives all the output: one report before it.
+        FProgress = s.TotalOut;
+        outcome = TZAOutcome::Cancelled;
+        if (!ReportBlockProgress(s) && WriteOutput(*s.Dest, e->Output, e->OutputSize)) {
+            s.Crc = e->Crc;
+            s.BlockOut = e->OutputSize;
+            outcome = TZAOutcome::Done;
+        }
     }
     s.TotalOut += s.BlockOut;
     s.ReadSoFar += size;

@@ -2,13 +2,14 @@
 // Ordered parallel decoding. While a batch delivers one entry on the calling
 // thread (its events, confirmation, overwrite rules, writes and failure
 // protocol, all in order), worker threads decode the next small, deflated,
-// unencrypted entries into memory. When the batch reaches such an entry,
-// the extraction delivers the decoded bytes with the very events, writes
-// and counters the block loop would have made, and every check after it
-// (size, CRC-32, shared bytes) runs as for any entry. An entry whose work
-// is not ready, failed, or looks any different from what the calling
-// thread found is decoded in line, so the work ahead never decides
-// anything: damaged data is always judged by the block loop itself.
+// unencrypted entries into memory, and read and checksum the small stored
+// ones (which leaves the batch only their writing). When the batch reaches
+// such an entry, the extraction delivers the decoded bytes with the very
+// events, writes and counters the block loop would have made, and every
+// check after it (size, CRC-32, shared bytes) runs as for any entry. An
+// entry whose work is not ready, failed, or looks any different from what
+// the calling thread found is decoded in line, so the work ahead never
+// decides anything: damaged data is always judged by the block loop itself.
 //
 // Workers only read and decode into memory. They read through handles of
 // their own on the archive's file (TFileReader), so the calling thread's
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/ZARecords.h"
 #include "archive/ZATypes.h"
 
 namespace qv {
@@ -37,7 +39,6 @@ class TFileReader;
 class TZAWholeInflater;
 class TZABaseArchiver;
 class TZADirArray;
-struct TDirItem;
 
 // Memory the work ahead holds at most in decoded entries waiting for their
 // turn, counted by the buffers they take (the entry being delivered, each
@@ -51,10 +52,10 @@ constexpr unsigned ZADecodeAheadMaxWorkers = 8;
 // least one, at most ZADecodeAheadMaxWorkers.
 unsigned ZADecodeAheadWorkers();
 
-// True for an entry the workers may decode: unencrypted, deflated, not a
-// folder, its data one input block and its output smaller than one inflate
-// call's buffer (so the block loop would raise exactly one progress event
-// for it). Stored entries stay in line: they have nothing to decode.
+// True for an entry the workers may take: unencrypted, not a folder, its
+// data one input block; stored, or deflated with its output smaller than
+// one inflate call's buffer (so the block loop would raise exactly one
+// progress event for it).
 bool ZACanDecodeAhead(const TDirItem& item);
 
 // Buffers for decoded entries, handed back when an entry has been delivered
@@ -91,6 +92,9 @@ struct TZADecodedEntry {
     }
 
     uint16_t Method = 0;
+    // The fixed part of the local header as read, which the extraction
+    // takes instead of reading it again.
+    uint8_t LocalHeader[TZALocalFileHeader::StoredSize] = {};
     int64_t DataStart = 0;  // where the data begins in the archive
     int64_t PackedSize = 0; // data bytes, cut at the central directory
     const uint8_t* Output = nullptr;

@@ -183,6 +183,10 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     s.Method = item.CompressionMethod;
     if (s.Encrypted)
         PrepareDecryption(s);
+    // What the batch's workers read or decoded ahead (ZADecodeAhead.h): its
+    // data is not read again here.
+    if (FDecodeAheadWork != nullptr && !s.Encrypted && count == 0 && startPosition == 0)
+        s.Ahead = FDecodeAheadWork->Take(item);
     if (!LocateEntryData(s))
         return TZAOutcome::Damaged;
 
@@ -239,7 +243,8 @@ bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
     if (headerAt < 0 || headerAt > ZAMaxStreamOffset)
         return false;
     int64_t want = 0;
-    if (!s.Encrypted && FSpanningMode == smNone && packed >= 0 && packed <= ZAInputBlockSize) {
+    if (!s.Encrypted && !s.Ahead && FSpanningMode == smNone && packed >= 0 &&
+        packed <= ZAInputBlockSize) {
         want = ZAHeaderAndDataGuess(item, DMHandle->CentralDirOffset);
         if (want < ZALocalHeaderSize || want > ZAInputBlockSize)
             want = 0;
@@ -252,6 +257,10 @@ bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
         if (fetched < ZALocalHeaderSize)
             throw EReadError();
         std::copy(input, input + ZALocalHeaderSize, local);
+    } else if (s.Ahead) {
+        // The worker read this header from the same file and place.
+        std::copy(s.Ahead->LocalHeader, s.Ahead->LocalHeader + ZALocalHeaderSize, local);
+        src.Seek(ZALocalHeaderSize, SeekOrigin::Current);
     } else {
         src.ReadBuffer(local, sizeof local);
     }
@@ -367,34 +376,38 @@ bool TZABaseArchiver::ReportBlockProgress(const TZAExtractState& s) {
     return FProgressCancel;
 }
 
+TZAOutcome TZABaseArchiver::WriteStoredPieces(TZAExtractState& s, const uint8_t* data, int64_t size,
+                                              bool checksum) {
+    // Stored data goes out in pieces straight from the block, each after its
+    // events. The extraction's own file takes the whole block in one write
+    // ahead of them instead: a write per piece costs the file system about
+    // as much again as the copy itself, and nobody but this extraction sees
+    // the file before the entry completes (it is removed otherwise). When
+    // that write falls short, the pieces carry on from where it stopped, so
+    // a full disk is met at the same piece, with the same events.
+    const int64_t ahead =
+        s.OwnFile && size > ZAStoredPieceSize ? WriteAhead(*s.Dest, data, size) : 0;
+    for (int64_t done = 0; done < size;) {
+        const int64_t piece = std::min(ZAStoredPieceSize, size - done);
+        s.BlockOut += piece;
+        if (checksum)
+            s.Crc = UpdateCrc32(s.Crc, data + done, static_cast<size_t>(piece));
+        const int64_t from = std::max(done, ahead);
+        done += piece;
+        FProgress = s.ReadSoFar + done;
+        if (ReportBlockProgress(s) ||
+            (from < done && !WriteOutput(*s.Dest, data + from, done - from)))
+            return TZAOutcome::Cancelled;
+    }
+    return TZAOutcome::Done;
+}
+
 TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
     s.BlockOut = 0;
     if (s.Encrypted)
         DecryptBlock(s, data, size);
-    if (s.Method == ZAMethodStored) {
-        // Stored data goes out in pieces straight from the input block, each
-        // after its events. The extraction's own file takes the whole block
-        // in one write ahead of them instead: a write per piece costs the
-        // file system about as much again as the copy itself, and nobody but
-        // this extraction sees the file before the entry completes (it is
-        // removed otherwise). When that write falls short, the pieces carry
-        // on from where it stopped, so a full disk is met at the same piece,
-        // with the same events.
-        const int64_t ahead =
-            s.OwnFile && size > ZAStoredPieceSize ? WriteAhead(*s.Dest, data, size) : 0;
-        for (int64_t done = 0; done < size;) {
-            const int64_t piece = std::min(ZAStoredPieceSize, size - done);
-            s.BlockOut += piece;
-            s.Crc = UpdateCrc32(s.Crc, data + done, static_cast<size_t>(piece));
-            const int64_t from = std::max(done, ahead);
-            done += piece;
-            FProgress = s.ReadSoFar + done;
-            if (ReportBlockProgress(s) ||
-                (from < done && !WriteOutput(*s.Dest, data + from, done - from)))
-                return TZAOutcome::Cancelled;
-        }
-        return TZAOutcome::Done;
-    }
+    if (s.Method == ZAMethodStored)
+        return WriteStoredPieces(s, data, size, true);
 
     if (TZAOutcome whole{}; InflateWholeBlock(s, data, size, whole))
         return whole;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archive/ZACrypto.h"
+#include "archive/ZADecodeAhead.h"
 #include "archive/ZARecords.h"
 #include "archive/ZAWholeInflate.h"
 #include "platform/streams.h"
@@ -131,6 +132,8 @@ struct TZAExtractState {
     std::unique_ptr<TZACryptoTransform> Transform;
     // Where the next block of entry data starts in Src (-1: where Src stands).
     int64_t NextRead = -1;
+    // The entry as the batch's workers read or decoded it, when they did.
+    std::unique_ptr<TZADecodedEntry> Ahead;
 };
 
 } // namespace qv

@@ -272,6 +272,10 @@ class TZABaseArchiver : public TComponent {
     TZAOutcome InflateItem(TZAExtractState& s);
     bool ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size);
     TZAOutcome UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
+    // The stored data of one block, in pieces with their events; Checksum
+    // off when the CRC-32 of the data is known already.
+    TZAOutcome WriteStoredPieces(TZAExtractState& s, const uint8_t* data, int64_t size,
+                                 bool checksum);
     // Decodes a deflated entry that is all in this one block in a single
     // libdeflate call, then writes it as the streaming road would, with
     // Outcome the block's. False when the entry is not for this road or
@@ -282,10 +286,10 @@ class TZABaseArchiver : public TComponent {
     bool WriteOutput(TStream& dest, const void* buffer, int64_t count);
     // The ppProcess events of one block; true when a handler cancelled.
     bool ReportBlockProgress(const TZAExtractState& s);
-    // When the batch's workers decoded the entry ahead (ZADecodeAhead.cpp):
-    // delivers it as the block loop of InflateItem would, with Outcome what
-    // that loop would return, and returns true. False: the entry is to be
-    // decoded in line.
+    // When the batch's workers decoded or read the entry ahead (S.Ahead,
+    // ZADecodeAhead.cpp): delivers it as the block loop of InflateItem
+    // would, with Outcome what that loop would return, and returns true.
+    // False: the entry is to be decoded in line.
     bool DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcome);
 
     // ---- decryption (ZADecrypt.cpp) ----
