@@ -177,7 +177,8 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     s.Work = &*work;
     s.Count = count;
     s.StartPosition = startPosition;
-    s.OwnFile = ownFile && count == 0 && startPosition == 0;
+    const bool wholeEntry = count == 0 && startPosition == 0;
+    s.OwnFile = ownFile && wholeEntry;
     const TZAZipCentralDir& central = item.CentralDir;
     s.Encrypted = (central.genPurposeFlag & ZAFlagEncrypted) != 0;
     s.Method = item.CompressionMethod;
@@ -185,7 +186,7 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
         PrepareDecryption(s);
     // What the batch's workers read or decoded ahead (ZADecodeAhead.h): its
     // data is not read again here.
-    if (FDecodeAheadWork != nullptr && !s.Encrypted && count == 0 && startPosition == 0)
+    if (FDecodeAheadWork != nullptr && !s.Encrypted && wholeEntry)
         s.Ahead = FDecodeAheadWork->Take(item);
     if (!LocateEntryData(s))
         return TZAOutcome::Damaged;

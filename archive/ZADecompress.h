@@ -117,7 +117,7 @@ struct TZAExtractState {
     int64_t StartPosition = 0;
     int64_t RangeOffset = 0;
     // Dest is the extraction's own file for the whole entry: stored data
-    // may reach it ahead of its events (UnpackBlock).
+    // may reach it ahead of its events (WriteStoredPieces).
     bool OwnFile = false;
     // The deflate stream has ended; later input only counts as trailing bytes.
     bool StreamEnded = false;

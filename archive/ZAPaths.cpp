@@ -100,14 +100,13 @@ bool ZAIsWellFormedUtf8(std::string_view bytes) {
     return true;
 }
 
+bool ZAHasHighByte(std::string_view bytes) {
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
 UString ZADecodeEntryName(std::string_view bytes) {
-    bool ascii = true;
-    for (char c : bytes)
-        if (static_cast<uint8_t>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) {
+    if (!ZAHasHighByte(bytes)) {
         UString out(bytes.size(), u'\0');
         for (size_t i = 0; i < bytes.size(); ++i)
             out[i] = static_cast<char16_t>(bytes[i]);
@@ -127,9 +126,7 @@ bool ZAIsUnixUtf8Name(std::string_view bytes, uint16_t versionMadeBy) {
     const auto host = static_cast<uint8_t>(versionMadeBy >> 8);
     if (host != HostUnix && host != HostMacOS)
         return false;
-    const bool high = std::any_of(bytes.begin(), bytes.end(),
-                                  [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
-    return high && ZAIsWellFormedUtf8(bytes);
+    return ZAHasHighByte(bytes) && ZAIsWellFormedUtf8(bytes);
 }
 
 UString ZAAppendBackslash(const UString& Path) {

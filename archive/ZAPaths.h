@@ -14,6 +14,8 @@ class TZABaseArchiver;
 
 // True when the bytes consist only of well-formed UTF-8 sequences.
 bool ZAIsWellFormedUtf8(std::string_view bytes);
+// True when a byte is 0x80 or more (outside ASCII, where code pages differ).
+bool ZAHasHighByte(std::string_view bytes);
 
 // UTF-8 when the bytes are well-formed UTF-8 holding a byte of 0x80 or more,
 // otherwise the system ANSI code page.

@@ -374,9 +374,8 @@ UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,
         return UString();
     // The two pages agree on ASCII: a name without a high byte needs no
     // conversion (and the conversion's tables are not even built).
-    const bool high = std::any_of(bytes.begin(), bytes.end(),
-                                  [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
-    if (high && ZATakesOemStep(genPurposeFlag, ctx) && !ZAIsUnixUtf8Name(bytes, versionMadeBy))
+    if (ZAHasHighByte(bytes) && ZATakesOemStep(genPurposeFlag, ctx) &&
+        !ZAIsUnixUtf8Name(bytes, versionMadeBy))
         bytes = OemToAnsiBytes(bytes);
     return ZADecodeEntryName(bytes);
 }
