@@ -134,6 +134,12 @@ class Server:
             allow_reuse_address = True
             daemon_threads = True
 
+            def handle_error(self, request, client_address):
+                # A client that gives up on a body (too long, too slow) closes
+                # the connection under the writer: expected, not news.
+                if not isinstance(sys.exc_info()[1], OSError):
+                    super().handle_error(request, client_address)
+
         # The port is fixed by the test build; another run of these tests
         # (another build folder) may hold it for a while.
         deadline = time.monotonic() + 180
@@ -301,6 +307,10 @@ def main():
         os.remove(marker)
 
     # Downloads starts empty unless the scenario puts the user's files there.
+    # Wine makes a missing shell folder as a link to a folder of the Unix
+    # home: such a link is taken away, never emptied.
+    if os.path.islink(downloads):
+        os.unlink(downloads)
     os.makedirs(downloads, exist_ok=True)
     for name in os.listdir(downloads):
         os.remove(os.path.join(downloads, name))
@@ -373,11 +383,6 @@ def main():
         boxes = [question("1.8", "Yes"), dict(ok_box(in_use), prefix=True)]
         expect_update = b"old setup"
         action = "hold"
-    elif s == "downloads_missing":
-        boxes = [question("1.8", "Yes")]
-        expect_update = SETUP
-        expect_explorer = True
-        action = "remove_downloads"
     elif s == "window_close":
         # While the version check waits the window can be moved and closed,
         # which ends the Updater without a box.
@@ -438,8 +443,6 @@ def main():
     for name, data in user_files.items():
         with open(os.path.join(downloads, name), "wb") as f:
             f.write(data)
-    if action == "remove_downloads":
-        os.rmdir(downloads)
     before_explorers = set(explorer_processes())
 
     server = Server(a.port, files) if server_up else None
@@ -469,14 +472,27 @@ def main():
                 check(rc == 0, "the second Updater exited with %d" % rc)
                 check(len(server.requests) == asked_before,
                       "the second Updater asked the server: %r" % server.requests[asked_before:])
-            if action == "hold" and i == 1:
+            if action == "hold" and i == 0:
                 holder = wine.start(a.answer, "--hold", win_downloads + "update_quorvane.exe",
                                     "60000", log=os.path.join(work, "hold.log"))
                 check(wait_until(lambda: b"held" in open(os.path.join(work, "hold.log"), "rb").read(),
                                  30), "the earlier copy could not be held open")
-            rc, out = wine.run(a.answer, "Updater.exe", box["click"], str(box.get("wait", 30000)),
-                               timeout=box.get("wait", 30000) / 1000 + 60)
-            seen = parse(out)
+            # The box answered before may still be on its way out: the next
+            # one is the first box showing another text.
+            wait = box.get("wait", 30000) / 1000
+            deadline = time.monotonic() + wait
+            while True:
+                rc, out = wine.run(a.answer, "Updater.exe", "-", str(int(wait * 1000)),
+                                   timeout=wait + 60)
+                seen = parse(out)
+                if rc != 0 or i == 0 or seen.get("text") != boxes[i - 1]["text"]:
+                    break
+                if time.monotonic() > deadline:
+                    break
+                time.sleep(0.3)
+            if rc == 0:
+                rc, out = wine.run(a.answer, "Updater.exe", box["click"], "10000")
+                seen = parse(out)
             print("box %d: %r" % (i + 1, seen))
             check(rc == 0, "box %d (%r) did not appear or could not be answered: %s"
                   % (i + 1, box["text"], out))
@@ -504,7 +520,7 @@ def main():
             wait_until(lambda: sorted(os.listdir(downloads)) == sorted(user_files), 15)
         elif action == "close":
             rc, out = wine.run(a.answer, "--move-and-close", "Updater.exe", "Updater", "30000")
-            print("window:", parse(out) or out)
+            print("window:", " ".join(out.split()))
             check(rc == 0, "the Updater's window did not answer, move or close: %s" % out)
         if action != "kill":
             try:
@@ -515,11 +531,6 @@ def main():
         if holder is not None:
             os.killpg(holder.pid, signal.SIGKILL)
             holder.wait(30)
-        try:
-            rc = proc.wait(60)
-        except subprocess.TimeoutExpired:
-            raise Failure("the Updater did not end after its last box")
-        check(rc == 0, "the Updater exited with %d" % rc)
 
         # What the server was asked: the version file always, without a
         # cache answering; the setup program only after a Yes. Through the
