@@ -259,6 +259,26 @@ def wait_until(cond, seconds):
     return True
 
 
+def make_publisher(work, name):
+    """A self-made code-signing certificate and key: (certificate, key)."""
+    crt, key = (os.path.join(work, name + ext) for ext in (".crt", ".key"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
+                    "-sha256", "-subj", "/CN=Test Publisher %s/O=Test Publisher %s" % (name, name),
+                    "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", crt],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    return crt, key
+
+
+def sign(path, publisher):
+    """Signs the program at path in place (osslsigncode)."""
+    crt, key = publisher
+    signed = path + ".signed"
+    subprocess.run(["osslsigncode", "sign", "-certs", crt, "-key", key, "-h", "sha256",
+                    "-n", "Test", "-in", path, "-out", signed],
+                   check=True, stdout=subprocess.DEVNULL, timeout=60)
+    os.replace(signed, path)
+
+
 def is_pe32(path):
     """Whether the program is a 32-bit (i386) one."""
     with open(path, "rb") as f:
@@ -383,6 +403,26 @@ def main():
         boxes = [question("1.8", "Yes"), dict(ok_box(in_use), prefix=True)]
         expect_update = b"old setup"
         action = "hold"
+    elif s.startswith("signed_"):
+        # The Updater carries a signature of publisher A: a download signed
+        # by A is taken, one signed by B, or not at all, is refused.
+        a_pub, b_pub = make_publisher(work, "A"), make_publisher(work, "B")
+        sign(exe, a_pub)
+        setup = os.path.join(work, "setup.exe")
+        shutil.copyfile(a.answer, setup)
+        kind = s[len("signed_"):]
+        if kind != "unsigned":
+            sign(setup, a_pub if kind == "same_publisher" else b_pub)
+        with open(setup, "rb") as f:
+            files["/program.exe"] = f.read()
+        user_files = {"update_quorvane.exe": b"old setup"}
+        if kind == "same_publisher":
+            boxes = [question("1.8", "Yes")]
+            expect_update = files["/program.exe"]
+            expect_explorer = True
+        else:
+            boxes = [question("1.8", "Yes"), update_error]
+            expect_update = b"old setup"
     elif s == "window_close":
         # While the version check waits the window can be moved and closed,
         # which ends the Updater without a box.
