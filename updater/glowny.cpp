@@ -147,8 +147,11 @@ bool IsVersionText(const UString& text) {
 }
 
 UString GetOnlineVersion() {
-    // The version file is read in memory: nothing of it is ever left in
-    // Downloads, whatever ends the program.
+    // The setup program goes to Downloads: a folder that cannot be had is
+    // reported now, before the user is asked. The version file itself is
+    // read in memory, so that nothing of it is ever left there, whatever
+    // ends the program.
+    GetDownloadsPath();
     std::string bytes;
     const DownloadResult r = DownloadToMemory(UpdateBaseUrl + u"/version.txt", bytes,
                                               WhileWaitingKeepTheWindow(VersionLimits()));

@@ -35,9 +35,10 @@ extern TForm1* Form1;
 // The Downloads folder with a trailing backslash; "Cannot get Downloads
 // folder" when the shell cannot name it.
 qv::UString GetDownloadsPath();
-// The version published on the server; "Could not download version file"
-// when it cannot be had in time, "The version file holds no version" when
-// what came is not a version.
+// The version published on the server; "Cannot get Downloads folder" when
+// the folder the setup program would go to cannot be had, "Could not
+// download version file" when the version cannot be had in time, "The
+// version file holds no version" when what came is not a version.
 qv::UString GetOnlineVersion();
 // The version file's text: all its lines, each followed by CR LF, trimmed of
 // characters up to U+0020 at both ends. A byte-order mark chooses UTF-8 or
