@@ -5,11 +5,18 @@
 #include <exception>
 
 #include "platform/win32/dll_search.h"
+#include "platform/win32/single_instance.h"
 #include "platform/win32/window.h"
 #include "updater/glowny.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     qv::RestrictDllSearchToSystem32();
+    // A second Updater started while one runs (a double click, a scheduled
+    // start) would check, download and open the file manager again, into
+    // the very file the first one writes: it ends without a word.
+    const auto claim = qv::ClaimSingleInstance(L"Quorvane.Updater");
+    if (!claim)
+        return 0;
     using qv::Application;
     try {
         Application.Initialize();

@@ -8,6 +8,8 @@
 #include "platform/stringlist.h"
 #include "platform/win32/download.h"
 #include "platform/win32/known_folders.h"
+#include "platform/win32/program_file.h"
+#include "platform/win32/reveal_window.h"
 #include "platform/win32/shell_open.h"
 
 #ifndef UPDATER_BASE_URL
@@ -28,17 +30,63 @@ void ShowMessage(const UString& text) {
     MessageDlg(text, mtCustom, {mbOK});
 }
 
-// Deletes a file when the scope ends, whatever happened in it.
-class DeleteOnExit {
+// The user closed the window (or pressed Cancel) while a download ran: the
+// check ends without a word.
+class EUpdateCancelled : public Exception {
   public:
-    explicit DeleteOnExit(UString path) : path_(std::move(path)) {}
-    ~DeleteOnExit() { RemoveFile(path_); }
-    DeleteOnExit(const DeleteOnExit&) = delete;
-    DeleteOnExit& operator=(const DeleteOnExit&) = delete;
-
-  private:
-    UString path_;
+    EUpdateCancelled() : Exception(u"Cancelled") {}
 };
+
+// How long the two downloads may take. Each single wait of the HTTP client
+// is bounded, and so is the whole: a server that trickles a byte now and
+// then is given up when the rate stays below the minimum for a whole
+// window (the time to the first byte counts), or at the deadline.
+DownloadLimits VersionLimits() {
+    DownloadLimits l;
+    l.waitMs = 15000;
+    l.totalMs = 30000;
+    l.minBytesPerSecond = 16;
+    l.rateWindowMs = 15000;
+    // A version is a few characters; anything much longer is not one, and
+    // is not taken in whole.
+    l.maxBytes = 4096;
+    return l;
+}
+
+DownloadLimits SetupLimits() {
+    DownloadLimits l;
+    l.waitMs = 30000;
+    l.totalMs = 60 * 60 * 1000;
+    l.minBytesPerSecond = 2048;
+    l.rateWindowMs = 30000;
+    return l;
+}
+
+// While a download runs the window keeps answering: it can be moved and
+// closed (which, like Cancel, ends the check). A wait that lasts shows the
+// window, which otherwise appears only after the first check, so that the
+// user has something to close.
+DownloadOptions WhileWaitingKeepTheWindow(DownloadLimits limits) {
+    DownloadOptions o;
+    o.limits = limits;
+    o.whileWaiting = [](uint32_t elapsedMs) {
+        if (elapsedMs >= 700 && Application.MainForm() != nullptr && !Application.Terminated())
+            RevealWindow(Application.MainForm()->Handle());
+        Application.ProcessMessages();
+        return !Application.Terminated();
+    };
+    return o;
+}
+
+// Well-formed UTF-8 decodes and encodes back to the very same bytes.
+bool IsWellFormedUtf8(const std::string& bytes) {
+    return ToUtf8(FromUtf8(bytes)) == bytes;
+}
+
+bool HasUtf8OrUtf16Mark(const std::string& bytes) {
+    return bytes.rfind("\xEF\xBB\xBF", 0) == 0 || bytes.rfind("\xFF\xFE", 0) == 0 ||
+           bytes.rfind("\xFE\xFF", 0) == 0;
+}
 
 } // namespace
 
@@ -72,31 +120,65 @@ UString GetDownloadsPath() {
     return IncludeTrailingPathDelimiter(path);
 }
 
-UString ReadVersionFile(const UString& FileName) {
+UString ReadVersionText(const std::string& bytes) {
     TStringList SL;
-    SL.LoadFromFile(FileName);
+    // Without a byte-order mark the bytes are ANSI, unless they are
+    // well-formed UTF-8: what servers send today, and what no ANSI text
+    // outside plain ASCII ever happens to be.
+    if (!HasUtf8OrUtf16Mark(bytes) && IsWellFormedUtf8(bytes))
+        SL.LoadFromBytes("\xEF\xBB\xBF" + bytes);
+    else
+        SL.LoadFromBytes(bytes);
     return Trim(SL.Text());
 }
 
-UString GetOnlineVersion() {
-    // A file of our own making: a "version.txt" the user keeps in Downloads
-    // is neither overwritten nor deleted.
-    const UString folder = GetDownloadsPath();
-    UString FileName;
-    try {
-        FileName = CreateUniqueFile(folder, u"ver");
-    } catch (const EOSError&) {
-        // Making the file is the first step of the download.
-        throw Exception(u"Could not download version file");
+bool IsVersionText(const UString& text) {
+    if (text.empty() || text.size() > MaxVersionLength)
+        return false;
+    for (const char16_t c : text) {
+        // Control characters (line breaks and zeros among them), the C1
+        // range, halves of surrogate pairs and markup: an error page, a
+        // captive portal's form or a binary, never a version.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) || c == u'<' ||
+            c == u'>')
+            return false;
     }
-    const DeleteOnExit cleanup(FileName);
-    if (!DownloadToFile(UpdateBaseUrl + u"/version.txt", FileName))
+    return true;
+}
+
+UString GetOnlineVersion() {
+    // The setup program goes to Downloads: a folder that cannot be had is
+    // reported now, before the user is asked. The version file itself is
+    // read in memory, so that nothing of it is ever left there, whatever
+    // ends the program.
+    GetDownloadsPath();
+    std::string bytes;
+    const DownloadResult r = DownloadToMemory(UpdateBaseUrl + u"/version.txt", bytes,
+                                              WhileWaitingKeepTheWindow(VersionLimits()));
+    if (r.cancelled)
+        throw EUpdateCancelled();
+    if (!r && r.stage != DownloadStage::Check)
         throw Exception(u"Could not download version file");
-    return ReadVersionFile(FileName);
+    const UString version = r ? ReadVersionText(bytes) : UString();
+    if (!IsVersionText(version))
+        throw Exception(u"The version file holds no version");
+    return version;
 }
 
 void DownloadUpdate(const UString& URL, const UString& FileName) {
-    if (!DownloadToFile(URL, FileName))
+    DownloadOptions options = WhileWaitingKeepTheWindow(SetupLimits());
+    const SignerRule rule = SignerRule::OfProgram(Application.ExeName());
+    options.accept = [&rule](void* file, const UString& path) {
+        return IsWindowsProgram(file) && rule.Accepts(file, path);
+    };
+    const DownloadResult r = DownloadToFile(URL, FileName, options);
+    if (r.cancelled)
+        throw EUpdateCancelled();
+    // The setup program came whole and is fit, but cannot take its name:
+    // the user is told why (most often the earlier copy is open).
+    if (r.stage == DownloadStage::Save)
+        throw EFCreateError(FileName, r.osError);
+    if (!r)
         throw Exception(u"Could not download update file");
 }
 
@@ -105,9 +187,21 @@ bool IsNewVersion(const UString& LocalVer, const UString& OnlineVer) {
 }
 
 void TForm1::CheckForUpdates() {
+    // The downloads keep the window answering, so Redo can be pressed while
+    // a check runs: that one check is enough.
+    if (FChecking)
+        return;
+    FChecking = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } const done{FChecking};
+
     UString OnlineVer;
     try {
         OnlineVer = GetOnlineVersion();
+    } catch (const EUpdateCancelled&) {
+        return;
     } catch (const std::exception& E) {
         ShowMessage(u"Error checking version: " + MessageOf(E));
         return;
@@ -133,6 +227,8 @@ void TForm1::CheckForUpdates() {
         } else {
             ShowMessage(u"Download failed!");
         }
+    } catch (const EUpdateCancelled&) {
+        return;
     } catch (const std::exception& E) {
         ShowMessage(u"Error: " + MessageOf(E));
     }

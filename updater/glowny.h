@@ -2,6 +2,8 @@
 // The Updater's window and routines: ask the update server for the version
 // it publishes, compare it with the built-in one, and on the user's word
 // download the new setup program into Downloads and show it there.
+#include <string>
+
 #include "platform/text.h"
 #include "platform/win32/window.h"
 
@@ -23,6 +25,9 @@ class TForm1 : public qv::TForm {
 
     // The whole dialogue with the user: check, ask, download, show.
     void CheckForUpdates();
+
+  private:
+    bool FChecking = false;
 };
 
 extern TForm1* Form1;
@@ -30,12 +35,26 @@ extern TForm1* Form1;
 // The Downloads folder with a trailing backslash; "Cannot get Downloads
 // folder" when the shell cannot name it.
 qv::UString GetDownloadsPath();
-// The version published on the server.
+// The version published on the server; "Cannot get Downloads folder" when
+// the folder the setup program would go to cannot be had, "Could not
+// download version file" when the version cannot be had in time, "The
+// version file holds no version" when what came is not a version.
 qv::UString GetOnlineVersion();
 // The version file's text: all its lines, each followed by CR LF, trimmed of
-// characters up to U+0020 at both ends.
-qv::UString ReadVersionFile(const qv::UString& FileName);
-// Downloads URL into FileName; "Could not download update file" on failure.
+// characters up to U+0020 at both ends. A byte-order mark chooses UTF-8 or
+// UTF-16; without one, well-formed UTF-8 is read as such and anything else
+// in the ANSI code page.
+qv::UString ReadVersionText(const std::string& bytes);
+// The longest text taken as a version.
+constexpr size_t MaxVersionLength = 32;
+// Whether text looks like a version: 1 to MaxVersionLength printable
+// characters, no markup.
+bool IsVersionText(const qv::UString& text);
+// Downloads URL into FileName. Only a Windows program is taken, and when
+// this program is signed, only one signed validly by the same publisher:
+// otherwise, as on any failed download, "Could not download update file" and
+// an earlier file of that name stays as it was. When the program came but
+// cannot be put under FileName, the file error with the system's reason.
 void DownloadUpdate(const qv::UString& URL, const qv::UString& FileName);
 // Any difference counts as new (letter case too); versions are not ordered.
 bool IsNewVersion(const qv::UString& LocalVer, const qv::UString& OnlineVer);

@@ -4,9 +4,16 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
@@ -165,27 +172,42 @@ ProxyChoice ChooseProxy(const WinHttpApi& http, const wchar_t* userAgent, const 
     return choice;
 }
 
-// The temporary file the body is written to; deleted unless it was renamed
-// into place.
+// Where the body goes while it arrives: memory, or a temporary file in the
+// target's folder that is marked for deletion as soon as it exists. The mark
+// is what removes it when the program is ended from outside mid-transfer
+// (the system deletes the file with its last handle); it is cleared only
+// when the complete, accepted body is renamed into place.
 class PartFile {
   public:
-    explicit PartFile(UString path) : path_(std::move(path)) {}
-    ~PartFile() {
-        file_.reset();
-        if (!committed_)
-            DeleteFileW(ToWide(path_).c_str());
-    }
+    PartFile() = default;
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    bool Open() {
-        const HANDLE h = CreateFileW(ToWide(path_).c_str(), GENERIC_WRITE, 0, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
+    bool Create(const UString& folder) {
+        wchar_t name[MAX_PATH + 1] = {};
+        if (GetTempFileNameW(ToWide(folder).c_str(), L"dl", 0, name) == 0)
             return false;
+        path_ = FromWide(name);
+        const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                     TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            DeleteFileW(name);
+            SetLastError(error);
+            return false;
+        }
         file_.reset(h);
+        if (!MarkForDeletion(true)) {
+            const DWORD error = GetLastError();
+            file_.reset();
+            DeleteFileW(name);
+            SetLastError(error);
+            return false;
+        }
         return true;
     }
+    HANDLE Handle() const { return file_.get(); }
+    const UString& Path() const { return path_; }
     bool Write(const char* data, DWORD n) {
         DWORD written = 0;
         if (!WriteFile(file_.get(), data, n, &written, nullptr))
@@ -196,29 +218,40 @@ class PartFile {
         }
         return true;
     }
+    // Unmarks the file and renames it to target by its handle, so that no
+    // moment exists in which a complete but unaccepted file has a name.
     bool CommitAs(const UString& target) {
-        if (!FlushFileBuffers(file_.get()))
+        if (!FlushFileBuffers(file_.get()) || !MarkForDeletion(false))
             return false;
+        const std::wstring wtarget = ToWide(target);
+        const size_t nameBytes = wtarget.size() * sizeof(wchar_t);
+        std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + nameBytes);
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+        info->ReplaceIfExists = TRUE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(nameBytes);
+        std::memcpy(info->FileName, wtarget.data(), nameBytes);
+        if (!SetFileInformationByHandle(file_.get(), FileRenameInfo, info,
+                                        static_cast<DWORD>(buf.size()))) {
+            const DWORD error = GetLastError();
+            MarkForDeletion(true);
+            SetLastError(error);
+            return false;
+        }
         file_.reset();
-        if (!MoveFileExW(ToWide(path_).c_str(), ToWide(target).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return false;
-        committed_ = true;
         return true;
     }
 
   private:
+    bool MarkForDeletion(bool on) {
+        FILE_DISPOSITION_INFO info{};
+        info.DeleteFile = on ? TRUE : FALSE;
+        return SetFileInformationByHandle(file_.get(), FileDispositionInfo, &info, sizeof info) !=
+               FALSE;
+    }
     UString path_;
     FileHandle file_;
-    bool committed_ = false;
 };
-
-DownloadResult Failed(int status = 0, DWORD error = GetLastError()) {
-    DownloadResult r;
-    r.httpStatus = status;
-    r.osError = error != 0 ? error : ERROR_GEN_FAILURE;
-    return r;
-}
 
 // The response's Content-Length, or -1 when it has none or it is unreadable.
 int64_t ContentLength(const WinHttpApi& http, HINTERNET request) {
@@ -236,34 +269,43 @@ int64_t ContentLength(const WinHttpApi& http, HINTERNET request) {
     return n;
 }
 
-bool MakeUniqueFile(const UString& folder, const UString& prefix, UString& path) {
-    wchar_t name[MAX_PATH + 1] = {};
-    if (GetTempFileNameW(ToWide(folder).c_str(), ToWide(prefix).c_str(), 0, name) == 0)
-        return false;
-    path = FromWide(name);
-    return true;
+// One transfer, shared by the thread that runs it and the thread that waits
+// for it. The waiting thread may give up and leave; the transfer thread then
+// stops at its next chance, and whichever lets go last frees this (closing
+// the temporary file, which deletes it).
+struct Transfer {
+    // Set before the thread starts.
+    std::wstring url;
+    DownloadLimits limits;
+    UString folder; // empty: the body goes to memory
+    // Set by the waiting thread.
+    std::atomic<bool> abandoned{false};
+    // Written by the transfer thread, read by the waiting thread once done
+    // is signalled.
+    std::atomic<int64_t> received{0};
+    DownloadResult result;
+    std::string memory;
+    PartFile part;
+    FileHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+DownloadResult Failed(int status = 0, DWORD error = GetLastError()) {
+    DownloadResult r;
+    r.httpStatus = status;
+    r.osError = error != 0 ? error : ERROR_GEN_FAILURE;
+    return r;
 }
 
-} // namespace
-
-UString CreateUniqueFile(const UString& folder, const UString& prefix) {
-    UString path;
-    if (!MakeUniqueFile(folder, prefix, path))
-        RaiseLastOSError();
-    return path;
-}
-
-DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
+DownloadResult Transport(Transfer& t) {
     const WinHttpApi* const http = WinHttp();
     if (http == nullptr)
         return Failed();
-    const std::wstring wurl = ToWide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!http->CrackUrl(wurl.c_str(), 0, 0, &parts))
+    if (!http->CrackUrl(t.url.c_str(), 0, 0, &parts))
         return Failed();
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
         return Failed(0, ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
@@ -274,7 +316,7 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
         path = L"/";
 
     static const wchar_t kUserAgent[] = L"Updater/1.0";
-    const ProxyChoice proxy = ChooseProxy(*http, kUserAgent, wurl);
+    const ProxyChoice proxy = ChooseProxy(*http, kUserAgent, t.url);
     const bool named = proxy.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     const Internet session(http->Open(
         kUserAgent, proxy.accessType, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
@@ -292,8 +334,13 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
         http->SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                         sizeof protocols);
     }
-    // A server that stops answering must not freeze the window for ever.
-    http->SetTimeouts(session.get(), 30000, 30000, 30000, 60000);
+    // Each wait of its own. The wait for the response headers is not among
+    // the four of SetTimeouts and has no default on every system.
+    const int wait = static_cast<int>(t.limits.waitMs);
+    http->SetTimeouts(session.get(), wait, wait, wait, wait);
+    DWORD responseWait = t.limits.waitMs;
+    http->SetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseWait,
+                    sizeof responseWait);
 
     const Internet connection(http->Connect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection)
@@ -305,6 +352,9 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
                                              flags));
     if (!request)
         return Failed();
+    http->SetTimeouts(request.get(), wait, wait, wait, wait);
+    http->SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseWait,
+                    sizeof responseWait);
     // No certificate-check option is ever relaxed here: a failed check is a
     // failed download.
     static const wchar_t kNoCache[] = L"Cache-Control: no-cache\r\nPragma: no-cache";
@@ -328,39 +378,172 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName) {
     const int64_t expected = ContentLength(*http, request.get());
     if (expected < 0)
         return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    if (static_cast<uint64_t>(expected) > t.limits.maxBytes) {
+        DownloadResult tooLong = Failed(httpStatus, ERROR_FILE_TOO_LARGE);
+        tooLong.stage = DownloadStage::Check;
+        return tooLong;
+    }
 
-    UString folder = ExtractFilePath(fileName);
-    if (folder.empty())
-        folder = u".";
-    UString partName;
-    if (!MakeUniqueFile(folder, u"dl", partName))
+    if (!t.folder.empty() && !t.part.Create(t.folder))
         return Failed(httpStatus);
-    PartFile part(partName);
-    if (!part.Open())
-        return Failed(httpStatus);
-
     std::string buffer(64 * 1024, '\0');
     int64_t total = 0;
     for (;;) {
+        if (t.abandoned)
+            return Failed(httpStatus, ERROR_OPERATION_ABORTED);
         DWORD got = 0;
         if (!http->ReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
             return Failed(httpStatus);
         if (got == 0)
             break;
-        if (!part.Write(buffer.data(), got))
+        if (total + got > expected)
+            return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+        if (t.folder.empty())
+            t.memory.append(buffer.data(), got);
+        else if (!t.part.Write(buffer.data(), got))
             return Failed(httpStatus);
         total += got;
+        t.received = total;
     }
     // A connection that closes early ends the body without an error from
     // the client: only the announced length tells.
     if (total != expected)
         return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
-    if (!part.CommitAs(fileName))
-        return Failed(httpStatus);
     DownloadResult ok;
     ok.ok = true;
     ok.httpStatus = httpStatus;
     return ok;
+}
+
+// Why a complete body could not be put under its name. Replacing a file
+// another program holds open is refused as "access denied", which tells the
+// user nothing he can act on: when that program is the reason, say so.
+DWORD SaveError(const UString& target, DWORD error) {
+    if (error != ERROR_ACCESS_DENIED)
+        return error;
+    const HANDLE h = CreateFileW(ToWide(target).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return error;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
+}
+
+// Waits for the transfer within its deadline and minimum rate; false when
+// it was given up (result says why).
+bool AwaitTransfer(Transfer& t, const DownloadOptions& options, DownloadResult& result) {
+    const DownloadLimits& limits = options.limits;
+    const ULONGLONG start = GetTickCount64();
+    // Bytes received by a given time (ms from the start), one sample a
+    // quarter second at most; the oldest one kept is the newest at least a
+    // rate window old.
+    std::deque<std::pair<ULONGLONG, int64_t>> samples{{0, 0}};
+    const HANDLE done = t.done.get();
+    for (;;) {
+        ULONGLONG elapsed = GetTickCount64() - start;
+        if (elapsed >= limits.totalMs) {
+            result = Failed(0, ERROR_TIMEOUT);
+            result.timedOut = true;
+            return false;
+        }
+        const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(250, limits.totalMs - elapsed));
+        const DWORD r =
+            options.whileWaiting
+                ? MsgWaitForMultipleObjectsEx(1, &done, slice, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
+                : WaitForSingleObject(done, slice);
+        if (r == WAIT_OBJECT_0)
+            return true;
+        if (r == WAIT_FAILED) {
+            result = Failed();
+            return false;
+        }
+        elapsed = GetTickCount64() - start;
+        if (options.whileWaiting && !options.whileWaiting(static_cast<uint32_t>(elapsed))) {
+            result = Failed(0, ERROR_CANCELLED);
+            result.cancelled = true;
+            return false;
+        }
+        if (limits.minBytesPerSecond == 0)
+            continue;
+        const int64_t now = t.received;
+        if (elapsed - samples.back().first >= 250)
+            samples.emplace_back(elapsed, now);
+        while (samples.size() > 1 && elapsed - samples[1].first >= limits.rateWindowMs)
+            samples.pop_front();
+        const auto& [then, bytes] = samples.front();
+        if (elapsed - then >= limits.rateWindowMs &&
+            static_cast<uint64_t>(now - bytes) * 1000 <
+                static_cast<uint64_t>(limits.minBytesPerSecond) * (elapsed - then)) {
+            result = Failed(0, ERROR_TIMEOUT);
+            result.timedOut = true;
+            return false;
+        }
+    }
+}
+
+// Runs the transfer on a thread of its own and waits for it. When the result
+// is ok the body is complete in t and the thread has finished.
+DownloadResult Run(const std::shared_ptr<Transfer>& t, const DownloadOptions& options) {
+    if (!t->done)
+        return Failed();
+    std::thread worker;
+    try {
+        worker = std::thread([t] {
+            t->result = Transport(*t);
+            SetEvent(t->done.get());
+        });
+    } catch (const std::system_error&) {
+        return Failed(0, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    DownloadResult given_up;
+    if (!AwaitTransfer(*t, options, given_up)) {
+        // The transfer stops at its next read or when the client's own wait
+        // ends; nothing waits for that.
+        t->abandoned = true;
+        worker.detach();
+        return given_up;
+    }
+    worker.join();
+    return t->result;
+}
+
+} // namespace
+
+DownloadResult DownloadToFile(const UString& url, const UString& fileName,
+                              const DownloadOptions& options) {
+    auto t = std::make_shared<Transfer>();
+    t->url = ToWide(url);
+    t->limits = options.limits;
+    t->folder = ExtractFilePath(fileName);
+    if (t->folder.empty())
+        t->folder = u".";
+    DownloadResult r = Run(t, options);
+    if (!r.ok)
+        return r;
+    if (options.accept && !options.accept(t->part.Handle(), t->part.Path())) {
+        DownloadResult refused = Failed(r.httpStatus, ERROR_INVALID_DATA);
+        refused.stage = DownloadStage::Check;
+        return refused;
+    }
+    if (!t->part.CommitAs(fileName)) {
+        DownloadResult unsaved = Failed(r.httpStatus, SaveError(fileName, GetLastError()));
+        unsaved.stage = DownloadStage::Save;
+        return unsaved;
+    }
+    return r;
+}
+
+DownloadResult DownloadToMemory(const UString& url, std::string& body,
+                                const DownloadOptions& options) {
+    auto t = std::make_shared<Transfer>();
+    t->url = ToWide(url);
+    t->limits = options.limits;
+    const DownloadResult r = Run(t, options);
+    if (r.ok)
+        body = std::move(t->memory);
+    return r;
 }
 
 } // namespace qv

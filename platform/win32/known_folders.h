@@ -4,8 +4,9 @@
 
 namespace qv {
 
-// The user's Downloads folder (FOLDERID_Downloads, default flags), without a
-// trailing separator added. False when the shell cannot supply it. The text
+// The user's Downloads folder (FOLDERID_Downloads), made when it is missing,
+// without a trailing separator added. False when the shell cannot supply
+// or make it. The text
 // the shell allocates is released in every case.
 bool DownloadsFolderPath(UString& path);
 

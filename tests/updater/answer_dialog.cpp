@@ -6,6 +6,14 @@
 //       clicks BUTTON ("-": only describes it)
 //   answer_dialog.exe --window CLASS TITLE TIMEOUT_MS
 //       waits for a top-level window of CLASS showing TITLE and closes it.
+//   answer_dialog.exe --move-and-close EXE TITLE TIMEOUT_MS
+//       waits for a visible top-level window TITLE of the process running
+//       EXE, checks that it answers, moves it and closes it (WM_CLOSE);
+//       prints responsive=0|1 and moved=0|1.
+//   answer_dialog.exe --hold PATH MS
+//       keeps the file PATH open (others may only read it) for MS
+//       milliseconds, as a program that runs it would; prints "held" once
+//       it is open.
 //
 // Output (UTF-8, one item a line): caption=, text=, buttons= (joined by |),
 // icon=0|1 (a visible icon), rect=left,top,right,bottom. Exit code 0 when
@@ -99,11 +107,75 @@ DWORD FindProcess(const std::wstring& exe, DWORD timeout) {
     }
 }
 
+struct ProcessWindow {
+    DWORD pid;
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+int MoveAndClose(const std::wstring& exe, const std::wstring& title, DWORD timeout) {
+    const DWORD start = GetTickCount();
+    const DWORD pid = FindProcess(exe, timeout);
+    if (pid == 0)
+        return 2;
+    ProcessWindow w{pid, title};
+    while (w.found == nullptr) {
+        EnumWindows(
+            [](HWND h, LPARAM lp) CALLBACK -> BOOL {
+                auto* w = reinterpret_cast<ProcessWindow*>(lp);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(h, &owner);
+                wchar_t t[256] = {};
+                GetWindowTextW(h, t, 256);
+                if (owner == w->pid && IsWindowVisible(h) && w->title == t) {
+                    w->found = h;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&w));
+        if (w.found == nullptr) {
+            if (GetTickCount() - start > timeout)
+                return 2;
+            Sleep(50);
+        }
+    }
+    DWORD_PTR ignored = 0;
+    const bool responsive =
+        SendMessageTimeoutW(w.found, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored) != 0;
+    RECT before{}, after{};
+    GetWindowRect(w.found, &before);
+    SetWindowPos(w.found, nullptr, before.left + 37, before.top + 23, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(w.found, &after);
+    const bool moved = after.left == before.left + 37 && after.top == before.top + 23;
+    std::printf("responsive=%d\nmoved=%d\n", responsive ? 1 : 0, moved ? 1 : 0);
+    std::fflush(stdout);
+    PostMessageW(w.found, WM_CLOSE, 0, 0);
+    return responsive && moved ? 0 : 2;
+}
+
+int Hold(const std::wstring& path, DWORD ms) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 2;
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(ms);
+    CloseHandle(h);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 5 && std::wstring(argv[1]) == L"--window")
         return WaitForWindow(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
+    if (argc == 5 && std::wstring(argv[1]) == L"--move-and-close")
+        return MoveAndClose(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
+    if (argc == 4 && std::wstring(argv[1]) == L"--hold")
+        return Hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
     if (argc != 4) {
         std::fprintf(stderr, "usage: answer_dialog EXE BUTTON TIMEOUT_MS\n");
         return 1;

@@ -4,6 +4,11 @@
 //   FOLDER\response  the bytes sent to every connection, which is then closed
 //   FOLDER\port      written once the server listens (its port, in decimal)
 //   FOLDER\request-N the N-th request (from 0), written before it is answered
+//   FOLDER\drip-ms   optional: the response goes out a byte at a time, this
+//                    many milliseconds apart
+//   FOLDER\hold-ms   optional: the connection is held open this long after
+//                    the response (an empty response: a server that never
+//                    answers)
 // Runs until it is terminated.
 #include <winsock2.h>
 
@@ -29,6 +34,12 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     const std::wstring folder = std::wstring(argv[1]) + L"\\";
     const std::vector<unsigned char> response = ReadFileBytes(folder + L"response");
+    const auto number = [&](const wchar_t* name) {
+        const std::vector<unsigned char> text = ReadFileBytes(folder + name);
+        return text.empty() ? 0 : std::stoi(std::string(text.begin(), text.end()));
+    };
+    const int dripMs = number(L"drip-ms");
+    const int holdMs = number(L"hold-ms");
 
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
@@ -62,8 +73,17 @@ int wmain(int argc, wchar_t** argv) {
             request.append(buf, static_cast<size_t>(got));
         }
         WriteFileBytes(folder + L"request-" + std::to_wstring(n), Bytes(request));
-        send(c, reinterpret_cast<const char*>(response.data()), static_cast<int>(response.size()),
-             0);
+        if (dripMs == 0) {
+            send(c, reinterpret_cast<const char*>(response.data()),
+                 static_cast<int>(response.size()), 0);
+        } else {
+            for (const unsigned char byte : response) {
+                if (send(c, reinterpret_cast<const char*>(&byte), 1, 0) != 1)
+                    break;
+                Sleep(static_cast<DWORD>(dripMs));
+            }
+        }
+        Sleep(static_cast<DWORD>(holdMs));
         shutdown(c, SD_BOTH);
         closesocket(c);
     }

@@ -26,20 +26,38 @@ import threading
 import time
 import urllib.parse
 
-SETUP = bytes((i * 7 + 3) % 256 for i in range(300_000))  # the new setup program
+
+
+def program(size):
+    """A Windows program as far as its headers go: MZ, and at the offset the
+    DOS header names, the PE signature."""
+    data = bytearray((i * 7 + 3) % 256 for i in range(size))
+    data[0:2] = b"MZ"
+    data[0x3C:0x40] = (0x80).to_bytes(4, "little")
+    data[0x80:0x84] = b"PE\0\0"
+    return bytes(data)
+
+
+SETUP = program(300_000)  # the new setup program
 
 
 class Server:
     """Serves /version.txt and /program.exe from a table.
 
     An entry is bytes (200 with Content-Length), None (404), ("cut", bytes)
-    (announces the full length, sends half and hangs up) or ("chunked-cut",
-    bytes) (a chunked body that ends without its last chunk).
+    (announces the full length, sends half and hangs up), ("chunked-cut",
+    bytes) (a chunked body that ends without its last chunk), ("silent",)
+    (takes the request and never answers), ("drip", bytes) (announces the
+    full length, then sends a byte a second) or ("slow", bytes) (sends half
+    at once, then a byte every half second). Bytes of a body sent so far are
+    counted in sent[path].
     """
 
     def __init__(self, port, files):
         self.files = files
         self.requests = []
+        self.sent = {}
+        self.stop = threading.Event()
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -83,6 +101,29 @@ class Server:
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
+                if isinstance(entry, tuple) and entry[0] == "silent":
+                    outer.stop.wait(300)
+                    return
+                if isinstance(entry, tuple) and entry[0] in ("drip", "slow"):
+                    data = entry[1]
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    start, pause = (0, 1.0) if entry[0] == "drip" else (len(data) // 2, 0.5)
+                    try:
+                        self.wfile.write(data[:start])
+                        self.wfile.flush()
+                        outer.sent[path] = start
+                        for i in range(start, len(data)):
+                            if outer.stop.wait(pause):
+                                break
+                            self.wfile.write(data[i:i + 1])
+                            self.wfile.flush()
+                            outer.sent[path] = i + 1
+                    except OSError:
+                        pass  # the client gave up
+                    self.close_connection = True
+                    return
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
                 self.send_header("Content-Length", str(len(entry)))
@@ -92,6 +133,12 @@ class Server:
         class Listener(http.server.ThreadingHTTPServer):
             allow_reuse_address = True
             daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # A client that gives up on a body (too long, too slow) closes
+                # the connection under the writer: expected, not news.
+                if not isinstance(sys.exc_info()[1], OSError):
+                    super().handle_error(request, client_address)
 
         # The port is fixed by the test build; another run of these tests
         # (another build folder) may hold it for a while.
@@ -108,6 +155,7 @@ class Server:
         self.thread.start()
 
     def close(self):
+        self.stop.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -186,6 +234,51 @@ def connection_settings(flags, proxy="", script=""):
     return blob.hex().upper()
 
 
+def updater_processes(work):
+    """Unix process ids of the Updater under test (its command line names the
+    program in the test's own folder)."""
+    found = []
+    mark = os.path.basename(work).lower()
+    for path in glob.glob("/proc/[0-9]*/cmdline"):
+        try:
+            with open(path, "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace").lower()
+        except OSError:
+            continue
+        if "updater.exe" in cmd and mark in cmd and "answer_dialog" not in cmd:
+            found.append(int(path.split("/")[2]))
+    return found
+
+
+def wait_until(cond, seconds):
+    deadline = time.monotonic() + seconds
+    while not cond():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.2)
+    return True
+
+
+def make_publisher(work, name):
+    """A self-made code-signing certificate and key: (certificate, key)."""
+    crt, key = (os.path.join(work, name + ext) for ext in (".crt", ".key"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
+                    "-sha256", "-subj", "/CN=Test Publisher %s/O=Test Publisher %s" % (name, name),
+                    "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", crt],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    return crt, key
+
+
+def sign(path, publisher):
+    """Signs the program at path in place (osslsigncode)."""
+    crt, key = publisher
+    signed = path + ".signed"
+    subprocess.run(["osslsigncode", "sign", "-certs", crt, "-key", key, "-h", "sha256",
+                    "-n", "Test", "-in", path, "-out", signed],
+                   check=True, stdout=subprocess.DEVNULL, timeout=60)
+    os.replace(signed, path)
+
+
 def is_pe32(path):
     """Whether the program is a 32-bit (i386) one."""
     with open(path, "rb") as f:
@@ -234,6 +327,10 @@ def main():
         os.remove(marker)
 
     # Downloads starts empty unless the scenario puts the user's files there.
+    # Wine makes a missing shell folder as a link to a folder of the Unix
+    # home: such a link is taken away, never emptied.
+    if os.path.islink(downloads):
+        os.unlink(downloads)
     os.makedirs(downloads, exist_ok=True)
     for name in os.listdir(downloads):
         os.remove(os.path.join(downloads, name))
@@ -242,6 +339,13 @@ def main():
     ok_box = lambda text: dict(caption=title, text=text, buttons="OK", icon="0", click="OK")
     question = lambda ver, answer: dict(caption="Update", buttons="Yes|No", icon="0", click=answer,
                                         text="New version available: %s. Update?" % ver)
+    # The boxes that end a cut-off transfer come only after the Updater's
+    # own deadline or minimum rate is missed: well within this.
+    late = lambda box: dict(box, wait=120000)
+    version_error = ok_box("Error checking version: Could not download version file")
+    no_version = ok_box("Error checking version: The version file holds no version")
+    update_error = ok_box("Error: Could not download update file")
+    action = None  # what the test does while the Updater runs
     files = {"/version.txt": b"1.8\r\n", "/program.exe": SETUP}
     user_files = {}
     boxes = []
@@ -253,10 +357,80 @@ def main():
     if s == "same_version":
         files["/version.txt"] = b"1.7\r\n"
         boxes = [ok_box("There is no new version!")]
-    elif s in ("older_version", "longer_version", "empty_version"):
-        ver = {"older_version": "1.6", "longer_version": "1.7.0", "empty_version": ""}[s]
-        files["/version.txt"] = ver.encode() + (b"\n" if ver else b"")
+    elif s in ("older_version", "longer_version", "utf8_version"):
+        ver = {"older_version": "1.6", "longer_version": "1.7.0", "utf8_version": "2.0 \u00e9t\u00e9"}[s]
+        files["/version.txt"] = ver.encode("utf-8") + b"\n"
         boxes = [question(ver, "No")]
+    elif s in ("empty_version", "html_version", "huge_version", "nul_version"):
+        # Not a version: an empty file, a captive portal's page, an answer
+        # far too long to be one, a version followed by binary junk.
+        files["/version.txt"] = {
+            "empty_version": b"", "html_version": b"<html><body>Sign in</body></html>",
+            "huge_version": b"1.8" * 350_000, "nul_version": b"1.7\0junk"}[s]
+        boxes = [no_version]
+    elif s in ("version_silent", "version_drip"):
+        # A server that takes the request and never answers, and one that
+        # sends the (valid) version a byte a second.
+        files["/version.txt"] = ("silent",) if s == "version_silent" else ("drip", b"1.8" + b" " * 80)
+        boxes = [late(version_error)]
+    elif s in ("update_silent", "update_drip"):
+        files["/program.exe"] = ("silent",) if s == "update_silent" else ("drip", SETUP)
+        user_files = {"update_quorvane.exe": b"old setup"}
+        boxes = [question("1.8", "Yes"), late(update_error)]
+        expect_update = b"old setup"
+    elif s == "update_killed":
+        # The Updater is ended from outside halfway through the setup
+        # program: nothing of it may stay in Downloads.
+        files["/program.exe"] = ("slow", SETUP)
+        user_files = {"update_quorvane.exe": b"old setup"}
+        boxes = [question("1.8", "Yes")]
+        expect_update = b"old setup"
+        action = "kill"
+    elif s in ("update_html", "update_empty", "update_text"):
+        # What a captive portal or a broken mirror sends instead of the
+        # program: refused, and the earlier copy stays.
+        files["/program.exe"] = {"update_html": b"<html>Please sign in</html>\r\n",
+                                 "update_empty": b"",
+                                 "update_text": b"MZ but not a program at all"}[s]
+        user_files = {"update_quorvane.exe": b"old setup"}
+        boxes = [question("1.8", "Yes"), update_error]
+        expect_update = b"old setup"
+    elif s == "update_in_use":
+        # The earlier copy is open in another program: the new one cannot
+        # take its name, and the box says why.
+        user_files = {"update_quorvane.exe": b"old setup"}
+        in_use = ("Error: Cannot create file \"%supdate_quorvane.exe\". " % win_downloads)
+        boxes = [question("1.8", "Yes"), dict(ok_box(in_use), prefix=True)]
+        expect_update = b"old setup"
+        action = "hold"
+    elif s.startswith("signed_"):
+        # The Updater carries a signature of publisher A: a download signed
+        # by A is taken, one signed by B, or not at all, is refused.
+        a_pub, b_pub = make_publisher(work, "A"), make_publisher(work, "B")
+        sign(exe, a_pub)
+        setup = os.path.join(work, "setup.exe")
+        shutil.copyfile(a.answer, setup)
+        kind = s[len("signed_"):]
+        if kind != "unsigned":
+            sign(setup, a_pub if kind == "same_publisher" else b_pub)
+        with open(setup, "rb") as f:
+            files["/program.exe"] = f.read()
+        user_files = {"update_quorvane.exe": b"old setup"}
+        if kind == "same_publisher":
+            boxes = [question("1.8", "Yes")]
+            expect_update = files["/program.exe"]
+            expect_explorer = True
+        else:
+            boxes = [question("1.8", "Yes"), update_error]
+            expect_update = b"old setup"
+    elif s == "window_close":
+        # While the version check waits the window can be moved and closed,
+        # which ends the Updater without a box.
+        files["/version.txt"] = ("silent",)
+        action = "close"
+    elif s == "second_instance":
+        boxes = [question("1.8", "No")]
+        action = "second"
     elif s == "download":
         # An older copy of the setup program is replaced; the user's own
         # "version.txt" is neither overwritten nor deleted.
@@ -322,20 +496,81 @@ def main():
             return 1
     try:
         proc = wine.start(exe, log=os.path.join(work, "updater.log"), env=updater_env)
+        holder = None
         for i, box in enumerate(boxes):
-            rc, out = wine.run(a.answer, "Updater.exe", box["click"], "30000")
-            seen = parse(out)
+            if action == "second" and i == 0:
+                # The first Updater is asking; a second one started now sees
+                # it and ends at once, without a box or a request.
+                rc, out = wine.run(a.answer, "Updater.exe", "-", "30000")
+                check(rc == 0, "the first Updater shows no question: %s" % out)
+                asked_before = len(server.requests)
+                second = wine.start(exe, log=os.path.join(work, "second.log"), env=updater_env)
+                try:
+                    rc = second.wait(60)
+                except subprocess.TimeoutExpired:
+                    raise Failure("the second Updater did not end")
+                check(rc == 0, "the second Updater exited with %d" % rc)
+                check(len(server.requests) == asked_before,
+                      "the second Updater asked the server: %r" % server.requests[asked_before:])
+            if action == "hold" and i == 0:
+                holder = wine.start(a.answer, "--hold", win_downloads + "update_quorvane.exe",
+                                    "60000", log=os.path.join(work, "hold.log"))
+                check(wait_until(lambda: b"held" in open(os.path.join(work, "hold.log"), "rb").read(),
+                                 30), "the earlier copy could not be held open")
+            # The box answered before may still be on its way out: the next
+            # one is the first box showing another text.
+            wait = box.get("wait", 30000) / 1000
+            deadline = time.monotonic() + wait
+            while True:
+                rc, out = wine.run(a.answer, "Updater.exe", "-", str(int(wait * 1000)),
+                                   timeout=wait + 60)
+                seen = parse(out)
+                if rc != 0 or i == 0 or seen.get("text") != boxes[i - 1]["text"]:
+                    break
+                if time.monotonic() > deadline:
+                    break
+                time.sleep(0.3)
+            if rc == 0:
+                rc, out = wine.run(a.answer, "Updater.exe", box["click"], "10000")
+                seen = parse(out)
             print("box %d: %r" % (i + 1, seen))
             check(rc == 0, "box %d (%r) did not appear or could not be answered: %s"
                   % (i + 1, box["text"], out))
             for key in ("caption", "text", "buttons", "icon"):
+                if key == "text" and box.get("prefix"):
+                    check(seen.get(key, "").startswith(box[key]) and len(seen[key]) > len(box[key]),
+                          "box %d: text %r, expected %r and a reason" % (i + 1, seen.get(key), box[key]))
+                    continue
                 check(seen.get(key) == box[key],
                       "box %d: %s is %r, expected %r" % (i + 1, key, seen.get(key), box[key]))
-        try:
-            rc = proc.wait(60)
-        except subprocess.TimeoutExpired:
-            raise Failure("the Updater did not end after its last box")
-        check(rc == 0, "the Updater exited with %d" % rc)
+        if action == "kill":
+            check(wait_until(lambda: server.sent.get("/program.exe", 0) > len(SETUP) // 2, 60),
+                  "the setup program's download never got under way")
+            time.sleep(2)
+            print("Downloads while downloading:", sorted(os.listdir(downloads)))
+            pids = updater_processes(work)
+            check(pids, "the Updater's process is not found")
+            for pid in pids:
+                os.kill(pid, signal.SIGKILL)
+            try:
+                proc.wait(30)
+            except subprocess.TimeoutExpired:
+                raise Failure("the killed Updater did not go")
+            # The system closes the dead process's handles: give it a moment.
+            wait_until(lambda: sorted(os.listdir(downloads)) == sorted(user_files), 15)
+        elif action == "close":
+            rc, out = wine.run(a.answer, "--move-and-close", "Updater.exe", "Updater", "30000")
+            print("window:", " ".join(out.split()))
+            check(rc == 0, "the Updater's window did not answer, move or close: %s" % out)
+        if action != "kill":
+            try:
+                rc = proc.wait(60)
+            except subprocess.TimeoutExpired:
+                raise Failure("the Updater did not end after its last box")
+            check(rc == 0, "the Updater exited with %d" % rc)
+        if holder is not None:
+            os.killpg(holder.pid, signal.SIGKILL)
+            holder.wait(30)
 
         # What the server was asked: the version file always, without a
         # cache answering; the setup program only after a Yes. Through the
@@ -365,6 +600,9 @@ def main():
         print("Downloads:", left)
         expected_left = sorted(set(user_files) | ({"update_quorvane.exe"} if expect_update else set()))
         check(left == expected_left, "Downloads holds %r, expected %r" % (left, expected_left))
+        if action == "close" or action == "second":
+            rc, out = wine.run(a.answer, "Updater.exe", "-", "2000")
+            check(rc != 0, "a box is still shown: %s" % out)
         for name, data in user_files.items():
             if name != "update_quorvane.exe":
                 with open(os.path.join(downloads, name), "rb") as f:

@@ -3,6 +3,8 @@
 // announced body makes a file, and a failure leaves nothing behind.
 #include <windows.h>
 
+#include <winhttp.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,9 +23,17 @@ namespace {
 // program keeps a single thread.
 class CannedServer {
   public:
-    explicit CannedServer(const std::string& response)
+    // dripMs: a byte at a time, so far apart; holdMs: the connection stays
+    // open so long after the response.
+    explicit CannedServer(const std::string& response, int dripMs = 0, int holdMs = 0)
         : folder_(testsupport::MakeTempFolder(L"canned_server")) {
         testsupport::WriteFileBytes(folder_ + L"response", {response.begin(), response.end()});
+        const auto write = [&](const wchar_t* name, int value) {
+            const std::string text = std::to_string(value);
+            testsupport::WriteFileBytes(folder_ + name, {text.begin(), text.end()});
+        };
+        write(L"drip-ms", dripMs);
+        write(L"hold-ms", holdMs);
         const std::wstring folder = folder_.substr(0, folder_.size() - 1);
         if (!server_.Start(testsupport::ExeFolder() + L"canned_server.exe",
                            L"\"" + folder + L"\"")) {
@@ -186,6 +196,147 @@ TEST_F(DownloadTest, NoServerOrNoHttpAddressFails) {
         EXPECT_EQ(r.httpStatus, 0);
         EXPECT_TRUE(Files().empty());
     }
+}
+
+DownloadOptions Limited(uint32_t waitMs, uint32_t totalMs, uint32_t minRate = 0,
+                        uint32_t rateWindowMs = 0) {
+    DownloadOptions o;
+    o.limits.waitMs = waitMs;
+    o.limits.totalMs = totalMs;
+    o.limits.minBytesPerSecond = minRate;
+    o.limits.rateWindowMs = rateWindowMs;
+    return o;
+}
+
+// Each wait is bounded by the transfer's own deadline and minimum rate,
+// whatever the client does with its time-out options: a server that takes
+// the request and never answers, one that stops in the middle of the body,
+// and one that trickles a byte at a time (each byte restarts the client's
+// own time-outs).
+TEST_F(DownloadTest, DeadlineAndMinimumRateEndEveryStall) {
+    const std::string body = Body();
+    const std::string head = Response("200 OK", Length(body.size()), "");
+    struct Case {
+        const char* name;
+        std::string response;
+        int dripMs;
+        DownloadOptions options;
+    } const cases[] = {
+        {"never answers, deadline", "", 0, Limited(120000, 3000)},
+        {"never answers, rate", "", 0, Limited(120000, 120000, 100, 2000)},
+        {"stops in the body, deadline", head + body.substr(0, 1000), 0, Limited(120000, 3000)},
+        {"trickles, deadline", head + body, 100, Limited(120000, 3000)},
+        {"trickles, rate", head + body, 100, Limited(120000, 120000, 100, 2000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(target_, "old setup");
+        CannedServer server(c.response, c.dripMs, 60000);
+        const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_, c.options);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.timedOut);
+        EXPECT_EQ(Read(target_), "old setup");
+        // The abandoned transfer's file is marked for deletion; it goes with
+        // the transfer at the latest.
+        RemoveFile(target_);
+    }
+}
+
+// The client's own time-outs: each single wait ends by itself, the wait for
+// the response headers included (Wine bounds that one only when its own
+// option is set: the four of SetTimeouts leave it waiting for ever).
+TEST_F(DownloadTest, EachWaitOfTheClientIsBounded) {
+    const std::string body = Body();
+    struct Case {
+        const char* name;
+        std::string response;
+    } const cases[] = {
+        {"no response headers", ""},
+        {"body stops", Response("200 OK", Length(body.size()), body.substr(0, 1000))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedServer server(c.response, 0, 60000);
+        const DownloadResult r =
+            DownloadToFile(server.Url("/program.exe"), target_, Limited(2000, 30000));
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.timedOut) << "the deadline, not the client, ended the wait";
+        // Windows names the client's time-out; Wine passes on the socket's.
+        EXPECT_TRUE(r.osError == ERROR_WINHTTP_TIMEOUT || r.osError == WSAETIMEDOUT) << r.osError;
+    }
+}
+
+TEST_F(DownloadTest, TheWaitKeepsCallingBackAndCanBeStopped) {
+    CannedServer server("", 0, 60000);
+    DownloadOptions o = Limited(120000, 30000);
+    int calls = 0;
+    o.whileWaiting = [&](uint32_t elapsedMs) {
+        ++calls;
+        return elapsedMs < 1000;
+    };
+    const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_GE(calls, 3); // at least every quarter second
+}
+
+TEST_F(DownloadTest, ARefusedBodyLeavesTheEarlierFile) {
+    const std::string body = Body();
+    CannedServer server(Response("200 OK", Length(body.size()), body));
+    Write(target_, "old setup");
+    DownloadOptions o;
+    std::string seen;
+    o.accept = [&](void* file, const UString& path) {
+        // The whole body is there to be checked, by handle only.
+        char buf[16] = {};
+        OVERLAPPED at{};
+        DWORD n = 0;
+        ReadFile(static_cast<HANDLE>(file), buf, sizeof buf, &n, &at);
+        seen.assign(buf, n);
+        EXPECT_NE(path, target_);
+        return false;
+    };
+    const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.stage, DownloadStage::Check);
+    EXPECT_EQ(seen, body.substr(0, 16));
+    EXPECT_EQ(Read(target_), "old setup");
+    EXPECT_EQ(Files(), std::vector<UString>{u"update_quorvane.exe"});
+}
+
+TEST_F(DownloadTest, ATargetInUseIsASaveFailureWithTheSystemsReason) {
+    const std::string body = Body();
+    CannedServer server(Response("200 OK", Length(body.size()), body));
+    Write(target_, "old setup");
+    const HANDLE open = CreateFileW(ToWide(target_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_);
+    CloseHandle(open);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.stage, DownloadStage::Save);
+    EXPECT_EQ(r.osError, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(Read(target_), "old setup");
+    EXPECT_EQ(Files(), std::vector<UString>{u"update_quorvane.exe"});
+}
+
+TEST(DownloadToMemory, TakesTheBodyUpToItsLimit) {
+    const std::string body = "1.8\r\n";
+    {
+        CannedServer server(Response("200 OK", Length(body.size()), body));
+        std::string got;
+        ASSERT_TRUE(DownloadToMemory(server.Url("/version.txt"), got).ok);
+        EXPECT_EQ(got, body);
+    }
+    CannedServer server(Response("200 OK", Length(5000), std::string(5000, '1')));
+    DownloadOptions o;
+    o.limits.maxBytes = 4096;
+    std::string got;
+    const DownloadResult r = DownloadToMemory(server.Url("/version.txt"), got, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.stage, DownloadStage::Check);
+    EXPECT_TRUE(got.empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "updater/glowny.h"
@@ -14,29 +15,13 @@ using namespace qv;
 
 namespace {
 
-UString TempName(const wchar_t* name) {
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    return FromWide(std::wstring(dir) + name);
-}
-
-void WriteBytes(const UString& path, const std::string& bytes) {
-    const HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD n = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-    CloseHandle(h);
-    ASSERT_EQ(n, bytes.size());
-}
-
 struct VersionCase {
     const char* name;
     std::string bytes;
     UString expected;
 };
 
-TEST(ReadVersionFile, DecodesTrimsAndKeepsInnerLines) {
+TEST(ReadVersionText, DecodesTrimsAndKeepsInnerLines) {
     using namespace std::string_literals;
     const VersionCase cases[] = {
         {"crlf", "1.8\r\n", u"1.8"},
@@ -63,8 +48,10 @@ TEST(ReadVersionFile, DecodesTrimsAndKeepsInnerLines) {
          "1\0.\0"
          "8\0\n"s,
          u"1.8"},
-        // Without a mark the bytes are ANSI, UTF-8 or not.
-        {"utf8 without mark", "\xC3\xA9", u"\u00C3\u00A9"},
+        // Without a mark, well-formed UTF-8 is UTF-8; anything else ANSI.
+        {"utf8 without mark", "2.0 \xC3\xA9t\xC3\xA9", u"2.0 \u00E9t\u00E9"},
+        {"overlong utf8 is not utf8", "\xC0\xAE", AnsiToUnicode("\xC0\xAE")},
+        {"cut utf8 is not utf8", "1.8\xC3", AnsiToUnicode("1.8\xC3")},
         {"inner breaks", "1.8\n2.0\r3.0\r\n", u"1.8\r\n2.0\r\n3.0"},
         {"lf then cr is two breaks", "a\n\rb", u"a\r\n\r\nb"},
         {"blank lines around", "\r\n\n  1.8  \n\n", u"1.8"},
@@ -74,18 +61,39 @@ TEST(ReadVersionFile, DecodesTrimsAndKeepsInnerLines) {
          "1.8\x1F\x7F \0"s,
          u"1.8\u001F\u007F"},
     };
-    const UString file = TempName(L"qv_version_case.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(file, c.bytes);
-        EXPECT_EQ(ReadVersionFile(file), c.expected);
+        EXPECT_EQ(ReadVersionText(c.bytes), c.expected);
     }
     if (GetACP() == 1252) {
-        WriteBytes(file, "1.8 \xE9\xE8");
-        EXPECT_EQ(ReadVersionFile(file), u"1.8 \u00E9\u00E8");
+        EXPECT_EQ(ReadVersionText("1.8 \xE9\xE8"), u"1.8 \u00E9\u00E8");
     }
-    RemoveFile(file);
-    EXPECT_THROW(ReadVersionFile(file), EFOpenError);
+}
+
+TEST(IsVersionText, OnlyShortPrintableTextWithoutMarkup) {
+    struct {
+        const char16_t* text;
+        bool version;
+    } const cases[] = {
+        {u"1.8", true},
+        {u"2.0 beta", true},
+        {u"2.0 \u00E9t\u00E9", true},
+        {u"12345678901234567890123456789012", true}, // 32 characters
+        {u"123456789012345678901234567890123", false},
+        {u"", false},
+        {u"1.8\r\n2.0", false},
+        {u"1.8\u007F", false},
+        {u"1.8\u0085", false},
+        {u"<html>", false},
+        {u"1.8>", false},
+        {u"1.8\xD800", false},
+    };
+    for (const auto& c : cases) {
+        const UString text(c.text);
+        SCOPED_TRACE(ToUtf8(text));
+        EXPECT_EQ(IsVersionText(text), c.version);
+    }
+    EXPECT_FALSE(IsVersionText(UString(u"1.7\0junk", 8))); // a zero inside
 }
 
 TEST(IsNewVersion, AnyDifferenceCountsAndCaseMatters) {

@@ -1,0 +1,13 @@
+#pragma once
+// Showing a form's window from inside its own OnShow, without raising the
+// event again: for a handler that waits long enough for the user to need the
+// window (to move it aside or close it).
+#include <cstdint>
+
+namespace qv {
+
+// Shows the window (a form's Handle()) in its normal state, once; a window
+// already visible is left as it is.
+void RevealWindow(intptr_t handle);
+
+} // namespace qv
