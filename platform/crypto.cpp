@@ -12,4 +12,9 @@ void CheckAesKeyLength(size_t keyLength) {
             {UString(u"AES"), 16, 32}));
 }
 
+void CheckPbkdf2Iterations(uint32_t iterations) {
+    if (iterations == 0)
+        throw Exception(u"PBKDF2 needs at least one iteration");
+}
+
 } // namespace qv::detail

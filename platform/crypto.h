@@ -2,7 +2,7 @@
 // The cryptographic primitives the archive's encryption formats are built
 // from, taken from the platform and never written here: CNG on Windows
 // (bcrypt.dll, loaded from System32 when first needed, so no program
-// imports it) and OpenSSL's libcrypto elsewhere.
+// imports it) and Nettle elsewhere, with the random bytes from the kernel.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +60,9 @@ void CryptoRandomBytes(uint8_t* out, size_t length);
 namespace detail {
 // Raises the cipher's own error unless the key is 16, 24 or 32 bytes long.
 void CheckAesKeyLength(size_t keyLength);
+// Raises an error for a count of zero: no derivation has zero rounds, and
+// the libraries either abort on it or answer with something else.
+void CheckPbkdf2Iterations(uint32_t iterations);
 } // namespace detail
 
 } // namespace qv

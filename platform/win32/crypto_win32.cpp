@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 
 #include <climits>
+#include <utility>
 
 #include "platform/crypto.h"
 #include "platform/exceptions.h"
@@ -18,6 +19,7 @@ namespace {
 
 struct TBcryptApi {
     decltype(&BCryptOpenAlgorithmProvider) OpenAlgorithmProvider = nullptr;
+    decltype(&BCryptCloseAlgorithmProvider) CloseAlgorithmProvider = nullptr;
     decltype(&BCryptSetProperty) SetProperty = nullptr;
     decltype(&BCryptGenerateSymmetricKey) GenerateSymmetricKey = nullptr;
     decltype(&BCryptDestroyKey) DestroyKey = nullptr;
@@ -28,8 +30,10 @@ struct TBcryptApi {
     decltype(&BCryptDestroyHash) DestroyHash = nullptr;
     decltype(&BCryptDeriveKeyPBKDF2) DeriveKeyPBKDF2 = nullptr;
     decltype(&BCryptGenRandom) GenRandom = nullptr;
-    // Opened once and kept for the life of the process; CNG allows one
-    // provider handle to serve any number of keys and hashes.
+    // Opened once and kept for the life of the process: opening a provider
+    // costs more than a key or a hash made from it, and CNG lets one
+    // provider handle serve any number of keys and hashes from any thread
+    // (each key and hash object stays with one thread at a time).
     BCRYPT_ALG_HANDLE Aes = nullptr;      // ECB chaining
     BCRYPT_ALG_HANDLE HmacSha1 = nullptr; // SHA-1 with the HMAC flag
 };
@@ -59,6 +63,7 @@ TBcryptApi LoadApi() {
         RaiseLastOSError();
     TBcryptApi api;
     Bind(dll, "BCryptOpenAlgorithmProvider", api.OpenAlgorithmProvider);
+    Bind(dll, "BCryptCloseAlgorithmProvider", api.CloseAlgorithmProvider);
     Bind(dll, "BCryptSetProperty", api.SetProperty);
     Bind(dll, "BCryptGenerateSymmetricKey", api.GenerateSymmetricKey);
     Bind(dll, "BCryptDestroyKey", api.DestroyKey);
@@ -69,15 +74,27 @@ TBcryptApi LoadApi() {
     Bind(dll, "BCryptDestroyHash", api.DestroyHash);
     Bind(dll, "BCryptDeriveKeyPBKDF2", api.DeriveKeyPBKDF2);
     Bind(dll, "BCryptGenRandom", api.GenRandom);
-    Check(api.OpenAlgorithmProvider(&api.Aes, BCRYPT_AES_ALGORITHM, nullptr, 0));
-    Check(api.SetProperty(api.Aes, BCRYPT_CHAINING_MODE,
-                          reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_ECB)),
-                          sizeof(BCRYPT_CHAIN_MODE_ECB), 0));
-    Check(api.OpenAlgorithmProvider(&api.HmacSha1, BCRYPT_SHA1_ALGORITHM, nullptr,
-                                    BCRYPT_ALG_HANDLE_HMAC_FLAG));
+    // A failure leaves nothing open: the next use of a primitive tries again.
+    const auto closeOnFailure = [&api](NTSTATUS status) {
+        if (status >= 0)
+            return;
+        for (BCRYPT_ALG_HANDLE* alg : {&api.Aes, &api.HmacSha1})
+            if (*alg != nullptr)
+                api.CloseAlgorithmProvider(std::exchange(*alg, nullptr), 0);
+        RaiseStatus(status);
+    };
+    closeOnFailure(api.OpenAlgorithmProvider(&api.Aes, BCRYPT_AES_ALGORITHM, nullptr, 0));
+    closeOnFailure(
+        api.SetProperty(api.Aes, BCRYPT_CHAINING_MODE,
+                        reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_ECB)),
+                        sizeof(BCRYPT_CHAIN_MODE_ECB), 0));
+    closeOnFailure(api.OpenAlgorithmProvider(&api.HmacSha1, BCRYPT_SHA1_ALGORITHM, nullptr,
+                                             BCRYPT_ALG_HANDLE_HMAC_FLAG));
     return api;
 }
 
+// The first call loads and opens everything, once, however many threads
+// make it together (the decode-ahead workers decrypt side by side).
 const TBcryptApi& Api() {
     static const TBcryptApi api = LoadApi();
     return api;
@@ -143,6 +160,7 @@ void THmacSha1::Final(uint8_t* out) {
 
 void Pbkdf2HmacSha1(std::string_view password, const uint8_t* salt, size_t saltLength,
                     uint32_t iterations, uint8_t* out, size_t outLength) {
+    detail::CheckPbkdf2Iterations(iterations);
     const TBcryptApi& api = Api();
     Check(api.DeriveKeyPBKDF2(api.HmacSha1,
                               reinterpret_cast<PUCHAR>(const_cast<char*>(password.data())),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -124,11 +125,58 @@ TEST(Crypto, Pbkdf2HmacSha1MatchesRfc6070) {
     }
 }
 
+TEST(Crypto, Pbkdf2RefusesZeroIterations) {
+    uint8_t key[20];
+    EXPECT_THROW(
+        Pbkdf2HmacSha1("password", reinterpret_cast<const uint8_t*>("salt"), 4, 0, key, sizeof key),
+        Exception);
+}
+
 TEST(Crypto, RandomBytesDiffer) {
     std::vector<uint8_t> a(32), b(32);
     CryptoRandomBytes(a.data(), a.size());
     CryptoRandomBytes(b.data(), b.size());
     EXPECT_NE(a, b);
+    // A large request is filled to its end, not only as far as the source
+    // gave in one go.
+    std::vector<uint8_t> large(1 << 20, 0);
+    CryptoRandomBytes(large.data(), large.size());
+    EXPECT_NE(std::vector<uint8_t>(large.end() - 32, large.end()), std::vector<uint8_t>(32, 0));
+}
+
+// The decode-ahead workers decrypt entries side by side, the first of them
+// possibly before anything else in the process has used the primitives.
+TEST(Crypto, SeveralThreadsAtOnceGetTheVectors) {
+    const auto aesKey = Counting(32);
+    const auto plain = Hex("00112233445566778899aabbccddeeff");
+    const auto hmacKey = Bytes("Jefe");
+    const std::string hmacData = "what do ya want for nothing?";
+    constexpr int Threads = 4, Rounds = 20;
+    std::vector<int> good(Threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < Rounds; ++r) {
+                uint8_t derived[20], block[16], code[Sha1DigestSize];
+                Pbkdf2HmacSha1("password", reinterpret_cast<const uint8_t*>("salt"), 4, 2, derived,
+                               sizeof derived);
+                TAesBlockEncryptor aes(aesKey.data(), aesKey.size());
+                aes.EncryptBlocks(plain.data(), block, 1);
+                THmacSha1 mac(hmacKey.data(), hmacKey.size());
+                mac.Update(reinterpret_cast<const uint8_t*>(hmacData.data()), hmacData.size());
+                mac.Final(code);
+                if (std::vector<uint8_t>(derived, derived + 20) ==
+                        Hex("ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957") &&
+                    std::vector<uint8_t>(block, block + 16) ==
+                        Hex("8ea2b7ca516745bfeafc49904b496089") &&
+                    std::vector<uint8_t>(code, code + 20) ==
+                        Hex("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"))
+                    ++good[t];
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(good, std::vector<int>(Threads, Rounds));
 }
 
 } // namespace
