@@ -109,6 +109,12 @@ constexpr int64_t ZAMaxStreamOffset = int64_t{1} << 60;
 // swallowed, 4 or more make the data damaged.
 constexpr int64_t ZATrailingCheckSize = 4;
 
+// Output the entry may still produce before it passes its declared size
+// (none for a size no stream holds).
+int64_t RoomLeft(const TZAExtractState& s) {
+    return std::max<int64_t>(s.UnpackedSize - s.TotalOut - s.BlockOut, 0);
+}
+
 // Writes as much of a block as Dest takes in one call, and returns how much
 // that was; Dest stands after it.
 int64_t WriteAhead(TStream& dest, const uint8_t* data, int64_t size) {
@@ -386,6 +392,14 @@ TZAOutcome TZABaseArchiver::WriteStoredPieces(TZAExtractState& s, const uint8_t*
     // the file before the entry completes (it is removed otherwise). When
     // that write falls short, the pieces carry on from where it stopped, so
     // a full disk is met at the same piece, with the same events.
+    // Data beyond the entry's declared size is damage, and nothing of it is
+    // written: a stored entry whose packed size claims more than it unpacks
+    // to would otherwise fill the disk or the caller's memory before the
+    // size check at its end.
+    const int64_t room = RoomLeft(s);
+    const bool overflow = size > room;
+    if (overflow)
+        size = room;
     const int64_t ahead =
         s.OwnFile && size > ZAStoredPieceSize ? WriteAhead(*s.Dest, data, size) : 0;
     for (int64_t done = 0; done < size;) {
@@ -400,7 +414,7 @@ TZAOutcome TZABaseArchiver::WriteStoredPieces(TZAExtractState& s, const uint8_t*
             (from < done && !WriteOutput(*s.Dest, data + from, done - from)))
             return TZAOutcome::Cancelled;
     }
-    return TZAOutcome::Done;
+    return overflow ? TZAOutcome::Damaged : TZAOutcome::Done;
 }
 
 TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
@@ -426,8 +440,19 @@ TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64
             s.Trailing += size;
             return s.Trailing < ZATrailingCheckSize ? TZAOutcome::Done : TZAOutcome::Damaged;
         }
+        // Room for one byte more than the entry declares is given, so that
+        // the byte shows the overflow; what fits is written, the rest is not.
+        const int64_t room = RoomLeft(s);
+        const size_t give =
+            room < static_cast<int64_t>(outSize) ? static_cast<size_t>(room) + 1 : outSize;
         size_t produced = 0;
-        const int rc = inflater.Inflate(out, outSize, produced);
+        const int rc = inflater.Inflate(out, give, produced);
+        if (static_cast<int64_t>(produced) > room) {
+            if (!WriteOutput(*s.Dest, out, room))
+                return TZAOutcome::Cancelled;
+            s.BlockOut += room;
+            return TZAOutcome::Damaged;
+        }
         // Out of input only: the stream goes on in the next block.
         if (rc < 0)
             return rc == Z_BUF_ERROR && inflater.InputLeft() == 0 ? TZAOutcome::Done
@@ -442,7 +467,7 @@ TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64
             return TZAOutcome::Cancelled;
         s.Crc = UpdateCrc32(s.Crc, out, produced);
         s.BlockOut += static_cast<int64_t>(produced);
-        if (rc == Z_STREAM_END || (produced < outSize && inflater.InputLeft() == 0))
+        if (rc == Z_STREAM_END || (produced < give && inflater.InputLeft() == 0))
             return TZAOutcome::Done;
     }
 }

@@ -86,6 +86,16 @@ int main(int argc, char** argv) {
         };
         put("count-ffff", zb);
     }
+    {
+        // Data that unpacks to more than the directory declares.
+        ZipBuilder zb;
+        zb.Add("stored.txt", std::string(3000, 's')).patchCentral = [](qv::TZAZipCentralDir& cd) {
+            cd.unCompSize = 10;
+        };
+        zb.Add("bomb.bin", std::string(200000, 'z'), 8).patchCentral =
+            [](qv::TZAZipCentralDir& cd) { cd.unCompSize = 10; };
+        put("size-overflow", zb);
+    }
     std::printf("%d seeds in %s\n", n, dir.c_str());
     return 0;
 }

@@ -218,6 +218,51 @@ bool RemoveFile(const UString& path) {
     return DeleteFileW(W(path).c_str()) != 0;
 }
 
+NameKind GetNameKind(const UString& path) {
+    // The attributes of a link or junction are its own: the query does not
+    // follow it.
+    const DWORD a = GetFileAttributesW(W(FolderPathForm(path)).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return NameKind::None;
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return NameKind::Link;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Folder : NameKind::File;
+}
+
+bool RemoveNameItself(const UString& path) {
+    // Opened as the reparse point itself, so the attributes and the removal
+    // below reach the link and never the file or folder it names; by handle,
+    // so both reach the same object even if the name is replaced meanwhile.
+    const HANDLE h =
+        CreateFileW(W(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    struct Closer {
+        HANDLE h;
+        ~Closer() { CloseHandle(h); }
+    } closer{h};
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
+        return false;
+    // Read-only forbids the removal; hidden and system are cleared with it
+    // so that nothing of the old file's protection remains if it stays.
+    constexpr DWORD protective =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((info.FileAttributes & protective) != 0) {
+        FILE_BASIC_INFO cleared{}; // times of 0 stay as they are
+        cleared.FileAttributes = info.FileAttributes & ~protective;
+        if (cleared.FileAttributes == 0)
+            cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared))
+            return false;
+    }
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
 bool RemoveDir(const UString& path) {
     return RemoveDirectoryW(W(path).c_str()) != 0;
 }
