@@ -236,6 +236,9 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
 }
 
 bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
+    // A header that cannot be read whole (an offset at the archive's end,
+    // an archive cut short) is damage of this entry alone: false, like data
+    // that cannot be read, and the batch goes on with the next one.
     // The local header is only measured: its name and extra field are
     // skipped; sizes, CRC-32 and method come from the directory. An entry
     // that fits one block is read together with its header, on the guess
@@ -262,14 +265,14 @@ bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
     if (want > 0) {
         fetched = src.Read(input, want);
         if (fetched < ZALocalHeaderSize)
-            throw EReadError();
+            return false;
         std::copy(input, input + ZALocalHeaderSize, local);
     } else if (s.Ahead) {
         // The worker read this header from the same file and place.
         std::copy(s.Ahead->LocalHeader, s.Ahead->LocalHeader + ZALocalHeaderSize, local);
         src.Seek(ZALocalHeaderSize, SeekOrigin::Current);
-    } else {
-        src.ReadBuffer(local, sizeof local);
+    } else if (src.Read(local, sizeof local) != static_cast<int64_t>(sizeof local)) {
+        return false;
     }
     s.Local = TZALocalFileHeader::FromBytes(local, sizeof local);
     const int64_t skip = int64_t{s.Local.nameLength} + s.Local.extraLength;

@@ -96,6 +96,14 @@ int main(int argc, char** argv) {
             [](qv::TZAZipCentralDir& cd) { cd.unCompSize = 10; };
         put("size-overflow", zb);
     }
+    {
+        // A local header offset 17 bytes before the end: fewer than a header.
+        ZipBuilder zb = Sample();
+        zb.Build();
+        const auto at = static_cast<uint32_t>(zb.endRecordPos + 5);
+        zb.Entries()[2].patchCentral = [at](qv::TZAZipCentralDir& cd) { cd.relOffsetLH = at; };
+        put("header-in-end-record", zb);
+    }
     std::printf("%d seeds in %s\n", n, dir.c_str());
     return 0;
 }

@@ -1449,6 +1449,48 @@ TEST(Decompress, TruncatedArchiveFailsWithoutWrapping) {
         EXPECT_GT(r.at, 0); // never back to the archive's start
 }
 
+// A local header that cannot be read whole is damage of its entry (native
+// 8, with its name through the failure protocol), and the batch goes on:
+// an offset inside the end record, and an archive cut short while the batch
+// reads it.
+TEST(Decompress, AnUnreadableLocalHeaderFailsOnlyItsEntry) {
+    for (const bool cut : {false, true}) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("first.txt", "1");
+        zb.Add("bad.txt", Compressible(2000), 8);
+        zb.Add("last.txt", "3");
+        if (!cut) {
+            // 17 bytes before the archive ends: fewer than a header.
+            zb.Build();
+            const auto at = static_cast<uint32_t>(zb.endRecordPos + 5);
+            zb.Entries()[1].patchCentral = [at](TZAZipCentralDir& cd) { cd.relOffsetLH = at; };
+        }
+        b.OpenStream(zb);
+        int64_t cutAt = zb.Entries()[1].localHeaderPos + 10;
+        b.Record();
+        if (cut)
+            b.arc.OnFileProgress = [&b, cutAt](TZABaseArchiver*, const TZAString& n, double,
+                                               TZAProcessOperation, TZAProgressPhase ph, bool&) {
+                if (n == u"first.txt" && ph == ppEnd)
+                    b.stream->SetSize(cutAt);
+            };
+        b.RecordFailures({});
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        std::vector<std::string> failed = {"X bad.txt 8"};
+        if (cut)
+            failed.push_back("X last.txt 8");
+        std::vector<std::string> failures;
+        for (const std::string& line : b.log)
+            if (line[0] == 'X')
+                failures.push_back(line);
+        EXPECT_EQ(failures, failed) << cut;
+        EXPECT_EQ(Slurp(b.Out("first.txt")), "1");
+        EXPECT_FALSE(b.Exists("bad.txt"));
+        EXPECT_EQ(b.Exists("last.txt"), !cut);
+    }
+}
+
 TEST(Decompress, DiskFullProtocol) {
     Bench b;
     ZipBuilder zb;
