@@ -197,7 +197,9 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     if (!LocateEntryData(s))
         return TZAOutcome::Damaged;
 
-    FProgressMax = startPosition + count != 0 ? startPosition + count : s.UnpackedSize;
+    // A range's end, kept from overflowing (its callers refuse such ranges).
+    const int64_t rangeEnd = startPosition + std::min<int64_t>(count, INT64_MAX - startPosition);
+    FProgressMax = rangeEnd != 0 ? rangeEnd : s.UnpackedSize;
     // The divisor of the progress fraction (ReportBlockProgress): an entry
     // that expects no output must not divide by 0. Nothing is written for it,
     // so its fraction stays 0 whatever the divisor; 2 is the value the
@@ -341,7 +343,7 @@ TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
             s.Dest->SetPosition(0);
         else if (s.TotalOut - s.BlockOut < s.StartPosition)
             s.RangeOffset = s.BlockOut - (s.TotalOut - s.StartPosition);
-        if (s.Count > 0 && s.StartPosition + s.Count <= s.TotalOut) {
+        if (s.Count > 0 && s.TotalOut - s.StartPosition >= s.Count) {
             if (s.StartPosition > 0)
                 s.Dest->SetPosition(s.RangeOffset);
             return unpacked;
