@@ -224,15 +224,18 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     if (count != 0 || central.extractVersion >= ZAOwnFormatVersion)
         return TZAOutcome::Done;
     // AES entries are judged by the authentication code that follows their
-    // data, AE-1 and AE-2 alike: the code covers every encrypted byte, while
-    // an AE-2 entry carries no CRC-32 at all.
+    // data, AE-1 and AE-2 alike: the code covers every encrypted byte. An
+    // AE-1 entry carries the CRC-32 of its plain data as well, and is
+    // checked against it too; an AE-2 entry carries none.
     if (s.Transform) {
         // The last block's events may have moved the stream.
         if (s.NextRead >= 0)
             src.SetPosition(s.NextRead);
         s.Transform->LoadFileStorageEndBlock(src, 0);
-        return s.Transform->IsDirItemCorrupted(item, ~s.Crc) ? TZAOutcome::Damaged
-                                                             : TZAOutcome::Done;
+        if (s.Transform->IsDirItemCorrupted(item, ~s.Crc))
+            return TZAOutcome::Damaged;
+        return ZAAesVendorVersion(item) == 1 && ~s.Crc != central.crc32 ? TZAOutcome::Damaged
+                                                                        : TZAOutcome::Done;
     }
     return ~s.Crc == central.crc32 ? TZAOutcome::Done : TZAOutcome::Damaged;
 }

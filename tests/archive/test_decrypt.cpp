@@ -364,6 +364,44 @@ TEST(Damage, AesAuthenticationCodeDecides) {
     }
 }
 
+// An AE-1 entry also carries the CRC-32 of its plain data: a wrong one fails
+// the entry even though its authentication code is valid. AE-2 entries carry
+// a CRC-32 of 0, which is not checked.
+TEST(Damage, Ae1EntriesCheckTheirCrc) {
+    TempDir dir("ae1crc");
+    const std::string path = dir.Path("ae1.zip").string();
+    {
+        Opened o("bs-aes256.zip");
+        const TDirItem& item = *o.arc.DirManager()->CDir.GetItemPtr(o.IndexOf("text.txt"));
+        ASSERT_EQ(ZAAesVendorVersion(item), 1);
+        ASSERT_NE(item.CentralDir.crc32, 0u);
+        // The central header's CRC-32 field, found by the entry's offset.
+        std::string bytes = ReadAll(FixturePath("bs-aes256.zip"));
+        std::string offset(4, '\0');
+        for (int k = 0; k < 4; ++k)
+            offset[k] = static_cast<char>(item.LocalHeaderOffset() >> (8 * k));
+        size_t at = bytes.find(std::string("PK\x01\x02", 4));
+        while (at != std::string::npos && bytes.compare(at + 42, 4, offset) != 0)
+            at = bytes.find(std::string("PK\x01\x02", 4), at + 4);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 16] ^= 0x01;
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    TestArchiver arc;
+    arc.SetFileName(FromUtf8(path));
+    arc.OpenArchive(64);
+    arc.SetPassword(kPassword);
+    std::map<std::string, int32_t> failures;
+    arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& name, TZAProcessOperation,
+                                   int32_t native, int32_t, const TZAString&, TZAAction& action) {
+        failures[ToUtf8(name)] = native;
+        action = fxaIgnore;
+    };
+    arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
+    const std::map<std::string, int32_t> expected = {{"sub\\text.txt", ZA_ER_ENTRY_DAMAGED}};
+    EXPECT_EQ(failures, expected);
+}
+
 // -------------------------------------------------------- IsFilePasswordValid
 
 TEST(IsFilePasswordValid, ChecksWithoutAskingAndKeepsPassword) {
