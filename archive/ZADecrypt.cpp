@@ -133,9 +133,12 @@ bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::st
         transform->LoadFileStorageStartBlock(src, 0);
         quick = transform->CheckPassword(password, item);
     } else if (FSpanningMode == smNone) {
+        // The check byte as the extraction takes it, from the local header:
+        // the writer knew at that point whether the CRC-32 would follow the
+        // data, and an entry must not pass here and fail there.
         PkzipKeys keys;
-        quick =
-            CheckPkzipPassword(keys, password, src, cd.genPurposeFlag, cd.lastModTime, cd.crc32);
+        quick = CheckPkzipPassword(keys, password, src, local.genPurposeFlag, local.lastModTime,
+                                   local.crc32);
     }
     if (!quick && FSpanningMode == smNone)
         return false;

@@ -55,6 +55,7 @@ class TestArchiver : public TZipArchiver {
     TestArchiver() : TZipArchiver(nullptr) { Name = u"Archiver"; }
     int32_t Finished() const { return FProcessedFileNo; }
     using TZABaseArchiver::ExtractItemToStream;
+    using TZABaseArchiver::FindItemIndex;
 };
 
 // One archive opened for a test, with its failures and password requests
@@ -306,6 +307,39 @@ TEST(PasswordRequests, FlagBit3ChecksAgainstTheTime) {
         EXPECT_TRUE(o.asked.empty());
         EXPECT_EQ(o.Out("sub/text.txt"), Source("sub/text.txt"));
     }
+}
+
+// The password check of IsFilePasswordValid takes flag bit 3, the time and
+// the CRC-32 from the local header, as the extraction does: an entry whose
+// central record lost bit 3 is valid for both or for neither.
+TEST(IsFilePasswordValid, ReadsBit3WhereTheExtractionDoes) {
+    TempDir dir("bit3");
+    const std::string path = dir.Path("central-bit3.zip").string();
+    std::string bytes = ReadAll(FixturePath("izip.zip"));
+    size_t patched = 0;
+    for (size_t at = bytes.find(std::string("PK\x01\x02", 4)); at != std::string::npos;
+         at = bytes.find(std::string("PK\x01\x02", 4), at + 4)) {
+        if ((bytes[at + 8] & 0x08) != 0) {
+            bytes[at + 8] &= ~0x08;
+            ++patched;
+        }
+    }
+    ASSERT_GT(patched, 0u);
+    std::ofstream(path, std::ios::binary) << bytes;
+    TestArchiver arc;
+    arc.SetFileName(FromUtf8(path));
+    arc.OpenArchive(64);
+    EXPECT_TRUE(arc.IsFilePasswordValid(u"sub\\text.txt", kPassword));
+    EXPECT_FALSE(arc.IsFilePasswordValid(u"sub\\text.txt", "wrong"));
+    arc.SetPassword(kPassword);
+    ScriptedDialogs dialogs;
+    ScopedDialogs scope(dialogs);
+    TMemoryStream out;
+    int32_t index = -1;
+    ASSERT_TRUE(arc.FindItemIndex(u"sub\\text.txt", index));
+    arc.ExtractItemToStream(index, out, 0, 0);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), Source("sub/text.txt"));
 }
 
 // ------------------------------------------------------------------ damage

@@ -129,6 +129,8 @@ TEST(MemoryCalls, StreamAppendsAndRaisesItsEvents) {
     TMemoryStream none;
     o.arc.ExtractToStream(u"notes.txt", none);
     EXPECT_EQ(none.Size(), 0);
+    // Cancelled at the start, a missing name is not even looked up.
+    o.arc.ExtractToStream(u"none", none);
 
     // The buffer and text forms raise no progress events.
     o.Record();
