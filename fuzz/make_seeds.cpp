@@ -104,6 +104,14 @@ int main(int argc, char** argv) {
         zb.Entries()[2].patchCentral = [at](qv::TZAZipCentralDir& cd) { cd.relOffsetLH = at; };
         put("header-in-end-record", zb);
     }
+    {
+        // Local headers only, with a UTF-8 name stored without the flag.
+        ZipBuilder zb;
+        zb.writeCentral = zb.writeEnd = false;
+        zb.Add("app/Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.txt", "p");
+        zb.Add("caf\xE9.txt", "c");
+        put("rebuilt-utf8-names", zb);
+    }
     std::printf("%d seeds in %s\n", n, dir.c_str());
     return 0;
 }
