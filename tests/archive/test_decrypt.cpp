@@ -14,6 +14,7 @@
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
+#include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/filesys.h"
 #include "tests/support/crypto_fixtures.h"
@@ -340,6 +341,33 @@ TEST(IsFilePasswordValid, ReadsBit3WhereTheExtractionDoes) {
     arc.ExtractItemToStream(index, out, 0, 0);
     EXPECT_TRUE(dialogs.asked.empty());
     EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), Source("sub/text.txt"));
+}
+
+// A non-ASCII password is stored by bsdtar and Info-ZIP (and for AES by
+// most writers) as its UTF-8 bytes. The password as the user's code page
+// has it, its UTF-8 bytes, and what a typed password becomes all open those
+// entries; a password with a character the page lacks is never made of "?".
+TEST(PasswordForms, CodePageAndUtf8FormsOpenTheSameEntries) {
+    const std::string utf8 = "p\xC3\xA4ssw\xC3\xB6rd";
+    const std::string ansi = "p\xE4ssw\xF6rd"; // the ANSI page of these tests
+    ASSERT_EQ(UnicodeToAnsi(u"p\u00E4ssw\u00F6rd"), ansi);
+    for (const char* fixture : {"utf8-bs-aes256.zip", "utf8-bs-zipcrypt.zip", "utf8-izip.zip"}) {
+        for (const std::string& password : {utf8, ansi, PasswordBytes(u"p\u00E4ssw\u00F6rd")}) {
+            SCOPED_TRACE(std::string(fixture) + " " + password);
+            Opened o(fixture);
+            o.Answer({});
+            EXPECT_TRUE(o.arc.IsFilePasswordValid(u"small.txt", password));
+            EXPECT_FALSE(o.arc.IsFilePasswordValid(u"small.txt", "p?ssw?rd"));
+            o.arc.SetPassword(password);
+            o.arc.ExtractFiles(u"small.txt", ZADefaultSearchAttr, u"");
+            EXPECT_TRUE(o.asked.empty());
+            EXPECT_EQ(o.Out("small.txt"), Source("small.txt"));
+        }
+    }
+    std::string none;
+    EXPECT_FALSE(UnicodeToAnsiExact(u"\u5BC6\u7801", none));
+    EXPECT_NE(PasswordBytes(u"\u5BC6\u7801"), PasswordBytes(u"\u53E3\u4EE4"));
+    EXPECT_EQ(PasswordBytes(u"\u5BC6"), "\xE5\xAF\x86");
 }
 
 // ------------------------------------------------------------------ damage
