@@ -109,6 +109,12 @@ constexpr int64_t ZAMaxStreamOffset = int64_t{1} << 60;
 // swallowed, 4 or more make the data damaged.
 constexpr int64_t ZATrailingCheckSize = 4;
 
+// Output the entry may still produce before it passes its declared size
+// (none for a size no stream holds).
+int64_t RoomLeft(const TZAExtractState& s) {
+    return std::max<int64_t>(s.UnpackedSize - s.TotalOut - s.BlockOut, 0);
+}
+
 // Writes as much of a block as Dest takes in one call, and returns how much
 // that was; Dest stands after it.
 int64_t WriteAhead(TStream& dest, const uint8_t* data, int64_t size) {
@@ -191,7 +197,9 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     if (!LocateEntryData(s))
         return TZAOutcome::Damaged;
 
-    FProgressMax = startPosition + count != 0 ? startPosition + count : s.UnpackedSize;
+    // A range's end, kept from overflowing (its callers refuse such ranges).
+    const int64_t rangeEnd = startPosition + std::min<int64_t>(count, INT64_MAX - startPosition);
+    FProgressMax = rangeEnd != 0 ? rangeEnd : s.UnpackedSize;
     // The divisor of the progress fraction (ReportBlockProgress): an entry
     // that expects no output must not divide by 0. Nothing is written for it,
     // so its fraction stays 0 whatever the divisor; 2 is the value the
@@ -216,20 +224,26 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     if (count != 0 || central.extractVersion >= ZAOwnFormatVersion)
         return TZAOutcome::Done;
     // AES entries are judged by the authentication code that follows their
-    // data, AE-1 and AE-2 alike: the code covers every encrypted byte, while
-    // an AE-2 entry carries no CRC-32 at all.
+    // data, AE-1 and AE-2 alike: the code covers every encrypted byte. An
+    // AE-1 entry carries the CRC-32 of its plain data as well, and is
+    // checked against it too; an AE-2 entry carries none.
     if (s.Transform) {
         // The last block's events may have moved the stream.
         if (s.NextRead >= 0)
             src.SetPosition(s.NextRead);
         s.Transform->LoadFileStorageEndBlock(src, 0);
-        return s.Transform->IsDirItemCorrupted(item, ~s.Crc) ? TZAOutcome::Damaged
-                                                             : TZAOutcome::Done;
+        if (s.Transform->IsDirItemCorrupted(item, ~s.Crc))
+            return TZAOutcome::Damaged;
+        return ZAAesVendorVersion(item) == 1 && ~s.Crc != central.crc32 ? TZAOutcome::Damaged
+                                                                        : TZAOutcome::Done;
     }
     return ~s.Crc == central.crc32 ? TZAOutcome::Done : TZAOutcome::Damaged;
 }
 
 bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
+    // A header that cannot be read whole (an offset at the archive's end,
+    // an archive cut short) is damage of this entry alone: false, like data
+    // that cannot be read, and the batch goes on with the next one.
     // The local header is only measured: its name and extra field are
     // skipped; sizes, CRC-32 and method come from the directory. An entry
     // that fits one block is read together with its header, on the guess
@@ -256,14 +270,14 @@ bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
     if (want > 0) {
         fetched = src.Read(input, want);
         if (fetched < ZALocalHeaderSize)
-            throw EReadError();
+            return false;
         std::copy(input, input + ZALocalHeaderSize, local);
     } else if (s.Ahead) {
         // The worker read this header from the same file and place.
         std::copy(s.Ahead->LocalHeader, s.Ahead->LocalHeader + ZALocalHeaderSize, local);
         src.Seek(ZALocalHeaderSize, SeekOrigin::Current);
-    } else {
-        src.ReadBuffer(local, sizeof local);
+    } else if (src.Read(local, sizeof local) != static_cast<int64_t>(sizeof local)) {
+        return false;
     }
     s.Local = TZALocalFileHeader::FromBytes(local, sizeof local);
     const int64_t skip = int64_t{s.Local.nameLength} + s.Local.extraLength;
@@ -332,7 +346,7 @@ TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
             s.Dest->SetPosition(0);
         else if (s.TotalOut - s.BlockOut < s.StartPosition)
             s.RangeOffset = s.BlockOut - (s.TotalOut - s.StartPosition);
-        if (s.Count > 0 && s.StartPosition + s.Count <= s.TotalOut) {
+        if (s.Count > 0 && s.TotalOut - s.StartPosition >= s.Count) {
             if (s.StartPosition > 0)
                 s.Dest->SetPosition(s.RangeOffset);
             return unpacked;
@@ -386,6 +400,14 @@ TZAOutcome TZABaseArchiver::WriteStoredPieces(TZAExtractState& s, const uint8_t*
     // the file before the entry completes (it is removed otherwise). When
     // that write falls short, the pieces carry on from where it stopped, so
     // a full disk is met at the same piece, with the same events.
+    // Data beyond the entry's declared size is damage, and nothing of it is
+    // written: a stored entry whose packed size claims more than it unpacks
+    // to would otherwise fill the disk or the caller's memory before the
+    // size check at its end.
+    const int64_t room = RoomLeft(s);
+    const bool overflow = size > room;
+    if (overflow)
+        size = room;
     const int64_t ahead =
         s.OwnFile && size > ZAStoredPieceSize ? WriteAhead(*s.Dest, data, size) : 0;
     for (int64_t done = 0; done < size;) {
@@ -400,7 +422,7 @@ TZAOutcome TZABaseArchiver::WriteStoredPieces(TZAExtractState& s, const uint8_t*
             (from < done && !WriteOutput(*s.Dest, data + from, done - from)))
             return TZAOutcome::Cancelled;
     }
-    return TZAOutcome::Done;
+    return overflow ? TZAOutcome::Damaged : TZAOutcome::Done;
 }
 
 TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
@@ -426,8 +448,19 @@ TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64
             s.Trailing += size;
             return s.Trailing < ZATrailingCheckSize ? TZAOutcome::Done : TZAOutcome::Damaged;
         }
+        // Room for one byte more than the entry declares is given, so that
+        // the byte shows the overflow; what fits is written, the rest is not.
+        const int64_t room = RoomLeft(s);
+        const size_t give =
+            room < static_cast<int64_t>(outSize) ? static_cast<size_t>(room) + 1 : outSize;
         size_t produced = 0;
-        const int rc = inflater.Inflate(out, outSize, produced);
+        const int rc = inflater.Inflate(out, give, produced);
+        if (static_cast<int64_t>(produced) > room) {
+            if (!WriteOutput(*s.Dest, out, room))
+                return TZAOutcome::Cancelled;
+            s.BlockOut += room;
+            return TZAOutcome::Damaged;
+        }
         // Out of input only: the stream goes on in the next block.
         if (rc < 0)
             return rc == Z_BUF_ERROR && inflater.InputLeft() == 0 ? TZAOutcome::Done
@@ -442,7 +475,7 @@ TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64
             return TZAOutcome::Cancelled;
         s.Crc = UpdateCrc32(s.Crc, out, produced);
         s.BlockOut += static_cast<int64_t>(produced);
-        if (rc == Z_STREAM_END || (produced < outSize && inflater.InputLeft() == 0))
+        if (rc == Z_STREAM_END || (produced < give && inflater.InputLeft() == 0))
             return TZAOutcome::Done;
     }
 }

@@ -2,6 +2,7 @@
 // password step before an encrypted entry's data, the decryption of each
 // input block, and the password check a caller can ask for.
 #include <algorithm>
+#include <vector>
 
 #include "archive/ZACrypto.h"
 #include "archive/ZADecompress.h"
@@ -10,6 +11,7 @@
 #include "archive/ZAPaths.h"
 #include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
+#include "platform/codepage.h"
 #include "platform/exceptions.h"
 
 namespace qv {
@@ -45,6 +47,23 @@ std::unique_ptr<TZACryptoTransform> MakeAesTransform(const TDirItem& item, int32
     return transform;
 }
 
+// The password in the other form writers store it in: UTF-8 bytes read as
+// text and put in the ANSI code page, or code-page bytes put in UTF-8.
+// Empty when there is no other form (ASCII only, or a character the page
+// lacks).
+std::string OtherPasswordForm(const std::string& password) {
+    if (!ZAHasHighByte(password))
+        return std::string();
+    std::string other;
+    if (ZAIsWellFormedUtf8(password)) {
+        if (!UnicodeToAnsiExact(FromUtf8(password), other))
+            other.clear();
+    } else {
+        other = ToUtf8(AnsiToUnicode(password));
+    }
+    return other == password ? std::string() : other;
+}
+
 // Sets a value for the life of a scope and puts the old one back, also
 // when the scope is left by an exception.
 template <typename T> class TRestore {
@@ -73,15 +92,36 @@ TZAOutcome TZABaseArchiver::PasswordStep(TZAExtractState& s) {
     const UString name = ZABackslashed(s.Item->Name);
     for (;;) {
         src.SetPosition(start);
-        bool matches;
-        if (s.Transform) {
-            s.Transform->LoadFileStorageStartBlock(src, 0);
-            matches = s.Transform->CheckPassword(FPassword, *s.Item);
-        } else {
+        // The password as given, then in its other form; the one that
+        // matches stays the component's password for the entries after.
+        const auto check = [&](const std::string& password) {
+            src.SetPosition(start);
+            if (s.Transform) {
+                if (password != s.Transform->GetPassword())
+                    s.Transform->GenerateKey(password);
+                s.Transform->LoadFileStorageStartBlock(src, 0);
+                return s.Transform->CheckPassword(password, *s.Item);
+            }
             // Without a password there is nothing to check: ask first.
-            matches = !FPassword.empty() &&
-                      CheckPkzipPassword(s.Keys, FPassword, src, s.Local.genPurposeFlag,
-                                         s.Local.lastModTime, s.Local.crc32);
+            return !password.empty() &&
+                   CheckPkzipPassword(s.Keys, password, src, s.Local.genPurposeFlag,
+                                      s.Local.lastModTime, s.Local.crc32);
+        };
+        bool matches = check(FPassword);
+        if (!matches) {
+            if (const std::string other = OtherPasswordForm(FPassword);
+                !other.empty() && check(other)) {
+                FPassword = other;
+                matches = true;
+            } else if (s.Transform) {
+                // Keyed as given again, for the garbage a suppressed event
+                // lets through and for the next answer's comparison.
+                check(FPassword);
+            } else {
+                src.SetPosition(start);
+                CheckPkzipPassword(s.Keys, FPassword, src, s.Local.genPurposeFlag,
+                                   s.Local.lastModTime, s.Local.crc32);
+            }
         }
         // With the event suppressed a wrong password goes on to decrypt
         // garbage, which the integrity checks then reject.
@@ -124,18 +164,41 @@ bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::st
     src.Seek(int64_t{local.nameLength} + local.extraLength, SeekOrigin::Current);
     if (item.CompressionMethod != ZAMethodStored && item.CompressionMethod != ZAMethodDeflate)
         return false;
+    const int64_t start = src.Position();
     bool quick = false;
+    std::string valid = password;
+    // As the extraction does: the password as given, then its other form.
+    std::vector<std::string> forms{password};
+    if (std::string other = OtherPasswordForm(password); !other.empty())
+        forms.push_back(std::move(other));
     if (item.ZAEncryptionAlgorithm != caPkzipClassic) {
         const int32_t strength = AesStrength(item);
         if (strength == 0)
             return false;
-        auto transform = MakeAesTransform(item, strength, password);
-        transform->LoadFileStorageStartBlock(src, 0);
-        quick = transform->CheckPassword(password, item);
+        for (const std::string& form : forms) {
+            if (quick)
+                break;
+            auto transform = MakeAesTransform(item, strength, form);
+            src.SetPosition(start);
+            transform->LoadFileStorageStartBlock(src, 0);
+            quick = transform->CheckPassword(form, item);
+            if (quick)
+                valid = form;
+        }
     } else if (FSpanningMode == smNone) {
-        PkzipKeys keys;
-        quick =
-            CheckPkzipPassword(keys, password, src, cd.genPurposeFlag, cd.lastModTime, cd.crc32);
+        // The check byte as the extraction takes it, from the local header:
+        // the writer knew at that point whether the CRC-32 would follow the
+        // data, and an entry must not pass here and fail there.
+        for (const std::string& form : forms) {
+            if (quick)
+                break;
+            PkzipKeys keys;
+            src.SetPosition(start);
+            quick = CheckPkzipPassword(keys, form, src, local.genPurposeFlag, local.lastModTime,
+                                       local.crc32);
+            if (quick)
+                valid = form;
+        }
     }
     if (!quick && FSpanningMode == smNone)
         return false;
@@ -144,7 +207,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::st
     // and nobody asked. A cancel left over from an earlier batch must not
     // stop the test half way and pass it, and a test outside any batch
     // raises no progress events.
-    const TRestore<std::string> keepPassword(FPassword, password);
+    const TRestore<std::string> keepPassword(FPassword, valid);
     const TRestore<bool> suppress(FSuppressPasswordEvent, true);
     const TRestore<bool> noCancel(FProgressCancel, false);
     const TRestore<bool> quiet(FProgressEnabled, false);

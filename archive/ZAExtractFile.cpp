@@ -16,6 +16,13 @@ namespace {
 
 // The entry's MS-DOS date-time as one signed number, date in the high half,
 // as file ages are compared.
+// Whether the target's name is taken by a file or a link (to anything); a
+// folder there is no file to replace.
+bool NameTaken(const UString& target) {
+    const NameKind kind = GetNameKind(target);
+    return kind == NameKind::File || kind == NameKind::Link;
+}
+
 int32_t DosDateTimeOf(const TZAZipCentralDir& cd) {
     return static_cast<int32_t>((static_cast<uint32_t>(cd.lastModDate) << 16) | cd.lastModTime);
 }
@@ -26,7 +33,11 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
                                                                int32_t entryTime, UString& target) {
     // The existing file, the overwrite policy, then the creation; nullptr
     // when the file is to be left as it is.
-    bool exists = FileExists(target);
+    // A link at the target's name counts as a file there, dangling or not:
+    // it is replaced like one, and never written, truncated or changed
+    // through (a program without the installer's rights could plant one in
+    // a folder it writes to, pointing anywhere).
+    bool exists = NameTaken(target);
     if (exists) {
         if (!FOptions.ReplaceReadOnly && (ZAGetFileAttr(target) & faReadOnly) != 0)
             return nullptr;
@@ -38,7 +49,7 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
             if (!confirm)
                 return nullptr;
             if (target != asked)
-                exists = FileExists(target);
+                exists = NameTaken(target);
             break;
         }
         case omAlways:
@@ -56,18 +67,18 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
         }
     }
 
-    // Creation as one unit: an existing file is stripped of its attributes
-    // (so hidden and system files are replaced too) and deleted, then the
-    // target is created anew.
-    try {
-        if (exists) {
-            FileSetAttr(target, 0);
-            RemoveFile(target);
-        }
-        return std::make_unique<TFileStream>(target, fmCreate);
-    } catch (const Exception&) {
+    // Creation as one unit: an existing file or link is removed, its
+    // protective attributes cleared on the name itself (so read-only,
+    // hidden and system files are replaced too), then the target is created
+    // as a new file. Creating only what does not exist means that whatever
+    // appears at the name meanwhile fails the entry instead of being
+    // followed.
+    if (exists)
+        RemoveNameItself(target);
+    std::unique_ptr<TFileStream> file = TFileStream::CreateNew(target);
+    if (!file)
         throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
-    }
+    return file;
 }
 
 void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
@@ -93,6 +104,8 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
     // system about the folder and the file first, for every entry. Anything
     // else (a file or folder of that name, a folder still to make) takes the
     // careful road.
+    // Nothing is made or written below a folder that is a link.
+    ZACheckTargetFolders(path, storedName, this);
     std::unique_ptr<TFileStream> file;
     if (!path.FolderEntry)
         file = TFileStream::CreateNew(target);

@@ -58,6 +58,11 @@ void TZABaseArchiver::ExtractToBuffer(const UString& fileName, void* buffer, int
     // outside it like one past its end.
     if (count < 0 || startPosition < 0)
         throw EReadError();
+    // Nothing past the declared size comes out of an entry, so a range that
+    // ends beyond it (or whose end no position holds) cannot be delivered.
+    const int64_t size = DMHandle->CDir.ItemsPtr(index)->UncompressedSize();
+    if (count > 0 && (size < 0 || startPosition > size - count))
+        throw EReadError();
     if (count == 0) {
         // Verified whole, nothing copied: the output need not be kept.
         TNullStream discard;

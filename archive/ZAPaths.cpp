@@ -247,6 +247,8 @@ TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t 
         result.Target.erase(base.size(), nameStart - base.size());
     else
         result.Folder = result.Target.substr(0, nameStart);
+    if (!ownPath)
+        result.BaseLength = base.size();
     result.FolderEntry =
         (StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/');
     return result;
@@ -264,6 +266,28 @@ void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
     }
     if (!made)
         throw EZAException(ZA_ER_CREATE_FOLDER, {Path.Folder}, Component);
+}
+
+void ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
+                          const TZABaseArchiver* Component) {
+    if (Path.BaseLength == UString::npos)
+        return;
+    // Each folder from the first below the base down to the target's own
+    // (for a folder entry, the target itself).
+    const UString& folder = Path.Folder;
+    for (size_t i = Path.BaseLength; i < folder.size(); ++i) {
+        if (folder[i] != PathDelim || i == Path.BaseLength)
+            continue;
+        switch (GetNameKind(folder.substr(0, i))) {
+        case NameKind::None:
+            return; // the rest is made anew below it
+        case NameKind::Link:
+            throw EZAException(ZA_ER_OUTSIDE_DEST, {StoredName}, Component);
+        case NameKind::File:
+        case NameKind::Folder:
+            break;
+        }
+    }
 }
 
 UString TZABaseArchiver::BaseFolder() {

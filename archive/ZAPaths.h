@@ -65,6 +65,9 @@ struct TZATargetPath {
     UString Target;           // base + name, separators of the platform
     UString Folder;           // the folder created for it (empty when CreateDirs is off)
     bool FolderEntry = false; // finished: the entry is a folder, no file is written
+    // Where the entry's own folders begin in Target: after the base folder,
+    // or npos for a path of the handler's own.
+    size_t BaseLength = UString::npos;
 };
 
 // The target path of an entry from what the extract-file event returned
@@ -78,6 +81,13 @@ TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t 
 // With CreateDirs on, creates the target's folder; failure raises native 20.
 void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
                         const TZABaseArchiver* Component);
+
+// Raises native 68 (with the entry name) when a folder of the target below
+// the base folder is a link or junction: what is written below it would
+// land wherever it points. The base folder itself was the caller's choice.
+// Folders that do not exist yet are made by the extraction.
+void ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
+                          const TZABaseArchiver* Component);
 
 // "\" and "/" to the platform's separator, in Path from From on.
 void ZAToNativeSeparators(UString& Path, size_t From);

@@ -6,6 +6,7 @@
 #include "archive/ZAByteCursor.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZAPaths.h"
 #include "archive/ZASignatureScanner.h"
 #include "archive/ZipArchiver.h"
 #include "platform/codepage.h"
@@ -122,16 +123,23 @@ void AddItemFromLocalHeader(TZADirArray& dir, TStream& s, int64_t headerPos,
     if ((lh.genPurposeFlag & ZAFlagEncrypted) != 0 && lh.extractVersion < ZAOwnEncryptionVersion)
         item->ZAEncryptionAlgorithm = caPkzipClassic;
 
-    // Names here are ANSI (after the OEM step): a local header alone is
-    // no reason to trust the bytes as UTF-8.
+    // A local header has no host field to say that a writer on Unix stored
+    // its file system's UTF-8 names without the flag (Info-ZIP on Linux
+    // does): well-formed UTF-8 with a byte of 0x80 or more is read as
+    // UTF-8, which a name in a single-byte code page almost never is. Other
+    // names take the OEM step where the rule asks for it, then ANSI.
     UString name;
     if (lh.nameLength > 0) {
         std::string raw(lh.nameLength, '\0');
         s.ReadBuffer(raw.data(), lh.nameLength);
-        if (ZATakesOemStep(lh.genPurposeFlag, ctx))
-            raw = OemToAnsiBytes(raw);
         raw.resize(std::min(raw.size(), raw.find('\0')));
-        name = AnsiToUnicode(raw);
+        if (ZAHasHighByte(raw) && ZAIsWellFormedUtf8(raw)) {
+            name = FromUtf8(raw);
+        } else {
+            if (ZATakesOemStep(lh.genPurposeFlag, ctx))
+                raw = OemToAnsiBytes(raw);
+            name = AnsiToUnicode(raw);
+        }
     }
     dir.SetItemName(index, name);
 

@@ -306,6 +306,13 @@ void ZAInterpretZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block) 
     item.bHugeFile = true;
 }
 
+uint16_t ZAAesVendorVersion(const TDirItem& item) {
+    for (const TZAExtraFieldDataBlock& block : item.ExtraFields)
+        if (block.headerID == ZAAesExtraID && block.pData.size() >= 7)
+            return static_cast<uint16_t>(block.pData[0] | (block.pData[1] << 8));
+    return 0;
+}
+
 void ZAInterpretAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block) {
     if (block.headerID != ZAAesExtraID || item.CentralDir.extractVersion >= ZAOwnEncryptionVersion)
         return;

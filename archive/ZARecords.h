@@ -312,5 +312,8 @@ void ZADecodeExtraFields(TZADirArray& dir, int32_t index, TStream& stream, uint3
 // ZADecodeExtraFields).
 void ZAInterpretZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block);
 void ZAInterpretAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block);
+// The vendor version of an item's AES extra block (1 for AE-1, 2 for AE-2),
+// 0 when it has none.
+uint16_t ZAAesVendorVersion(const TDirItem& item);
 
 } // namespace qv

@@ -86,6 +86,32 @@ int main(int argc, char** argv) {
         };
         put("count-ffff", zb);
     }
+    {
+        // Data that unpacks to more than the directory declares.
+        ZipBuilder zb;
+        zb.Add("stored.txt", std::string(3000, 's')).patchCentral = [](qv::TZAZipCentralDir& cd) {
+            cd.unCompSize = 10;
+        };
+        zb.Add("bomb.bin", std::string(200000, 'z'), 8).patchCentral =
+            [](qv::TZAZipCentralDir& cd) { cd.unCompSize = 10; };
+        put("size-overflow", zb);
+    }
+    {
+        // A local header offset 17 bytes before the end: fewer than a header.
+        ZipBuilder zb = Sample();
+        zb.Build();
+        const auto at = static_cast<uint32_t>(zb.endRecordPos + 5);
+        zb.Entries()[2].patchCentral = [at](qv::TZAZipCentralDir& cd) { cd.relOffsetLH = at; };
+        put("header-in-end-record", zb);
+    }
+    {
+        // Local headers only, with a UTF-8 name stored without the flag.
+        ZipBuilder zb;
+        zb.writeCentral = zb.writeEnd = false;
+        zb.Add("app/Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.txt", "p");
+        zb.Add("caf\xE9.txt", "c");
+        put("rebuilt-utf8-names", zb);
+    }
     std::printf("%d seeds in %s\n", n, dir.c_str());
     return 0;
 }

@@ -23,6 +23,16 @@ UString AnsiToUnicode(std::string_view bytes);
 // Encodes UTF-16 text in the ANSI code page, as a password typed by the
 // user is stored; characters the page lacks become "?".
 std::string UnicodeToAnsi(std::u16string_view text);
+// The same, but false (Out left empty) when a character has no form in the
+// page: nothing is replaced by "?" or a look-alike.
+bool UnicodeToAnsiExact(std::u16string_view text, std::string& out);
+
+// The bytes a typed password is first tried as. Writers store a password
+// either in the ANSI code page or as UTF-8, and the extraction tries the
+// other form when this one fails (POSIX hosts start with UTF-8, Windows
+// with the code page where it holds every character). Never a "?" for a
+// character the page lacks: that would make different passwords alike.
+std::string PasswordBytes(std::u16string_view typed);
 
 // Decodes the content of a text file: after a UTF-8 mark (EF BB BF) as
 // UTF-8, after a UTF-16 mark (FF FE little-endian, FE FF big-endian) as

@@ -30,6 +30,16 @@ bool DirectoryExists(const UString& path); // a folder
 int32_t FileGetAttr(const UString& path);
 bool FileSetAttr(const UString& path, uint32_t attr);
 bool RemoveFile(const UString& path);
+
+// What a path names: the name itself, never what a link there points to.
+// Link covers every symbolic link and, on Windows, every reparse point
+// (junctions and folder links included), dangling or not.
+enum class NameKind { None, File, Folder, Link };
+NameKind GetNameKind(const UString& path);
+// Removes the file or link of that name, never what a link points to: its
+// read-only, hidden and system attributes are cleared on the name itself
+// where the system needs that for the removal. False when it stays.
+bool RemoveNameItself(const UString& path);
 bool RemoveDir(const UString& path);
 bool CreateDir(const UString& path);
 // Creates the folder and its missing parents; true when it exists afterwards.

@@ -112,6 +112,28 @@ UString AnsiToUnicode(std::string_view bytes) {
     return out;
 }
 
+bool UnicodeToAnsiExact(std::u16string_view text, std::string& out) {
+    const auto& t = AnsiTable();
+    out.assign(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        int b = 0;
+        while (b < 256 && t[b] != text[i])
+            ++b;
+        if (b == 256) {
+            out.clear();
+            return false;
+        }
+        out[i] = static_cast<char>(b);
+    }
+    return true;
+}
+
+std::string PasswordBytes(std::u16string_view typed) {
+    // Terminals and file names here speak UTF-8, and so do the writers on
+    // these hosts.
+    return ToUtf8(typed);
+}
+
 std::string UnicodeToAnsi(std::u16string_view text) {
     const auto& t = AnsiTable();
     std::string out(text.size(), '?');

@@ -281,6 +281,21 @@ bool RemoveFile(const UString& path) {
     return ::unlink(Native(path).c_str()) == 0;
 }
 
+NameKind GetNameKind(const UString& path) {
+    struct stat st {};
+    if (::lstat(Native(path).c_str(), &st) != 0)
+        return NameKind::None;
+    if (S_ISLNK(st.st_mode))
+        return NameKind::Link;
+    return S_ISDIR(st.st_mode) ? NameKind::Folder : NameKind::File;
+}
+
+bool RemoveNameItself(const UString& path) {
+    // Removing a name needs no permission on the file: its mode, or that of
+    // a file a link names, stays as it is.
+    return ::unlink(Native(path).c_str()) == 0;
+}
+
 bool RemoveDir(const UString& path) {
     return ::rmdir(Native(path).c_str()) == 0;
 }

@@ -58,7 +58,7 @@ bool ReadTerminalPassword(const UString& prompt, std::string& password) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     // The terminal speaks UTF-8.
-    password = UnicodeToAnsi(FromUtf8(line));
+    password = PasswordBytes(FromUtf8(line));
     return true;
 }
 

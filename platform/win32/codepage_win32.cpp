@@ -38,6 +38,31 @@ UString AnsiToUnicode(std::string_view bytes) {
     return UString(buf.begin(), buf.end());
 }
 
+bool UnicodeToAnsiExact(std::u16string_view text, std::string& out) {
+    out.clear();
+    if (text.empty())
+        return true;
+    const std::wstring wide = ToWide(text);
+    const int len = static_cast<int>(wide.size());
+    // UTF-8 as the page holds everything, and takes neither flag.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* const used = utf8 ? nullptr : &usedDefault;
+    const int need =
+        WideCharToMultiByte(CP_ACP, flags, wide.data(), len, nullptr, 0, nullptr, used);
+    if (need <= 0 || usedDefault)
+        return false;
+    out.assign(static_cast<size_t>(need), '\0');
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), len, out.data(), need, nullptr, nullptr);
+    return true;
+}
+
+std::string PasswordBytes(std::u16string_view typed) {
+    std::string ansi;
+    return UnicodeToAnsiExact(typed, ansi) ? ansi : ToUtf8(typed);
+}
+
 std::string UnicodeToAnsi(std::u16string_view text) {
     if (text.empty())
         return std::string();

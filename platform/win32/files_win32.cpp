@@ -218,6 +218,52 @@ bool RemoveFile(const UString& path) {
     return DeleteFileW(W(path).c_str()) != 0;
 }
 
+NameKind GetNameKind(const UString& path) {
+    // The attributes of a link or junction are its own: the query does not
+    // follow it.
+    const DWORD a = GetFileAttributesW(W(FolderPathForm(path)).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return NameKind::None;
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return NameKind::Link;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Folder : NameKind::File;
+}
+
+bool RemoveNameItself(const UString& path) {
+    // DeleteFile and RemoveDirectory remove a link or junction itself,
+    // never what it points to. Removal by a handle's disposition would
+    // reach the same object on Windows, but Wine, which shows a Unix link
+    // to a file as that file, would then remove the file behind the link.
+    const std::wstring name = W(path);
+    const DWORD a = GetFileAttributesW(name.c_str());
+    const bool folderLink = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                            (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    auto remove = [&] {
+        return (folderLink ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str())) != 0;
+    };
+    if (remove())
+        return true;
+    // Read-only forbids the removal: cleared on the name itself (the link,
+    // opened as a reparse point), with hidden and system, then tried again.
+    constexpr DWORD protective =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (a == INVALID_FILE_ATTRIBUTES || (a & protective) == 0)
+        return false;
+    const HANDLE h =
+        CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_BASIC_INFO info{}; // times of 0 stay as they are
+    info.FileAttributes = a & ~protective;
+    if (info.FileAttributes == 0)
+        info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    const bool cleared = SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+    CloseHandle(h);
+    return cleared && remove();
+}
+
 bool RemoveDir(const UString& path) {
     return RemoveDirectoryW(W(path).c_str()) != 0;
 }

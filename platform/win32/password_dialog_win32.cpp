@@ -138,7 +138,7 @@ bool ShowPasswordDialog(const PasswordRequest& request, std::string& password) {
                                               DialogProc, reinterpret_cast<LPARAM>(&state));
     if (r != IDOK)
         return false;
-    password = UnicodeToAnsi(FromWide(state.typed));
+    password = PasswordBytes(FromWide(state.typed));
     SecureZeroMemory(state.typed.data(), state.typed.size() * sizeof(wchar_t));
     return true;
 }

@@ -59,7 +59,7 @@ bool ReadTerminalPassword(const UString& prompt, std::string& password) {
         return false;
     while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r'))
         line.pop_back();
-    password = UnicodeToAnsi(FromWide(line));
+    password = PasswordBytes(FromWide(line));
     return true;
 }
 

@@ -7,6 +7,8 @@
 #                        for small ones) and ZipCrypto, flag bit 3 set
 #   izip.zip             Info-ZIP zip -P, flag bit 3 set
 #   mixed.zip            a plain entry beside a PKWARE-encrypted one
+#   utf8-*.zip           the password "p\u00e4ssw\u00f6rd" stored as UTF-8 bytes:
+#                        bsdtar AES-256 and ZipCrypto, Info-ZIP zip -P
 #   stub.exe             bytes of a program with the 7-Zip AES-256 archive
 #                        appended, offsets counted from the file start
 # Usage: make_crypto_fixtures.sh OUTDIR
@@ -34,6 +36,12 @@ done
 zip -q -r -P "$pw" ../izip.zip small.txt empty.txt sub
 zip -q ../mixed.zip small.txt
 zip -q -P "$pw" ../mixed.zip sub/text.txt
+upw=$(printf 'p\303\244ssw\303\266rd')
+for m in aes256 zipcrypt; do
+  bsdtar --format zip --options "zip:encryption=$m" --passphrase "$upw" \
+    -cf "../utf8-bs-$m.zip" small.txt
+done
+zip -q -P "$upw" ../utf8-izip.zip small.txt
 
 cd ..
 head -c 70000 /dev/zero | tr '\0' 'S' > stub.exe

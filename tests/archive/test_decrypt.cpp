@@ -14,6 +14,7 @@
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
+#include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/filesys.h"
 #include "tests/support/crypto_fixtures.h"
@@ -55,6 +56,7 @@ class TestArchiver : public TZipArchiver {
     TestArchiver() : TZipArchiver(nullptr) { Name = u"Archiver"; }
     int32_t Finished() const { return FProcessedFileNo; }
     using TZABaseArchiver::ExtractItemToStream;
+    using TZABaseArchiver::FindItemIndex;
 };
 
 // One archive opened for a test, with its failures and password requests
@@ -308,6 +310,66 @@ TEST(PasswordRequests, FlagBit3ChecksAgainstTheTime) {
     }
 }
 
+// The password check of IsFilePasswordValid takes flag bit 3, the time and
+// the CRC-32 from the local header, as the extraction does: an entry whose
+// central record lost bit 3 is valid for both or for neither.
+TEST(IsFilePasswordValid, ReadsBit3WhereTheExtractionDoes) {
+    TempDir dir("bit3");
+    const std::string path = dir.Path("central-bit3.zip").string();
+    std::string bytes = ReadAll(FixturePath("izip.zip"));
+    size_t patched = 0;
+    for (size_t at = bytes.find(std::string("PK\x01\x02", 4)); at != std::string::npos;
+         at = bytes.find(std::string("PK\x01\x02", 4), at + 4)) {
+        if ((bytes[at + 8] & 0x08) != 0) {
+            bytes[at + 8] &= ~0x08;
+            ++patched;
+        }
+    }
+    ASSERT_GT(patched, 0u);
+    std::ofstream(path, std::ios::binary) << bytes;
+    TestArchiver arc;
+    arc.SetFileName(FromUtf8(path));
+    arc.OpenArchive(64);
+    EXPECT_TRUE(arc.IsFilePasswordValid(u"sub\\text.txt", kPassword));
+    EXPECT_FALSE(arc.IsFilePasswordValid(u"sub\\text.txt", "wrong"));
+    arc.SetPassword(kPassword);
+    ScriptedDialogs dialogs;
+    ScopedDialogs scope(dialogs);
+    TMemoryStream out;
+    int32_t index = -1;
+    ASSERT_TRUE(arc.FindItemIndex(u"sub\\text.txt", index));
+    arc.ExtractItemToStream(index, out, 0, 0);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), Source("sub/text.txt"));
+}
+
+// A non-ASCII password is stored by bsdtar and Info-ZIP (and for AES by
+// most writers) as its UTF-8 bytes. The password as the user's code page
+// has it, its UTF-8 bytes, and what a typed password becomes all open those
+// entries; a password with a character the page lacks is never made of "?".
+TEST(PasswordForms, CodePageAndUtf8FormsOpenTheSameEntries) {
+    const std::string utf8 = "p\xC3\xA4ssw\xC3\xB6rd";
+    const std::string ansi = "p\xE4ssw\xF6rd"; // the ANSI page of these tests
+    ASSERT_EQ(UnicodeToAnsi(u"p\u00E4ssw\u00F6rd"), ansi);
+    for (const char* fixture : {"utf8-bs-aes256.zip", "utf8-bs-zipcrypt.zip", "utf8-izip.zip"}) {
+        for (const std::string& password : {utf8, ansi, PasswordBytes(u"p\u00E4ssw\u00F6rd")}) {
+            SCOPED_TRACE(std::string(fixture) + " " + password);
+            Opened o(fixture);
+            o.Answer({});
+            EXPECT_TRUE(o.arc.IsFilePasswordValid(u"small.txt", password));
+            EXPECT_FALSE(o.arc.IsFilePasswordValid(u"small.txt", "p?ssw?rd"));
+            o.arc.SetPassword(password);
+            o.arc.ExtractFiles(u"small.txt", ZADefaultSearchAttr, u"");
+            EXPECT_TRUE(o.asked.empty());
+            EXPECT_EQ(o.Out("small.txt"), Source("small.txt"));
+        }
+    }
+    std::string none;
+    EXPECT_FALSE(UnicodeToAnsiExact(u"\u5BC6\u7801", none));
+    EXPECT_NE(PasswordBytes(u"\u5BC6\u7801"), PasswordBytes(u"\u53E3\u4EE4"));
+    EXPECT_EQ(PasswordBytes(u"\u5BC6"), "\xE5\xAF\x86");
+}
+
 // ------------------------------------------------------------------ damage
 
 // Flips one byte of an entry's stored data (Back counts from the end of it).
@@ -362,6 +424,44 @@ TEST(Damage, AesAuthenticationCodeDecides) {
         arc.ExtractItemToStream(idx, out, 0, 0);
         EXPECT_EQ(out.Size(), static_cast<int64_t>(Source("sub/text.txt").size()));
     }
+}
+
+// An AE-1 entry also carries the CRC-32 of its plain data: a wrong one fails
+// the entry even though its authentication code is valid. AE-2 entries carry
+// a CRC-32 of 0, which is not checked.
+TEST(Damage, Ae1EntriesCheckTheirCrc) {
+    TempDir dir("ae1crc");
+    const std::string path = dir.Path("ae1.zip").string();
+    {
+        Opened o("bs-aes256.zip");
+        const TDirItem& item = *o.arc.DirManager()->CDir.GetItemPtr(o.IndexOf("text.txt"));
+        ASSERT_EQ(ZAAesVendorVersion(item), 1);
+        ASSERT_NE(item.CentralDir.crc32, 0u);
+        // The central header's CRC-32 field, found by the entry's offset.
+        std::string bytes = ReadAll(FixturePath("bs-aes256.zip"));
+        std::string offset(4, '\0');
+        for (int k = 0; k < 4; ++k)
+            offset[k] = static_cast<char>(item.LocalHeaderOffset() >> (8 * k));
+        size_t at = bytes.find(std::string("PK\x01\x02", 4));
+        while (at != std::string::npos && bytes.compare(at + 42, 4, offset) != 0)
+            at = bytes.find(std::string("PK\x01\x02", 4), at + 4);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 16] ^= 0x01;
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    TestArchiver arc;
+    arc.SetFileName(FromUtf8(path));
+    arc.OpenArchive(64);
+    arc.SetPassword(kPassword);
+    std::map<std::string, int32_t> failures;
+    arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& name, TZAProcessOperation,
+                                   int32_t native, int32_t, const TZAString&, TZAAction& action) {
+        failures[ToUtf8(name)] = native;
+        action = fxaIgnore;
+    };
+    arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
+    const std::map<std::string, int32_t> expected = {{"sub\\text.txt", ZA_ER_ENTRY_DAMAGED}};
+    EXPECT_EQ(failures, expected);
 }
 
 // -------------------------------------------------------- IsFilePasswordValid

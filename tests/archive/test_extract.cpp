@@ -885,6 +885,91 @@ TEST(Overwrite, ReadOnlyAndHiddenTargets) {
     }
 }
 
+// Links in the destination are never written through. A link at an
+// entry's final name is replaced by a regular file (or left, where the
+// policy leaves files), and what it points to keeps its content and mode; a
+// link at a folder below the base folder fails the entry with native 68.
+// Windows shows file links under Wine as plain files, so file links are
+// planted only where the POSIX calls make them.
+#ifndef _WIN32
+TEST(Links, ALinkAtTheFinalNameIsReplacedNeverFollowed) {
+    struct Case {
+        const char* name;
+        bool dangling;
+        TZAOverwriteMode mode;
+        bool replaceReadOnly;
+        bool replaced; // the link gives way to the entry's file
+    };
+    const std::vector<Case> cases = {
+        {"dangling, always", true, omAlways, true, true},
+        {"dangling, never", true, omNever, true, false},
+        {"read-only outside, always", false, omAlways, true, true},
+        {"read-only outside, never", false, omNever, true, false},
+        {"read-only outside, keep read-only", false, omAlways, false, true},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("link.txt", "from the archive");
+        b.OpenFile(zb);
+        b.arc.Options().OverwriteMode = c.mode;
+        b.arc.Options().ReplaceReadOnly = c.replaceReadOnly;
+        fs::create_directories(b.dir.Path("out"));
+        fs::create_directories(b.dir.Path("elsewhere"));
+        const fs::path outside = b.dir.Path("elsewhere/target.txt");
+        if (!c.dangling) {
+            test::WriteFile(outside.string(), {'o', 'l', 'd'});
+            fs::permissions(outside, fs::perms::owner_read | fs::perms::group_read);
+        }
+        fs::create_symlink(outside, b.Out("link.txt"));
+        b.RecordFailures({});
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        EXPECT_TRUE(b.log.empty()) << c.name;
+        EXPECT_EQ(fs::is_symlink(b.Out("link.txt")), !c.replaced) << c.name;
+        if (c.replaced) {
+            EXPECT_EQ(Slurp(b.Out("link.txt")), "from the archive") << c.name;
+        }
+        if (c.dangling) {
+            EXPECT_FALSE(fs::exists(outside)) << c.name;
+        } else {
+            EXPECT_EQ(Slurp(outside), "old") << c.name;
+            EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::group_read)
+                << c.name;
+        }
+    }
+}
+#endif
+
+TEST(Links, ALinkedFolderBelowTheBaseFailsItsEntries) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a/b.txt", "b");
+    zb.Add("a/c/d.txt", "d");
+    zb.Add("a/", "").externalAttr = 0x10;
+    zb.Add("real/e.txt", "e");
+    zb.Add("f.txt", "f");
+    b.OpenFile(zb);
+    fs::create_directories(b.dir.Path("elsewhere"));
+    fs::create_directories(b.dir.Path("base-real"));
+    try {
+        fs::create_directories(b.dir.Path("base-real/real"));
+        fs::create_directory_symlink(b.dir.Path("elsewhere"), b.dir.Path("base-real/a"));
+        // The base folder itself may be a link: the caller chose it.
+        fs::create_directory_symlink(b.dir.Path("base-real"), b.dir.Path("base"));
+    } catch (const fs::filesystem_error& e) {
+        GTEST_SKIP() << "no folder links here: " << e.what();
+    }
+    b.arc.SetBaseDir(b.dir.File("base"));
+    b.RecordFailures({});
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    const std::vector<std::string> failed = {"X a\\b.txt 68", "X a\\c\\d.txt 68", "X a\\ 68"};
+    EXPECT_EQ(b.log, failed);
+    EXPECT_TRUE(fs::is_empty(b.dir.Path("elsewhere")));
+    EXPECT_EQ(Slurp(b.dir.Path("base-real/real/e.txt")), "e");
+    EXPECT_EQ(Slurp(b.dir.Path("base-real/f.txt")), "f");
+}
+
 TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
     {
         Bench b;
@@ -1111,6 +1196,58 @@ TEST(Decompress, DamageMethodsAndMarks) {
     EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(2, none, 0, 0); }), ZA_ER_DEFLATE64);
 }
 
+// An entry whose data unpacks to more than its directory entry declares
+// stops at the declared size: nothing beyond it reaches the file, the stream
+// or memory, on every road (stored pieces, the whole-entry decoder, the
+// streaming inflate across several output buffers, the batch's work ahead).
+TEST(Decompress, OutputStopsAtTheDeclaredSize) {
+    struct Case {
+        const char* name;
+        std::string data;
+        uint16_t method;
+        uint32_t declared;
+    };
+    const std::vector<Case> cases = {
+        {"stored", std::string(5000, 's'), 0, 10},
+        {"stored-none", std::string(70000, 's'), 0, 0},
+        {"deflated", Compressible(5000), 8, 10},
+        {"bomb", std::string(3 * 1048576 + 17, 'z'), 8, 10},
+        {"bomb-blocks", std::string(3 * 1048576 + 17, 'z'), 8, 1048576 + 5},
+    };
+    ZipBuilder zb;
+    for (const Case& c : cases)
+        zb.Add(c.name, c.data, c.method).patchCentral = [d = c.declared](TZAZipCentralDir& cd) {
+            cd.unCompSize = d;
+        };
+    // The whole-entry decoder takes entries up to its cap; 0 sends every
+    // entry down the streaming road.
+    for (const int64_t cap : {int64_t{0}, int64_t{8} << 20}) {
+        Bench b;
+        b.OpenFile(zb);
+        b.arc.SetWholeEntryCap(cap);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            LimitedStream out;
+            EXPECT_EQ(
+                NativeOf([&] { b.arc.ExtractItemToStream(static_cast<int32_t>(i), out, 0, 0); }),
+                ZA_ER_ENTRY_DAMAGED)
+                << cases[i].name << " cap " << cap;
+            int64_t written = 0;
+            for (int64_t w : out.writes)
+                written += w;
+            EXPECT_EQ(written, cases[i].declared) << cases[i].name << " cap " << cap;
+        }
+        // Kept as damaged, the files hold the declared bytes and no more; the
+        // batch's workers take the small entries.
+        b.arc.SetExtractCorruptedFiles(true);
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        for (const Case& c : cases) {
+            ASSERT_TRUE(b.Exists(c.name)) << c.name;
+            EXPECT_EQ(fs::file_size(b.Out(c.name)), c.declared) << c.name << " cap " << cap;
+            EXPECT_EQ(Slurp(b.Out(c.name)), c.data.substr(0, c.declared)) << c.name;
+        }
+    }
+}
+
 TEST(Decompress, LocalNameAndExtraAreSkippedWhateverTheirLength) {
     Bench b;
     ZipBuilder zb;
@@ -1310,6 +1447,48 @@ TEST(Decompress, TruncatedArchiveFailsWithoutWrapping) {
     EXPECT_EQ(NativeOf([&] { b.arc.ExtractItemToStream(1, out, 0, 0); }), ZA_ER_ENTRY_DAMAGED);
     for (const auto& r : b.stream->reads)
         EXPECT_GT(r.at, 0); // never back to the archive's start
+}
+
+// A local header that cannot be read whole is damage of its entry (native
+// 8, with its name through the failure protocol), and the batch goes on:
+// an offset inside the end record, and an archive cut short while the batch
+// reads it.
+TEST(Decompress, AnUnreadableLocalHeaderFailsOnlyItsEntry) {
+    for (const bool cut : {false, true}) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("first.txt", "1");
+        zb.Add("bad.txt", Compressible(2000), 8);
+        zb.Add("last.txt", "3");
+        if (!cut) {
+            // 17 bytes before the archive ends: fewer than a header.
+            zb.Build();
+            const auto at = static_cast<uint32_t>(zb.endRecordPos + 5);
+            zb.Entries()[1].patchCentral = [at](TZAZipCentralDir& cd) { cd.relOffsetLH = at; };
+        }
+        b.OpenStream(zb);
+        int64_t cutAt = zb.Entries()[1].localHeaderPos + 10;
+        b.Record();
+        if (cut)
+            b.arc.OnFileProgress = [&b, cutAt](TZABaseArchiver*, const TZAString& n, double,
+                                               TZAProcessOperation, TZAProgressPhase ph, bool&) {
+                if (n == u"first.txt" && ph == ppEnd)
+                    b.stream->SetSize(cutAt);
+            };
+        b.RecordFailures({});
+        b.arc.ExtractFiles(u"*.*", 10431, u"");
+        std::vector<std::string> failed = {"X bad.txt 8"};
+        if (cut)
+            failed.push_back("X last.txt 8");
+        std::vector<std::string> failures;
+        for (const std::string& line : b.log)
+            if (line[0] == 'X')
+                failures.push_back(line);
+        EXPECT_EQ(failures, failed) << cut;
+        EXPECT_EQ(Slurp(b.Out("first.txt")), "1");
+        EXPECT_FALSE(b.Exists("bad.txt"));
+        EXPECT_EQ(b.Exists("last.txt"), !cut);
+    }
 }
 
 TEST(Decompress, DiskFullProtocol) {

@@ -418,9 +418,12 @@ TEST(Rebuild, LocalHeaderRules) {
     zb.Add("extra260", "y").localExtra = ExtraBytes({{0x7777, std::string(256, 'e'), {}}});
     auto& u = zb.Add("\xC3\xA9.txt", "u");
     u.flags = ZAFlagUtf8Name;
+    // UTF-8 from a Unix writer without the flag, and bytes that are no UTF-8.
+    zb.Add("app/Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85.txt", "p");
+    zb.Add("caf\xE9.txt", "c");
     zb.Add("too-big", "z").patchLocal = [](LocalHeader& h) { h.compSize = 0xFFFFFF; };
     Opened o(zb.Build());
-    ASSERT_EQ(o.dir().Count(), 5);
+    ASSERT_EQ(o.dir().Count(), 7);
     EXPECT_EQ(o.item(0).Name, u"empty-without-descriptor");
     EXPECT_EQ(o.item(0).CentralDir.externalAttr, 0x10u) << "zero length, no descriptor";
     EXPECT_EQ(o.item(1).CentralDir.externalAttr, 0x20u);
@@ -430,8 +433,12 @@ TEST(Rebuild, LocalHeaderRules) {
     EXPECT_EQ(o.item(2).CentralDir.compSize, Deflate(std::string(300, 'd')).size());
     EXPECT_EQ(o.item(3).Name, u"extra260") << "an extra field of 261 bytes is skipped";
     EXPECT_EQ(o.item(3).ExtraFields.size(), 1u);
-    EXPECT_EQ(o.item(4).Name, u"\u00C3\u00A9.txt") << "no UTF-8 detection on this path";
-    for (int32_t i = 0; i < 5; ++i)
+    // Well-formed UTF-8 with a high byte reads as UTF-8, flag or not; other
+    // bytes as the ANSI code page.
+    EXPECT_EQ(o.item(4).Name, u"\u00E9.txt");
+    EXPECT_EQ(o.item(5).Name, u"app/Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105.txt");
+    EXPECT_EQ(o.item(6).Name, u"caf\u00E9.txt");
+    for (int32_t i = 0; i < 7; ++i)
         EXPECT_EQ(o.item(i).CentralDir.signature, ZALocalFileHeaderSignature);
     EXPECT_EQ(o.dm().CentralDirOffset, o.ms.Size());
 }

@@ -129,6 +129,8 @@ TEST(MemoryCalls, StreamAppendsAndRaisesItsEvents) {
     TMemoryStream none;
     o.arc.ExtractToStream(u"notes.txt", none);
     EXPECT_EQ(none.Size(), 0);
+    // Cancelled at the start, a missing name is not even looked up.
+    o.arc.ExtractToStream(u"none", none);
 
     // The buffer and text forms raise no progress events.
     o.Record();
@@ -163,7 +165,10 @@ TEST(MemoryCalls, BufferRanges) {
     };
     for (const Range& r :
          {Range{"five", 10, 0}, Range{"five", 4, 3}, Range{"five", 4, 5}, Range{"five", 4, 10},
-          Range{"big", 4, 3000000}, Range{"five", -1, 0}, Range{"five", 4, -1}})
+          Range{"big", 4, 3000000}, Range{"five", -1, 0}, Range{"five", 4, -1},
+          // Ends that overflow a 64-bit position must not wrap to the start.
+          Range{"five", 10, INT64_MAX - 1}, Range{"big", 10, INT64_MAX - 1},
+          Range{"five", 1, INT64_MAX}})
         EXPECT_TRUE(RaisesReadError([&] {
             o.arc.ExtractToBuffer(FromUtf8(r.name), ten, r.count, r.start);
         })) << r.name

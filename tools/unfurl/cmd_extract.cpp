@@ -47,7 +47,7 @@ int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
     request.singleThread = parsed.Has('s');
     request.progressBar = !parsed.Has('q') && &err == &std::cerr && IsTerminal(stderr);
     if (parsed.Has('P'))
-        request.password = UnicodeToAnsi(parsed.Value('P'));
+        request.password = PasswordBytes(parsed.Value('P'));
     request.askPassword = &err == &std::cerr && IsTerminal(stdin);
     BatchOutcome outcome;
     if (const int code = RunBatch(request, outcome, err); code != ExitOk)
