@@ -605,7 +605,7 @@ std::wstring OkOr(const wchar_t* failureAnswer, const FoundDialog& box) {
 // Where each entry of a ZIP archive lies, by its central directory.
 struct ZipEntry {
     std::wstring rel; // "\" form
-    size_t local = 0, data = 0, packed = 0;
+    size_t central = 0, local = 0, data = 0, packed = 0;
 };
 struct ZipLayout {
     std::vector<ZipEntry> entries;
@@ -628,6 +628,7 @@ ZipLayout LayoutOf(const std::vector<unsigned char>& zip) {
     size_t at = z.directory;
     for (uint32_t n = Le(zip, end + 10, 2); n > 0; --n) {
         ZipEntry e;
+        e.central = at;
         const size_t nlen = Le(zip, at + 28, 2);
         e.rel.assign(zip.begin() + static_cast<long>(at) + 46,
                      zip.begin() + static_cast<long>(at + 46 + nlen));
@@ -641,18 +642,28 @@ ZipLayout LayoutOf(const std::vector<unsigned char>& zip) {
     return z;
 }
 
-// Run2's archive with its last file entry damaged in the middle of its data:
-// every other entry is written before the failure box comes.
+bool Staged(const std::wstring& rel) {
+    for (const wchar_t* ext : {L".txt", L".png", L".bmp", L".qvn"})
+        if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ext) == 0)
+            return true;
+    return false;
+}
+
+// Run2's archive with its last file entry that is not staged damaged in the
+// middle of its data: the staging pass goes through, and the install pass
+// has written most entries when the failure box comes.
 std::vector<unsigned char> Run2WithLateDamage(std::wstring& damaged) {
     auto zip = ReadFileBytes(Payloads() + L"run2.zip");
     const ZipLayout z = LayoutOf(zip);
     const ZipEntry* last = nullptr;
     for (const auto& e : z.entries)
-        if (e.packed > 0 && (!last || e.local > last->local))
+        if (e.packed > 0 && !Staged(e.rel) && (!last || e.local > last->local))
             last = &e;
     EXPECT_NE(last, nullptr);
     damaged = last->rel;
-    zip.at(last->data + last->packed / 2) ^= 0x55;
+    // Its CRC-32 no longer matches: a changed byte of a highly repetitive
+    // deflate stream can decode to the same output.
+    zip.at(last->central + 16) ^= 0x55;
     return zip;
 }
 
@@ -776,8 +787,8 @@ TEST(InstallerAllOrNothing, KilledMidExtractionIsRestoredByTheNextRun) {
     RunAnswering(setup2, dir, [](const FoundDialog&) { return std::wstring(); }, &killed);
     ASSERT_TRUE(killed);
     EXPECT_TRUE(Exists(ProgramFolder() + L"~unfurler-rollback")) << "replaced files moved aside";
-    EXPECT_NE(ReadFileBytes(ProgramFolder() + L"readme.txt"),
-              ReadFileBytes(Payloads() + L"run1\\readme.txt"))
+    EXPECT_EQ(ReadFileBytes(ProgramFolder() + L"readme.txt"),
+              ReadFileBytes(Payloads() + L"run2\\readme.txt"))
         << "the killed run had replaced files";
 
     const auto texts =
@@ -865,6 +876,8 @@ TEST(InstallerAllOrNothing, SecondInstallerWaitsItsTurn) {
     EXPECT_FALSE(Exists(DesktopLink()));
 
     ASSERT_TRUE(ClickButton(box, L"Abort"));
+    for (int w = 0; w < 100 && IsWindow(box.hwnd); ++w)
+        Sleep(50);
     FoundDialog last;
     ASSERT_TRUE(WaitForDialog(p.Pid(), 30000, last));
     EXPECT_EQ(last.text, kNotCompleted);
