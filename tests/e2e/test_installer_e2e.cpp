@@ -887,3 +887,53 @@ TEST(InstallerAllOrNothing, SecondInstallerWaitsItsTurn) {
     EXPECT_TRUE(NothingInstalled());
     RemoveTree(dir);
 }
+
+namespace {
+
+// A signed installer: the signing tool puts the certificate table after the
+// appended archive and points the PE security directory at it.
+std::vector<unsigned char> Signed(std::vector<unsigned char> exe) {
+    while (exe.size() % 8 != 0)
+        exe.push_back(0);
+    const size_t table = exe.size();
+    std::vector<unsigned char> cert(9000, 0x30);
+    const uint32_t length = static_cast<uint32_t>(cert.size());
+    for (int i = 0; i < 4; ++i)
+        cert[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
+    cert[4] = 0x00, cert[5] = 0x02, cert[6] = 0x02, cert[7] = 0x00; // revision 2, PKCS#7
+    exe.insert(exe.end(), cert.begin(), cert.end());
+    const size_t pe = Le(exe, 0x3C, 4);
+    const bool pe32plus = Le(exe, pe + 24, 2) == 0x20B;
+    const size_t dir = pe + 24 + (pe32plus ? 112 : 96) + 4 * 8; // data directory 4
+    for (int i = 0; i < 4; ++i) {
+        exe.at(dir + static_cast<size_t>(i)) = static_cast<unsigned char>(table >> (8 * i));
+        exe.at(dir + 4 + static_cast<size_t>(i)) = static_cast<unsigned char>(length >> (8 * i));
+    }
+    return exe;
+}
+
+} // namespace
+
+// What the refusal of a damaged payload must not catch: a signed installer
+// and a payload in the Zip64 format install as any other.
+TEST(InstallerAllOrNothing, SignedAndZip64PayloadsInstall) {
+    const std::wstring dir = MakeTempFolder(L"e2e_signed");
+    const struct {
+        const char* name;
+        const wchar_t* payload;
+        bool sign;
+    } cases[] = {{"signed", L"run1.zip", true}, {"Zip64", L"run1z.zip", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartClean();
+        const std::wstring exe = MakeInstaller(dir, ReadFileBytes(Payloads() + c.payload));
+        if (c.sign) {
+            ASSERT_TRUE(WriteFileBytes(exe, Signed(ReadFileBytes(exe))));
+        }
+        RunInstaller(exe, dir);
+        ExpectInstalledLike(Payloads() + L"run1\\", 11, 52);
+        EXPECT_TRUE(Exists(DesktopLink()));
+    }
+    StartClean();
+    RemoveTree(dir);
+}
