@@ -59,15 +59,13 @@ TZAEntryOutcome ZAEntryOutcomeOf(TZAOutcome outcome) {
 }
 
 int32_t TZABatchReport::Count(TZAEntryOutcome outcome) const {
-    return static_cast<int32_t>(std::count_if(Entries.begin(), Entries.end(),
-                                              [&](const TZAEntryReport& e) {
-                                                  return e.Outcome == outcome;
-                                              }));
+    return static_cast<int32_t>(
+        std::count_if(Entries.begin(), Entries.end(),
+                      [&](const TZAEntryReport& e) { return e.Outcome == outcome; }));
 }
 
 bool TZABatchReport::AllDone() const {
-    return End == TZABatchEnd::Completed &&
-           static_cast<int32_t>(Entries.size()) == Selected &&
+    return End == TZABatchEnd::Completed && static_cast<int32_t>(Entries.size()) == Selected &&
            Count(TZAEntryOutcome::Done) == Selected;
 }
 
@@ -323,8 +321,8 @@ TZAAction TZABaseArchiver::ProcessItem(TZAProcessOperation operation, int32_t in
                 break;
             ++FProcessedFileNo;
         } catch (const EZAException& e) {
-            report.Outcome = IsDamage(e.NativeError) ? TZAEntryOutcome::Damaged
-                                                     : TZAEntryOutcome::Failed;
+            report.Outcome =
+                IsDamage(e.NativeError) ? TZAEntryOutcome::Damaged : TZAEntryOutcome::Failed;
             report.NativeError = e.NativeError;
             DoOnProcessFileFailure(name, operation, e.NativeError, e.ErrorCode, e.Message(),
                                    action);

@@ -30,8 +30,7 @@ struct TQuietHandlers {
     TZAOnPasswordEvent& password;
     TZAProcessFileFailureEvent savedFailure = std::move(failure);
     TZAOnPasswordEvent savedPassword = std::move(password);
-    TQuietHandlers(TZAProcessFileFailureEvent& f, TZAOnPasswordEvent& p)
-        : failure(f), password(p) {
+    TQuietHandlers(TZAProcessFileFailureEvent& f, TZAOnPasswordEvent& p) : failure(f), password(p) {
         failure = [](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t, int32_t,
                      const TZAString&, TZAAction& action) { action = fxaAbort; };
         password = [](TZABaseArchiver*, const TZAString&, std::string&, bool& skip) {

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <exception>
 
-#include "installer/ClearFolder.h"
-#include "installer/CloseProcesses.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
 #include "archive/ZAPaths.h"
+#include "installer/ClearFolder.h"
+#include "installer/CloseProcesses.h"
 #include "installer/Rollback.h"
 #include "installer/Settings.h"
 #include "installer/ShellFolders.h"
@@ -263,9 +263,8 @@ void TForm1::bnExtractClick(TComponent* Sender) {
     case TRollback::TLeftover::Finished:
         break;
     case TRollback::TLeftover::Restored:
-        Dialogs().MessageDlg(DialogRequest{Application.Title(),
-                                           Format(kEarlierRestored, {AppPath}), mtInformation,
-                                           {mbOK}});
+        Dialogs().MessageDlg(DialogRequest{
+            Application.Title(), Format(kEarlierRestored, {AppPath}), mtInformation, {mbOK}});
         break;
     case TRollback::TLeftover::Stuck:
         Application.Terminate();
@@ -304,8 +303,8 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         Application.Terminate();
         // One box: the installation did not happen (with what ended it,
         // when that was an error rather than an answer).
-        UString text = rollback.Undo() ? UString(kNotCompleted)
-                                       : Format(kNotRestored, {rollback.Detail()});
+        UString text =
+            rollback.Undo() ? UString(kNotCompleted) : Format(kNotRestored, {rollback.Detail()});
         if (failure) {
             try {
                 std::rethrow_exception(failure);

@@ -99,8 +99,7 @@ bool TRegistry::ReadBinary(const UString& name, std::vector<uint8_t>& value) con
         if (RegQueryValueExW(key, w.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
             return false;
         value.resize(size);
-        const LSTATUS rc =
-            RegQueryValueExW(key, w.c_str(), nullptr, nullptr, value.data(), &size);
+        const LSTATUS rc = RegQueryValueExW(key, w.c_str(), nullptr, nullptr, value.data(), &size);
         if (rc == ERROR_SUCCESS) {
             value.resize(size);
             return true;
@@ -127,8 +126,8 @@ bool TRegistry::DeleteKey(const UString& key) {
     HKEY opened = nullptr;
     // Opened in the accessor's view, so that a 64-bit view flag holds for
     // the deletion too.
-    if (RegOpenKeyExW(base, path.c_str(), 0, access_ | DELETE | KEY_ENUMERATE_SUB_KEYS |
-                                                 KEY_QUERY_VALUE | KEY_SET_VALUE,
+    if (RegOpenKeyExW(base, path.c_str(), 0,
+                      access_ | DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE,
                       &opened) != ERROR_SUCCESS)
         return false;
     const bool cleared = RegDeleteTreeW(opened, nullptr) == ERROR_SUCCESS;

@@ -574,15 +574,25 @@ TEST(Batch, ReportSaysWhatBecameOfEachEntry) {
         std::vector<O> outcomes;
         E end;
     } cases[] = {
-        {"ignored", poExtract, fxaIgnore, "", "", "", {O::Done, O::Damaged, O::Done},
-         E::Completed},
+        {"ignored", poExtract, fxaIgnore, "", "", "", {O::Done, O::Damaged, O::Done}, E::Completed},
         {"aborted", poExtract, fxaAbort, "", "", "", {O::Done, O::Damaged}, E::Aborted},
-        {"refused and kept", poExtract, fxaIgnore, "a.txt", "c.txt", "",
-         {O::Skipped, O::Damaged, O::Kept}, E::Completed},
-        {"cancelled", poExtract, fxaIgnore, "", "", "c.txt", {O::Done, O::Damaged, O::Cancelled},
-         E::Cancelled},
-        {"tested", poTest, fxaIgnore, "", "", "", {O::Done, O::Damaged, O::Done},
+        {"refused and kept",
+         poExtract,
+         fxaIgnore,
+         "a.txt",
+         "c.txt",
+         "",
+         {O::Skipped, O::Damaged, O::Kept},
          E::Completed},
+        {"cancelled",
+         poExtract,
+         fxaIgnore,
+         "",
+         "",
+         "c.txt",
+         {O::Done, O::Damaged, O::Cancelled},
+         E::Cancelled},
+        {"tested", poTest, fxaIgnore, "", "", "", {O::Done, O::Damaged, O::Done}, E::Completed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,10 +600,8 @@ TEST(Batch, ReportSaysWhatBecameOfEachEntry) {
         ZipBuilder zb = ThreeWithDamagedMiddle();
         b.OpenFile(zb);
         b.RecordFailures({c.answer});
-        b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString& n,
-                                         TZAProcessOperation, bool& confirm) {
-            confirm = n != FromUtf8(c.refused);
-        };
+        b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString& n, TZAProcessOperation,
+                                         bool& confirm) { confirm = n != FromUtf8(c.refused); };
         b.arc.OnFileProgress = [&](TZABaseArchiver*, const TZAString& n, double,
                                    TZAProcessOperation, TZAProgressPhase ph, bool& cancel) {
             if (ph == ppStart && n == FromUtf8(c.cancelAt))

@@ -691,9 +691,9 @@ TEST(InstallerAllOrNothing, TruncatedPayloadInstallsNothing) {
     const std::wstring dir = MakeTempFolder(L"e2e_truncated");
     const auto zip = ReadFileBytes(Payloads() + L"run1.zip");
     const ZipLayout z = LayoutOf(zip);
-    const ZipEntry& big = *std::max_element(
-        z.entries.begin(), z.entries.end(),
-        [](const ZipEntry& a, const ZipEntry& b) { return a.packed < b.packed; });
+    const ZipEntry& big =
+        *std::max_element(z.entries.begin(), z.entries.end(),
+                          [](const ZipEntry& a, const ZipEntry& b) { return a.packed < b.packed; });
     const struct {
         const char* name;
         size_t cut;
@@ -784,7 +784,8 @@ TEST(InstallerAllOrNothing, KilledMidExtractionIsRestoredByTheNextRun) {
     FirstInstallation(dir);
 
     bool killed = false;
-    RunAnswering(setup2, dir, [](const FoundDialog&) { return std::wstring(); }, &killed);
+    RunAnswering(
+        setup2, dir, [](const FoundDialog&) { return std::wstring(); }, &killed);
     ASSERT_TRUE(killed);
     EXPECT_TRUE(Exists(ProgramFolder() + L"~unfurler-rollback")) << "replaced files moved aside";
     EXPECT_EQ(ReadFileBytes(ProgramFolder() + L"readme.txt"),
@@ -818,7 +819,8 @@ TEST(InstallerAllOrNothing, DamagedOrMissingRecordTouchesNothing) {
         SCOPED_TRACE(c.name);
         FirstInstallation(dir);
         bool killed = false;
-        RunAnswering(setup2, dir, [](const FoundDialog&) { return std::wstring(); }, &killed);
+        RunAnswering(
+            setup2, dir, [](const FoundDialog&) { return std::wstring(); }, &killed);
         ASSERT_TRUE(killed);
         HKEY h;
         ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRollbackKey, 0,
