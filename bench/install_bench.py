@@ -40,7 +40,9 @@ def main():
     if not os.path.isdir(payload):
         subprocess.run([sys.executable, os.path.join(HERE, "make_payload.py"), payload],
                        check=True)
-        with open(os.path.join(payload, "ustawienia9687.qvn"), "w", newline="") as f:
+    settings = os.path.join(payload, "ustawienia9687.qvn")
+    if not os.path.exists(settings):
+        with open(settings, "w", newline="") as f:
             f.write(SETTINGS)
     archive = os.path.join(a.work, "install.zip")
     if not os.path.exists(archive):
