@@ -100,6 +100,7 @@ TZADirManager::~TZADirManager() = default;
 
 void TZADirManager::ResetDirectory() {
     CDir.SetCount(0);
+    Rebuilt = false;
     FUsedRanges.Clear();
     CentralDirEnd = TZAZipCentralDirEnd{};
     CentralDirEnd.signature = ZACentralDirEndSignature;

@@ -58,6 +58,8 @@ class TZADirManager {
     TZAZipCentralDirEnd CentralDirEnd{};
     int64_t StubSize = 0;
     bool Aborted = false;
+    // The loaded directory was rebuilt from the local headers, not read.
+    bool Rebuilt = false;
     int64_t CentralDirOffset = 0;
 
   private:

@@ -81,8 +81,8 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
     return file;
 }
 
-void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
-                                        const UString& destDir) {
+TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
+                                                   const UString& destDir) {
     // Copies: the handlers below run application code.
     const TDirItem& item = *DMHandle->CDir.ItemsPtr(index);
     const TZAZipCentralDir cd = item.CentralDir;
@@ -112,10 +112,10 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
     if (!file) {
         ZAMakeTargetFolder(path, FOptions.CreateDirs, this);
         if (path.FolderEntry)
-            return;
+            return TZAEntryOutcome::Done;
         file = CreateTargetFile(name, DosDateTimeOf(cd), target);
         if (!file)
-            return;
+            return TZAEntryOutcome::Kept;
     }
 
     std::exception_ptr failure;
@@ -140,6 +140,7 @@ void TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
         RemoveFile(target);
     if (failure)
         std::rethrow_exception(failure);
+    return ZAEntryOutcomeOf(outcome);
 }
 
 } // namespace qv

@@ -1,6 +1,9 @@
 // The batch operations of the reading side and the loop behind them:
 // ExtractFiles, TestFiles, FileCount and ProcessItems with its events,
-// confirmation, failure protocol and cancellation.
+// confirmation, failure protocol and cancellation, and the account of what
+// each batch did (ZAProcess.h).
+#include "archive/ZAProcess.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -33,7 +36,46 @@ template <typename Dispatch> void KeepingCancel(bool& cancel, Dispatch&& dispatc
     cancel = cancel || cancelled;
 }
 
+// Native numbers that say the entry's data itself is bad, not the place
+// it was to go.
+bool IsDamage(int32_t nativeError) {
+    return nativeError == ZA_ER_ENTRY_DAMAGED || nativeError == ZA_ER_DEFLATE64;
+}
+
 } // namespace
+
+TZAEntryOutcome ZAEntryOutcomeOf(TZAOutcome outcome) {
+    switch (outcome) {
+    case TZAOutcome::Done:
+        return TZAEntryOutcome::Done;
+    case TZAOutcome::Damaged:
+        return TZAEntryOutcome::Damaged;
+    case TZAOutcome::Cancelled:
+        return TZAEntryOutcome::Cancelled;
+    case TZAOutcome::Skipped:
+        return TZAEntryOutcome::Skipped;
+    }
+    return TZAEntryOutcome::Failed;
+}
+
+int32_t TZABatchReport::Count(TZAEntryOutcome outcome) const {
+    return static_cast<int32_t>(
+        std::count_if(Entries.begin(), Entries.end(),
+                      [&](const TZAEntryReport& e) { return e.Outcome == outcome; }));
+}
+
+bool TZABatchReport::AllDone() const {
+    return End == TZABatchEnd::Completed && static_cast<int32_t>(Entries.size()) == Selected &&
+           Count(TZAEntryOutcome::Done) == Selected;
+}
+
+bool TZABaseArchiver::DirectoryRebuilt() const {
+    return DMHandle && DMHandle->Rebuilt;
+}
+
+int32_t TZABaseArchiver::RebuiltEntryCount() const {
+    return DirectoryRebuilt() ? DMHandle->CDir.Count() : 0;
+}
 
 void TZABaseArchiver::ExtractFiles() {
     CheckActive();
@@ -90,11 +132,11 @@ int32_t TZABaseArchiver::FileCount() {
     return DMHandle->CDir.Count() - folders;
 }
 
-void TZABaseArchiver::TestItem(int32_t index, const UString&) {
+TZAEntryOutcome TZABaseArchiver::TestItem(int32_t index, const UString&) {
     if (DMHandle->CDir.ItemsPtr(index)->IsFolder())
-        return;
+        return TZAEntryOutcome::Done;
     TNullStream discard;
-    ExtractItemToStream(index, discard, 0, 0);
+    return ZAEntryOutcomeOf(ExtractItemToStream(index, discard, 0, 0));
 }
 
 TZABaseArchiver::TBatchState TZABaseArchiver::SaveBatchState() const {
@@ -161,6 +203,18 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
         }
     } const release{*this, ownsWork};
 
+    // The account is built as the batch goes and becomes the component's
+    // when it ends, however it ends; a batch started from an event of this
+    // one leaves its own account, which this one's then replaces.
+    TZABatchReport report;
+    report.Operation = operation;
+    report.End = TZABatchEnd::Excepted;
+    struct ReportOnExit {
+        TZABaseArchiver& a;
+        TZABatchReport& r;
+        ~ReportOnExit() { a.FLastBatch = std::move(r); }
+    } const keepReport{*this, report};
+
     FProcessedFileNo = 0;
     FProcessedFileCount = 0;
     FProgressCancel = false;
@@ -175,11 +229,14 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
             FProcessedFileCount = 1;
         }
     }
+    report.Selected = FProcessedFileCount;
     const bool progress = RaisesProgress(operation);
     if (progress)
         DoOnOverallProgress(0.0, operation, ppStart, FProgressCancel);
-    if (FProgressCancel)
+    if (FProgressCancel) {
+        report.End = TZABatchEnd::Cancelled;
         return; // cancelled at the start: no end event either
+    }
 
     // Worker threads decode the next small entries while this loop delivers
     // one (ZADecodeAhead.h); they are joined when the batch ends, however it
@@ -198,23 +255,38 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
         }
         item->Operation = operation;
         ahead.Advance(i);
-        if (ProcessItem(operation, i) == fxaAbort || FProgressCancel)
+        report.Entries.push_back(TZAEntryReport{i, TZAEntryOutcome::Failed, 0});
+        const TZAAction action = ProcessItem(operation, i, report.Entries.back());
+        if (FProgressCancel) {
+            report.End = TZABatchEnd::Cancelled;
             break;
+        }
+        if (action == fxaAbort) {
+            report.End = TZABatchEnd::Aborted;
+            break;
+        }
         ++i;
         if (index != -1)
             break;
     }
 
+    if (report.End == TZABatchEnd::Excepted)
+        report.End = TZABatchEnd::Completed;
     if (progress)
         KeepingCancel(FProgressCancel,
                       [&] { DoOnOverallProgress(100.0, operation, ppEnd, FProgressCancel); });
 }
 
-TZAAction TZABaseArchiver::ProcessItem(TZAProcessOperation operation, int32_t index) {
+TZAAction TZABaseArchiver::ProcessItem(TZAProcessOperation operation, int32_t index,
+                                       TZAEntryReport& report) {
     const bool progress = RaisesProgress(operation);
     TZAAction action = fxaIgnore;
     do {
         action = fxaIgnore;
+        // Until the entry's step says otherwise: an exception that is not
+        // the component's leaves it so.
+        report.Outcome = TZAEntryOutcome::Failed;
+        report.NativeError = 0;
         // Read for every attempt: the handlers of the one before may have
         // reloaded the directory.
         const UString storedName = DMHandle->CDir.ItemsPtr(index)->Name;
@@ -222,25 +294,36 @@ TZAAction TZABaseArchiver::ProcessItem(TZAProcessOperation operation, int32_t in
         try {
             bool confirm = true;
             DoOnConfirmProcessFile(name, operation, confirm);
-            if (!confirm)
+            if (!confirm) {
+                report.Outcome = TZAEntryOutcome::Skipped;
                 break; // refused: no event, not counted
+            }
             const UString destDir = BaseFolder();
             if (progress)
                 DoOnFileProgress(storedName, 0.0, operation, ppStart, FProgressCancel);
-            if (FProgressCancel)
+            if (FProgressCancel) {
+                report.Outcome = TZAEntryOutcome::Cancelled;
                 break;
+            }
+            TZAEntryOutcome outcome = TZAEntryOutcome::Done;
             if (operation == poExtract)
-                ExtractItemToFile(index, name, destDir);
+                outcome = ExtractItemToFile(index, name, destDir);
             else if (operation == poTest)
-                TestItem(index, name);
+                outcome = TestItem(index, name);
+            report.Outcome = outcome;
             if (progress)
                 KeepingCancel(FProgressCancel, [&] {
                     DoOnFileProgress(storedName, 100.0, operation, ppEnd, FProgressCancel);
                 });
+            // A cancel at the entry's end event undoes nothing it wrote: the
+            // entry keeps its outcome, and the batch ends as cancelled.
             if (FProgressCancel)
                 break;
             ++FProcessedFileNo;
         } catch (const EZAException& e) {
+            report.Outcome =
+                IsDamage(e.NativeError) ? TZAEntryOutcome::Damaged : TZAEntryOutcome::Failed;
+            report.NativeError = e.NativeError;
             DoOnProcessFileFailure(name, operation, e.NativeError, e.ErrorCode, e.Message(),
                                    action);
         }

@@ -172,6 +172,7 @@ void TZADirManager::RebuildDirectory(const TEndBytes& endBytes) {
     ScanLocalHeaders(endBytes);
     CentralDirOffset = FCompressedStream->Size();
     StubSize = 0;
+    Rebuilt = true;
 }
 
 void TZADirManager::ScanLocalHeaders(const TEndBytes& endBytes) {

@@ -21,6 +21,30 @@ struct TValidationRestore {
     }
 };
 
+// The check is a question: while it runs, a failed entry ends the test
+// without a box and an encrypted entry is skipped without asking for a
+// password (the application's handlers are not called either, and are
+// given back afterwards).
+struct TQuietHandlers {
+    TZAProcessFileFailureEvent& failure;
+    TZAOnPasswordEvent& password;
+    TZAProcessFileFailureEvent savedFailure = std::move(failure);
+    TZAOnPasswordEvent savedPassword = std::move(password);
+    TQuietHandlers(TZAProcessFileFailureEvent& f, TZAOnPasswordEvent& p) : failure(f), password(p) {
+        failure = [](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t, int32_t,
+                     const TZAString&, TZAAction& action) { action = fxaAbort; };
+        password = [](TZABaseArchiver*, const TZAString&, std::string&, bool& skip) {
+            skip = true;
+        };
+    }
+    ~TQuietHandlers() {
+        failure = std::move(savedFailure);
+        password = std::move(savedPassword);
+    }
+    TQuietHandlers(const TQuietHandlers&) = delete;
+    TQuietHandlers& operator=(const TQuietHandlers&) = delete;
+};
+
 } // namespace
 
 bool TZABaseArchiver::IsValidArchiveFile() {
@@ -68,13 +92,18 @@ bool TZABaseArchiver::IsValidArchiveFile() {
 
     DMHandle.reset();
     FOpenCorruptedArchives = true;
+    const TQuietHandlers quiet(OnProcessFileFailure, OnPassword);
     try {
         OpenArchive(fmOpenRead | fmShareDenyNone);
+        // A directory rebuilt from the local headers may lack any number of
+        // entries: testing those it found vouches for nothing.
+        if (DirectoryRebuilt())
+            return false;
         TestFiles(u"*.*", ZADefaultSearchAttr, UString());
-        // A damaged entry goes through the failure protocol and leaves the
-        // test normally: only a batch that finished every entry it tagged
-        // (none refused, failed, aborted or cancelled) vouches for them all.
-        valid = FProcessedFileNo == FProcessedFileCount && !FProgressCancel;
+        // Only a batch in which every entry was read and verified vouches
+        // for the archive: a damaged, skipped (no password) or refused
+        // entry, an abort or a cancel all say no.
+        valid = LastBatch().AllDone();
     } catch (const Exception&) {
         valid = false;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ZAProcess.h"
 #include "archive/ZATypes.h"
 #include "archive/ZAVolumeInfo.h"
 #include "archive/ZAWholeInflate.h"
@@ -118,6 +119,14 @@ class TZABaseArchiver : public TComponent {
     // True when FileName holds an archive whose every entry passes the test
     // (ZAValidArchive.cpp); an open component answers true without reading.
     bool IsValidArchiveFile();
+    // What the last batch (ExtractFiles, TestFiles) of this component did,
+    // entry by entry, and how it ended (ZAProcess.h).
+    const TZABatchReport& LastBatch() const { return FLastBatch; }
+    // The open archive's directory was rebuilt from its local headers
+    // (there was no end record, or its directory could not be read):
+    // entries may be missing. RebuiltEntryCount: how many the scan found.
+    bool DirectoryRebuilt() const;
+    int32_t RebuiltEntryCount() const;
 
     // ---- one entry to memory (ZAExtractMemory.cpp) ----
     // The entry is found by its stored name (ASCII case ignored) or, failing
@@ -214,8 +223,9 @@ class TZABaseArchiver : public TComponent {
     // One tagged entry of a batch: its confirmation, events and work, tried
     // again for as long as the failure handler answers Retry. Returns the
     // handler's last answer (Ignore when nothing failed); the batch's
-    // cancel flag says whether the batch goes on.
-    TZAAction ProcessItem(TZAProcessOperation operation, int32_t index);
+    // cancel flag says whether the batch goes on. Report receives what
+    // became of the entry.
+    TZAAction ProcessItem(TZAProcessOperation operation, int32_t index, TZAEntryReport& report);
     // What a running batch keeps between its entries, put aside while a
     // batch started from one of its events runs.
     struct TBatchState {
@@ -231,13 +241,14 @@ class TZABaseArchiver : public TComponent {
     };
     TBatchState SaveBatchState() const;
     void RestoreBatchState(const TBatchState& state);
-    void ExtractItemToFile(int32_t index, const UString& fileName, const UString& destDir);
+    TZAEntryOutcome ExtractItemToFile(int32_t index, const UString& fileName,
+                                      const UString& destDir);
     // The careful road to an entry's file when it cannot simply be created
     // new: the overwrite policy against the entry's MS-DOS time and its
     // events (which may change Target); nullptr when the existing file stays.
     std::unique_ptr<TFileStream> CreateTargetFile(const UString& name, int32_t entryTime,
                                                   UString& target);
-    void TestItem(int32_t index, const UString& fileName);
+    TZAEntryOutcome TestItem(int32_t index, const UString& fileName);
 
     // ---- one entry to memory (ZAExtractMemory.cpp) ----
     // The checks and resets every memory call starts with; the result puts
@@ -359,6 +370,8 @@ class TZABaseArchiver : public TComponent {
     // Batches and extractions of this component now running (nested ones
     // started from event handlers count too).
     int32_t FBusyCount = 0;
+    // The account of the last batch (LastBatch).
+    TZABatchReport FLastBatch;
 };
 
 class TZipArchiver : public TZABaseArchiver {

@@ -3,12 +3,17 @@
 #include <cmath>
 #include <exception>
 
+#include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
+#include "archive/ZAPaths.h"
 #include "installer/ClearFolder.h"
 #include "installer/CloseProcesses.h"
+#include "installer/Rollback.h"
 #include "installer/Settings.h"
 #include "installer/ShellFolders.h"
 #include "installer/Shortcuts.h"
 #include "installer/StagingFolder.h"
+#include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 
@@ -20,6 +25,64 @@ constexpr const char16_t* kSettingsName = u"ustawienia9687.qvn";
 // The artwork and texts staged next to the settings, in this order.
 constexpr const char16_t* kStagedMasks[] = {u"ustawienia9687.qvn", u"*.png", u"*.bmp", u"*.txt"};
 constexpr uint32_t kCloseTimeoutMs = 7000;
+// One installer built from this stub at a time, in every session: they
+// share the staging folder of a user and may target the same folder.
+constexpr const char16_t* kInstanceLockName = u"Global\\Quorvane Setup3 installer";
+
+constexpr const char16_t* kAnotherInstallation =
+    u"Trwa inna instalacja. Poczekaj na jej zakończenie i uruchom instalator ponownie.";
+constexpr const char16_t* kDamagedSetup =
+    u"Program instalacyjny jest uszkodzony lub niekompletny. Pobierz go ponownie.";
+constexpr const char16_t* kNotCompleted =
+    u"Instalacja nie została ukończona. Nic nie zostało zmienione.";
+constexpr const char16_t* kNotRestored =
+    u"Instalacja nie została ukończona, a poprzedniego stanu folderu nie udało się w pełni "
+    u"przywrócić (%s). Uruchom instalator ponownie, aby dokończyć przywracanie.";
+constexpr const char16_t* kEarlierRestored =
+    u"Poprzednia instalacja w folderze %s została przerwana. Przywrócono stan sprzed niej.";
+constexpr const char16_t* kEarlierStuck =
+    u"Poprzednia instalacja w folderze %s została przerwana, a jej cofnięcie się nie powiodło "
+    u"(%s). Instalacja nie została wykonana.";
+constexpr const char16_t* kEarlierUnusable =
+    u"Poprzednia instalacja w folderze %s została przerwana i nie można jej cofnąć (%s). Pliki "
+    u"sprzed niej pozostały w folderze %s. Instalacja nie została wykonana.";
+
+// Every file and folder the install pass will write, relative to the
+// installation folder, as the extraction composes them. A name the
+// extraction refuses is left out: it writes nothing for it.
+TInstallTargets InstallTargets(TZABaseArchiver& arc) {
+    TInstallTargets targets;
+    const TZADirArray& dir = arc.DirManager()->CDir;
+    for (int32_t i = 0; i < dir.Count(); ++i) {
+        const TDirItem& item = *dir.ItemsPtr(i);
+        try {
+            ZACheckEntryName(item.Name, &arc);
+        } catch (const EZAException&) {
+            continue;
+        }
+        const TZATargetPath path = ZATargetPathOf(UString(), ZABackslashed(item.Name),
+                                                  item.CentralDir.externalAttr, item.Name, true);
+        const UString rel = ExcludeTrailingPathDelimiter(path.Target);
+        if (rel.empty())
+            continue;
+        if (path.FolderEntry)
+            targets.Folders.push_back(rel);
+        else
+            targets.Files.push_back(rel);
+    }
+    return targets;
+}
+
+// The entries of the batch that wrote nothing, relative to the folder.
+std::vector<UString> NotWritten(TZABaseArchiver& arc) {
+    std::vector<UString> names;
+    const TZADirArray& dir = arc.DirManager()->CDir;
+    for (const TZAEntryReport& e : arc.LastBatch().Entries)
+        if (e.Outcome != TZAEntryOutcome::Done)
+            names.push_back(
+                ExcludeTrailingPathDelimiter(ZABackslashed(dir.ItemsPtr(e.Index)->Name)));
+    return names;
+}
 
 // Deletes the settings file left by an earlier run; raises the OS error when
 // it exists and cannot be deleted.
@@ -102,6 +165,9 @@ TForm1::TForm1(TComponent* owner)
     Archiver.SetZip64Mode(zmDisabled);
     Archiver.SetUnicodeFilenames(true);
     Archiver.SetEncryptionMethod(caPkzipClassic);
+    // The installer's own payload must be whole: a directory rebuilt from
+    // the local headers of a cut download would install part of a product.
+    Archiver.SetOpenCorruptedArchives(false);
     Archiver.OnOverallProgress = [this](TZABaseArchiver* s, double p, TZAProcessOperation op,
                                         TZAProgressPhase ph,
                                         bool& c) { ArchiverOverallProgress(s, p, op, ph, c); };
@@ -112,6 +178,23 @@ TForm1::TForm1(TComponent* owner)
 void TForm1::FormCreate(TComponent*) {
     SettingsFileName = StagingFolder() + kSettingsName;
     FSettingsStaged = false;
+    // Before anything is touched: another installer at work, or a payload
+    // that is not whole (a download cut short), ends the run here with its
+    // box, and the install pass does not start.
+    FInstanceLock = TryNamedLock(kInstanceLockName);
+    if (!FInstanceLock) {
+        FInstallStarted = true;
+        Application.Terminate();
+        throw Exception(kAnotherInstallation);
+    }
+    try {
+        Archiver.SetFileName(Application.ExeName());
+        Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
+    } catch (const Exception&) {
+        FInstallStarted = true;
+        Application.Terminate();
+        throw Exception(kDamagedSetup);
+    }
     try {
         // Held until the staging is done, so that none of them can be made a
         // link while the clearing and the extraction work inside.
@@ -123,9 +206,7 @@ void TForm1::FormCreate(TComponent*) {
         RemoveStaleSettings(SettingsFileName);
         ClearFolder(StagingFolder());
         Archiver.Options().OverwriteMode = omAlways;
-        Archiver.SetFileName(Application.ExeName());
         Archiver.SetBaseDir(StagingFolder());
-        Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
         for (const char16_t* mask : kStagedMasks) {
             Archiver.ExtractFiles(mask, ZADefaultSearchAttr, UString());
             // The old file is gone by now, so a file under that name was
@@ -173,18 +254,65 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         Application.Terminate();
         throw Exception(u"Brak ustawień instalacji.");
     }
+    // What an earlier run that was ended during its extraction left in this
+    // folder is put right before anything else happens there.
+    const auto store = InstallerRollbackStore();
+    TRollback rollback(AppPath, *store);
+    switch (rollback.RecoverEarlierRun()) {
+    case TRollback::TLeftover::None:
+    case TRollback::TLeftover::Finished:
+        break;
+    case TRollback::TLeftover::Restored:
+        Dialogs().MessageDlg(DialogRequest{
+            Application.Title(), Format(kEarlierRestored, {AppPath}), mtInformation, {mbOK}});
+        break;
+    case TRollback::TLeftover::Stuck:
+        Application.Terminate();
+        throw Exception(Format(kEarlierStuck, {AppPath, rollback.Detail()}));
+    case TRollback::TLeftover::Unusable:
+        Application.Terminate();
+        throw Exception(
+            Format(kEarlierUnusable, {AppPath, rollback.Detail(), rollback.BackupFolder()}));
+    }
+
+    // The extraction either completes or is undone: then the folder, the
+    // links and the uninstall entry stay as they were.
     std::exception_ptr failure;
+    bool completed = false;
     try {
+        rollback.Begin();
         ForceDirectories(AppPath);
         CloseProcessesInFolder(AppPath, cmGracefulThenKill, kCloseTimeoutMs);
         Archiver.Options().OverwriteMode = omAlways;
         Archiver.SetFileName(Application.ExeName());
         Archiver.SetBaseDir(AppPath);
         Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
+        rollback.Prepare(InstallTargets(Archiver));
         Archiver.ExtractFiles(u"*.*", ZADefaultSearchAttr, UString());
+        // Ignore answered for an entry still completes the pass, without it.
+        if (Archiver.LastBatch().End == TZABatchEnd::Completed) {
+            rollback.Commit(NotWritten(Archiver));
+            completed = true;
+        }
         Archiver.CloseArchive();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!completed) {
+        Archiver.CloseArchive();
+        Application.Terminate();
+        // One box: the installation did not happen (with what ended it,
+        // when that was an error rather than an answer).
+        UString text =
+            rollback.Undo() ? UString(kNotCompleted) : Format(kNotRestored, {rollback.Detail()});
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                text += u"\n\n" + MessageOf(e);
+            }
+        }
+        throw Exception(text);
     }
     // A failure of the links or the registration propagates from here and
     // leaves the program running, so its box is seen.

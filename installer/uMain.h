@@ -2,7 +2,10 @@
 // The installer's only window: a borderless strip with a label and a
 // progress bar, which runs the staging pass while it is created and the
 // install pass when it is first activated.
+#include <memory>
+
 #include "archive/ZipArchiver.h"
+#include "platform/win32/install_lock.h"
 #include "platform/win32/window.h"
 
 namespace qv {
@@ -42,6 +45,9 @@ class TForm1 : public TForm {
     bool FInstallStarted = false;
     // Whether this run extracted the settings file into the staging folder.
     bool FSettingsStaged = false;
+    // Held for the whole run: a second installer started meanwhile sees it
+    // and touches nothing.
+    std::unique_ptr<TNamedLock> FInstanceLock;
 };
 
 } // namespace qv

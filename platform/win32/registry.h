@@ -2,6 +2,7 @@
 // The registry accessor: one root, at most one open key, values written by
 // name. The key is closed when the accessor goes away.
 #include <cstdint>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -34,6 +35,18 @@ class TRegistry {
     // "Failed to set data for '%s'" with the value's name.
     void WriteString(const UString& name, const UString& value);
     void WriteInteger(const UString& name, int32_t value);
+    // Binary data (REG_BINARY); raises as the writes above.
+    void WriteBinary(const UString& name, const std::vector<uint8_t>& value);
+    // The value's data whatever its type; false when the key or the value
+    // is missing or cannot be read.
+    bool ReadBinary(const UString& name, std::vector<uint8_t>& value) const;
+    // Deletes the value; false when it cannot (a missing value included).
+    bool DeleteValue(const UString& name);
+    // Deletes the subkey Key (taken as OpenKey takes it) with everything
+    // below it; false when it cannot (a missing key included).
+    bool DeleteKey(const UString& key);
+    // Writes the open key's changes to disk before returning.
+    bool FlushKey();
 
   private:
     void WriteData(const UString& name, uint32_t type, const void* data, uint32_t size);

@@ -83,4 +83,61 @@ void TRegistry::WriteInteger(const UString& name, int32_t value) {
     WriteData(name, REG_DWORD, &value, sizeof(value));
 }
 
+void TRegistry::WriteBinary(const UString& name, const std::vector<uint8_t>& value) {
+    WriteData(name, REG_BINARY, value.data(), static_cast<uint32_t>(value.size()));
+}
+
+bool TRegistry::ReadBinary(const UString& name, std::vector<uint8_t>& value) const {
+    value.clear();
+    if (key_ == 0)
+        return false;
+    const HKEY key = reinterpret_cast<HKEY>(key_);
+    const std::wstring w = ToWide(name);
+    // The size asked for first may grow before the read: ask again then.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = 0;
+        if (RegQueryValueExW(key, w.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+            return false;
+        value.resize(size);
+        const LSTATUS rc = RegQueryValueExW(key, w.c_str(), nullptr, nullptr, value.data(), &size);
+        if (rc == ERROR_SUCCESS) {
+            value.resize(size);
+            return true;
+        }
+        if (rc != ERROR_MORE_DATA)
+            break;
+    }
+    value.clear();
+    return false;
+}
+
+bool TRegistry::DeleteValue(const UString& name) {
+    return key_ != 0 &&
+           RegDeleteValueW(reinterpret_cast<HKEY>(key_), ToWide(name).c_str()) == ERROR_SUCCESS;
+}
+
+bool TRegistry::DeleteKey(const UString& key) {
+    HKEY base = RootHandle(root_);
+    std::wstring path = ToWide(key);
+    if (!path.empty() && path.front() == L'\\')
+        path.erase(0, 1);
+    else if (key_ != 0)
+        base = reinterpret_cast<HKEY>(key_);
+    HKEY opened = nullptr;
+    // Opened in the accessor's view, so that a 64-bit view flag holds for
+    // the deletion too.
+    if (RegOpenKeyExW(base, path.c_str(), 0,
+                      access_ | DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      &opened) != ERROR_SUCCESS)
+        return false;
+    const bool cleared = RegDeleteTreeW(opened, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(opened);
+    const REGSAM view = access_ & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+    return cleared && RegDeleteKeyExW(base, path.c_str(), view, 0) == ERROR_SUCCESS;
+}
+
+bool TRegistry::FlushKey() {
+    return key_ != 0 && RegFlushKey(reinterpret_cast<HKEY>(key_)) == ERROR_SUCCESS;
+}
+
 } // namespace qv

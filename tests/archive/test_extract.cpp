@@ -559,6 +559,90 @@ TEST(Batch, IgnoredFailureRefusalAndRetry) {
     }
 }
 
+// What the batch reports: one outcome per entry it took up and how it
+// ended, whatever the answers were.
+TEST(Batch, ReportSaysWhatBecameOfEachEntry) {
+    using O = TZAEntryOutcome;
+    using E = TZABatchEnd;
+    const struct {
+        const char* name;
+        TZAProcessOperation operation;
+        TZAAction answer;     // to the failure of b.txt
+        const char* refused;  // refused by the confirmation event
+        const char* existing; // a file there already, kept (omNever)
+        const char* cancelAt; // its start event answers Cancel
+        std::vector<O> outcomes;
+        E end;
+    } cases[] = {
+        {"ignored", poExtract, fxaIgnore, "", "", "", {O::Done, O::Damaged, O::Done}, E::Completed},
+        {"aborted", poExtract, fxaAbort, "", "", "", {O::Done, O::Damaged}, E::Aborted},
+        {"refused and kept",
+         poExtract,
+         fxaIgnore,
+         "a.txt",
+         "c.txt",
+         "",
+         {O::Skipped, O::Damaged, O::Kept},
+         E::Completed},
+        {"cancelled",
+         poExtract,
+         fxaIgnore,
+         "",
+         "",
+         "c.txt",
+         {O::Done, O::Damaged, O::Cancelled},
+         E::Cancelled},
+        {"tested", poTest, fxaIgnore, "", "", "", {O::Done, O::Damaged, O::Done}, E::Completed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        ZipBuilder zb = ThreeWithDamagedMiddle();
+        b.OpenFile(zb);
+        b.RecordFailures({c.answer});
+        b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString& n, TZAProcessOperation,
+                                         bool& confirm) { confirm = n != FromUtf8(c.refused); };
+        b.arc.OnFileProgress = [&](TZABaseArchiver*, const TZAString& n, double,
+                                   TZAProcessOperation, TZAProgressPhase ph, bool& cancel) {
+            if (ph == ppStart && n == FromUtf8(c.cancelAt))
+                cancel = true;
+        };
+        if (*c.existing) {
+            std::filesystem::create_directories(b.dir.Path("out"));
+            test::WriteFile(b.dir.Path("out/" + std::string(c.existing)).string(),
+                            test::Bytes{'o'});
+            b.arc.Options().OverwriteMode = omNever;
+        }
+        if (c.operation == poExtract)
+            b.arc.ExtractFiles(u"*.*", 10431, u"");
+        else
+            b.arc.TestFiles(u"*.*", 10431, u"");
+        const TZABatchReport& r = b.arc.LastBatch();
+        std::vector<O> outcomes;
+        for (const auto& e : r.Entries)
+            outcomes.push_back(e.Outcome);
+        EXPECT_EQ(outcomes, c.outcomes);
+        EXPECT_EQ(r.End, c.end);
+        EXPECT_EQ(r.Selected, 3);
+        EXPECT_EQ(r.Operation, c.operation);
+        EXPECT_EQ(r.Entries.at(1).NativeError, ZA_ER_ENTRY_DAMAGED);
+        EXPECT_FALSE(r.AllDone());
+    }
+
+    // An exception that is not the component's ends the batch as such.
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a.txt", "a");
+    b.OpenFile(zb);
+    b.arc.OnFileProgress = [](TZABaseArchiver*, const TZAString&, double, TZAProcessOperation,
+                              TZAProgressPhase, bool&) { throw std::runtime_error("handler"); };
+    EXPECT_THROW(b.arc.ExtractFiles(u"*.*", 10431, u""), std::runtime_error);
+    EXPECT_EQ(b.arc.LastBatch().End, TZABatchEnd::Excepted);
+    b.arc.OnFileProgress = nullptr;
+    b.arc.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_TRUE(b.arc.LastBatch().AllDone());
+}
+
 TEST(Batch, DefaultFailureDialog) {
     Bench b;
     ZipBuilder zb = ThreeWithDamagedMiddle();

@@ -10,6 +10,7 @@
 #include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
 #include "platform/codepage.h"
+#include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -282,43 +283,72 @@ class ValidArchive : public ::testing::Test {
     TestArchiver arc_;
 };
 
-TEST_F(ValidArchive, IntactArchivesAndTheirFallbackPass) {
+TEST_F(ValidArchive, IntactArchivesPass) {
     ZipBuilder zb;
     zb.stub = "MZ" + std::string(2000, '\x90');
     zb.Add("a.txt", test::Compressible(5000, 5), 8);
     zb.Add("dir/", "").externalAttr = 0x10;
     EXPECT_TRUE(Check(Write("setup.exe", zb.Build())));
-
-    // No end record: the directory rebuilt from the local headers is tested.
-    ZipBuilder headers;
-    headers.writeCentral = false;
-    headers.writeEnd = false;
-    headers.Add("a.txt", "alpha");
-    headers.Add("b.txt", test::Compressible(3000, 5), 8);
-    EXPECT_TRUE(Check(Write("headers.zip", headers.Build())));
 }
 
-TEST_F(ValidArchive, DamageJunkAndMissingFilesFail) {
-    std::vector<int32_t> failures;
+// The check is a question: whatever it meets, it shows no box, asks for no
+// password and calls none of the application's handlers (which it gives
+// back), and it says yes only when every entry was read and verified.
+TEST_F(ValidArchive, AnythingLessThanEveryEntryVerifiedIsNoWithoutAsking) {
+    int handlerCalls = 0;
     arc_.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
-                                    int32_t native, int32_t, const TZAString&, TZAAction& action) {
-        failures.push_back(native);
-        action = fxaIgnore;
+                                    int32_t, int32_t, const TZAString&,
+                                    TZAAction& action) { ++handlerCalls, action = fxaIgnore; };
+    arc_.OnPassword = [&](TZABaseArchiver*, const TZAString&, std::string&, bool& skip) {
+        ++handlerCalls, skip = true;
     };
-    ZipBuilder zb;
-    zb.Add("good.txt", "good");
-    zb.Add("bad.txt", "0123456789").rawData = "0123X56789";
-    EXPECT_FALSE(Check(Write("damaged.zip", zb.Build())));
-    EXPECT_EQ(failures, std::vector<int32_t>{ZA_ER_ENTRY_DAMAGED});
+    ScriptedDialogs dialogs;
+    const ScopedDialogs scoped(dialogs);
 
-    ZipBuilder headers;
-    headers.writeCentral = false;
-    headers.writeEnd = false;
-    headers.Add("bad.txt", "0123456789").rawData = "0123X56789";
-    EXPECT_FALSE(Check(Write("damaged-headers.zip", headers.Build())));
-
-    EXPECT_FALSE(Check(Write("junk.bin", test::Bytes(5000, 'j'))));
+    auto intact = [] {
+        ZipBuilder zb;
+        zb.Add("a.txt", "alpha");
+        zb.Add("b.txt", test::Compressible(3000, 5), 8);
+        zb.Add("c.txt", "gamma");
+        return zb;
+    };
+    auto cut = [](test::Bytes b, int64_t at) {
+        b.resize(static_cast<size_t>(at));
+        return b;
+    };
+    ZipBuilder damaged = intact();
+    damaged.Entries()[1].rawData = std::string(40, 'x');
+    ZipBuilder noDirectory = intact();
+    noDirectory.writeCentral = false;
+    noDirectory.writeEnd = false;
+    ZipBuilder boundary = intact();
+    const test::Bytes whole = boundary.Build();
+    ZipBuilder encrypted = intact();
+    encrypted.Entries()[2].flags = 1;
+    encrypted.Entries()[2].rawData = std::string(12, '\x5A') + "gamma";
+    const struct {
+        const char* name;
+        test::Bytes bytes;
+        std::string password;
+    } cases[] = {
+        {"a damaged entry", damaged.Build(), ""},
+        {"no directory (rebuilt from the local headers)", noDirectory.Build(), ""},
+        {"cut at an entry boundary", cut(whole, boundary.Entries()[2].localHeaderPos), ""},
+        {"cut inside the directory", cut(whole, boundary.centralDirPos + 10), ""},
+        {"an encrypted entry, no password", encrypted.Build(), ""},
+        {"an encrypted entry, a wrong password", encrypted.Build(), "wrong"},
+        {"junk", test::Bytes(5000, 'j'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        arc_.SetPassword(c.password);
+        EXPECT_FALSE(Check(Write("case.zip", c.bytes)));
+    }
     EXPECT_FALSE(Check(dir_.File("missing.zip")));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(handlerCalls, 0);
+    ASSERT_TRUE(arc_.OnProcessFileFailure && arc_.OnPassword) << "the handlers are given back";
 }
 
 TEST_F(ValidArchive, AnOpenComponentAnswersWithoutReading) {

@@ -1,5 +1,6 @@
 #!/bin/sh
 # Makes the archives of the end-to-end runs with Info-ZIP zip:
+#   run1z.zip the files of run1 in the Zip64 format (forced)
 #   run1.zip  settings with "Program Files", both link flags on, the
 #             application (a copy of close_helper.exe), texts, artwork, a
 #             read-only file, nested folders, a settings copy in a sub-folder
@@ -14,7 +15,8 @@ set -eu
 out=$1
 app=$2
 stub=$3
-rm -rf "$out/run1" "$out/run2" "$out/run3" "$out/run1.zip" "$out/run2.zip" "$out/run3.zip"
+rm -rf "$out/run1" "$out/run2" "$out/run3" "$out/run1.zip" "$out/run2.zip" "$out/run3.zip" \
+  "$out/run1z.zip"
 
 settings() { # $1 dir, $2 flag value
   printf '[DEFINE]\r\nMyAppName=E2E App\r\nMyAppVersion=2.5\r\nMyAppExeName=app.exe\r\nAppPath=Program Files\r\nappassocname=QvE2EApp\r\nDesktopShortcut=%s\r\nStartMenuShortcut=%s\r\n' "$2" "$2" > "$1/ustawienia9687.qvn"
@@ -36,6 +38,8 @@ for run in 1 2; do
   find "$d" -exec touch -h -d "2021-06-1$run 12:34:5$((2 * run))" {} +
   (cd "$d" && zip -q -r -X "../run$run.zip" .)
 done
+
+(cd "$out/run1" && zip -q -r -X -fz ../run1z.zip .)
 
 cat "$stub" "$out/run2.zip" > "$out/setup2.exe"
 zip -q -A "$out/setup2.exe"

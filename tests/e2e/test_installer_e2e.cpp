@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/text.h"
 #include "platform/win32/shell_link.h"
@@ -517,5 +518,424 @@ TEST(InstallerEndToEnd, CancelSkipsEncryptedEntriesAndGoesOn) {
     ListFiles(ProgramFolder(), L"", installed);
     EXPECT_EQ(installed,
               (std::vector<std::wstring>{L"app.exe", L"unins000.exe", L"ustawienia9687.qvn"}));
+    RemoveTree(dir);
+}
+
+// ---- All or nothing ----
+
+namespace {
+
+const wchar_t kUninstallKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2EApp";
+const wchar_t kRollbackKey[] = L"SOFTWARE\\Quorvane\\Setup3 rollback";
+const wchar_t kDamagedSetup[] =
+    L"Program instalacyjny jest uszkodzony lub niekompletny. Pobierz go ponownie.";
+const wchar_t kNotCompleted[] = L"Instalacja nie została ukończona. Nic nie zostało zmienione.";
+const wchar_t kAnotherInstallation[] =
+    L"Trwa inna instalacja. Poczekaj na jej zakończenie i uruchom instalator ponownie.";
+
+std::wstring DesktopLink() {
+    return SpecialFolder(FOLDERID_Desktop) + L"\\E2E App.lnk";
+}
+
+void DeleteTree64(const wchar_t* key) {
+    HKEY h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &h) != 0)
+        return;
+    RegDeleteTreeW(h, nullptr);
+    RegCloseKey(h);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY, 0);
+}
+
+// No installation, no links, no uninstall entry, no rollback record.
+void StartClean() {
+    RemoveTree(ProgramFolder());
+    RemoveTree(StartMenuGroup());
+    DeleteFileW(DesktopLink().c_str());
+    DeleteTree64(kUninstallKey);
+    DeleteTree64(kRollbackKey);
+}
+
+bool NothingInstalled() {
+    return !Exists(ProgramFolder()) && !Exists(DesktopLink()) &&
+           !Exists(StartMenuGroup() + L"E2E App.lnk") &&
+           !KeyHasValue(kUninstallKey, L"DisplayName");
+}
+
+// The answer to one box: the label of the button to click, or empty to end
+// the installer there (as Task Manager would).
+using Answer = std::function<std::wstring(const FoundDialog&)>;
+
+// Runs an installer, answering each box it shows; returns the boxes' texts
+// in order. Killed: the installer was ended by an empty answer.
+std::vector<std::wstring> RunAnswering(const std::wstring& exe, const std::wstring& dir,
+                                       const Answer& answer, bool* killed = nullptr) {
+    std::vector<std::wstring> texts;
+    RunningProcess p;
+    EXPECT_TRUE(p.Start(exe, L"", dir));
+    DWORD code = 99;
+    for (int i = 0; i < 480 && !p.Wait(250, code); ++i) {
+        FoundDialog box;
+        if (!WaitForDialog(p.Pid(), 1, box))
+            continue;
+        texts.push_back(box.text);
+        const std::wstring label = answer(box);
+        if (label.empty()) {
+            p.Kill();
+            p.Wait(30000, code);
+            if (killed)
+                *killed = true;
+            return texts;
+        }
+        EXPECT_TRUE(ClickButton(box, label));
+        for (int w = 0; w < 100 && IsWindow(box.hwnd); ++w)
+            Sleep(50);
+    }
+    EXPECT_EQ(code, 0u);
+    return texts;
+}
+
+std::wstring OkOr(const wchar_t* failureAnswer, const FoundDialog& box) {
+    for (const auto& b : box.buttons)
+        if (b == L"Abort")
+            return failureAnswer;
+    return L"OK";
+}
+
+// Where each entry of a ZIP archive lies, by its central directory.
+struct ZipEntry {
+    std::wstring rel; // "\" form
+    size_t central = 0, local = 0, data = 0, packed = 0;
+};
+struct ZipLayout {
+    std::vector<ZipEntry> entries;
+    size_t directory = 0;
+};
+
+uint32_t Le(const std::vector<unsigned char>& b, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | b.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+ZipLayout LayoutOf(const std::vector<unsigned char>& zip) {
+    ZipLayout z;
+    size_t end = zip.size() - 22;
+    while (Le(zip, end, 4) != 0x06054B50)
+        --end;
+    z.directory = Le(zip, end + 16, 4);
+    size_t at = z.directory;
+    for (uint32_t n = Le(zip, end + 10, 2); n > 0; --n) {
+        ZipEntry e;
+        e.central = at;
+        const size_t nlen = Le(zip, at + 28, 2);
+        e.rel.assign(zip.begin() + static_cast<long>(at) + 46,
+                     zip.begin() + static_cast<long>(at + 46 + nlen));
+        std::replace(e.rel.begin(), e.rel.end(), L'/', L'\\');
+        e.packed = Le(zip, at + 20, 4);
+        e.local = Le(zip, at + 42, 4);
+        e.data = e.local + 30 + Le(zip, e.local + 26, 2) + Le(zip, e.local + 28, 2);
+        at += 46 + nlen + Le(zip, at + 30, 2) + Le(zip, at + 32, 2);
+        z.entries.push_back(e);
+    }
+    return z;
+}
+
+bool Staged(const std::wstring& rel) {
+    for (const wchar_t* ext : {L".txt", L".png", L".bmp", L".qvn"})
+        if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ext) == 0)
+            return true;
+    return false;
+}
+
+// Run2's archive with its last file entry that is not staged damaged in the
+// middle of its data: the staging pass goes through, and the install pass
+// has written most entries when the failure box comes.
+std::vector<unsigned char> Run2WithLateDamage(std::wstring& damaged) {
+    auto zip = ReadFileBytes(Payloads() + L"run2.zip");
+    const ZipLayout z = LayoutOf(zip);
+    const ZipEntry* last = nullptr;
+    for (const auto& e : z.entries)
+        if (e.packed > 0 && !Staged(e.rel) && (!last || e.local > last->local))
+            last = &e;
+    EXPECT_NE(last, nullptr);
+    damaged = last->rel;
+    // Its CRC-32 no longer matches: a changed byte of a highly repetitive
+    // deflate stream can decode to the same output.
+    zip.at(last->central + 16) ^= 0x55;
+    return zip;
+}
+
+void FirstInstallation(const std::wstring& dir) {
+    StartClean();
+    RunInstaller(MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"setup1.exe"), dir);
+    ExpectInstalledLike(Payloads() + L"run1\\", 11, 52);
+}
+
+// The first installation, links and uninstall entry as they were made.
+void ExpectFirstInstallationIntact() {
+    ExpectInstalledLike(Payloads() + L"run1\\", 11, 52);
+    EXPECT_TRUE(Exists(DesktopLink())) << "the links of the first installation stay";
+    EXPECT_TRUE(Exists(StartMenuGroup() + L"E2E App.lnk"));
+    EXPECT_TRUE(KeyHasValue(kUninstallKey, L"DisplayName"));
+    EXPECT_FALSE(Exists(ProgramFolder() + L"~unfurler-rollback"));
+}
+
+} // namespace
+
+// A download cut short: the payload lost its end record (and whatever was
+// cut with it). The installer says so in one box before it touches any
+// folder, and installs nothing.
+TEST(InstallerAllOrNothing, TruncatedPayloadInstallsNothing) {
+    const std::wstring dir = MakeTempFolder(L"e2e_truncated");
+    const auto zip = ReadFileBytes(Payloads() + L"run1.zip");
+    const ZipLayout z = LayoutOf(zip);
+    const ZipEntry& big =
+        *std::max_element(z.entries.begin(), z.entries.end(),
+                          [](const ZipEntry& a, const ZipEntry& b) { return a.packed < b.packed; });
+    const struct {
+        const char* name;
+        size_t cut;
+    } cases[] = {
+        {"inside an entry", big.data + big.packed / 2},
+        {"at an entry boundary", z.entries[z.entries.size() / 2].local},
+        {"inside the directory", z.directory + 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartClean();
+        CreateDirectoryW((SpecialFolder(FOLDERID_RoamingAppData) + L"\\Quorvane").c_str(), nullptr);
+        CreateDirectoryW(StagingFolder().c_str(), nullptr);
+        WriteFileBytes(StagingFolder() + L"untouched.txt", {'x'});
+        const std::vector<unsigned char> cut(zip.begin(), zip.begin() + static_cast<long>(c.cut));
+        const auto texts = RunAnswering(MakeInstaller(dir, cut, L"setup-cut.exe"), dir,
+                                        [](const FoundDialog&) { return L"OK"; });
+        EXPECT_EQ(texts, std::vector<std::wstring>{kDamagedSetup});
+        EXPECT_TRUE(NothingInstalled());
+        EXPECT_TRUE(Exists(StagingFolder() + L"untouched.txt")) << "staging not even cleared";
+    }
+    RemoveTree(dir);
+}
+
+// A second version over the first whose last entry is damaged. Abort: the
+// folder is the first version's again, byte for byte with times and
+// attributes, no new file left, links and uninstall entry untouched.
+// Ignore: the installation completes without that entry, which keeps the
+// file of the first version.
+TEST(InstallerAllOrNothing, OverInstallAbortedOrIgnored) {
+    const std::wstring dir = MakeTempFolder(L"e2e_abort");
+    std::wstring damaged;
+    const std::wstring setup2 =
+        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+
+    FirstInstallation(dir);
+    WriteFileBytes(ProgramFolder() + L"user-notes.txt", {'m', 'i', 'n', 'e'});
+    auto texts = RunAnswering(setup2, dir, [](const FoundDialog& b) { return OkOr(L"Abort", b); });
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find(L"File processing error"), std::wstring::npos);
+    EXPECT_EQ(texts[1], kNotCompleted);
+    EXPECT_EQ(ReadFileBytes(ProgramFolder() + L"user-notes.txt"),
+              (std::vector<unsigned char>{'m', 'i', 'n', 'e'}))
+        << "a file the installer did not write stays";
+    DeleteFileW((ProgramFolder() + L"user-notes.txt").c_str());
+    ExpectFirstInstallationIntact();
+
+    texts = RunAnswering(setup2, dir, [](const FoundDialog& b) { return OkOr(L"Ignore", b); });
+    ASSERT_EQ(texts.size(), 1u);
+    std::vector<std::wstring> expected, installed;
+    ListFiles(Payloads() + L"run2\\", L"", expected);
+    ListFiles(ProgramFolder(), L"", installed);
+    EXPECT_EQ(installed, expected);
+    for (const auto& rel : expected) {
+        SCOPED_TRACE(std::string(rel.begin(), rel.end()));
+        const std::wstring from = rel == damaged ? L"run1\\" : L"run2\\";
+        EXPECT_EQ(ReadFileBytes(ProgramFolder() + rel), ReadFileBytes(Payloads() + from + rel));
+    }
+    EXPECT_FALSE(Exists(DesktopLink())) << "the second version's settings took effect";
+    EXPECT_FALSE(Exists(ProgramFolder() + L"~unfurler-rollback"));
+    RemoveTree(dir);
+}
+
+// A first installation aborted: no folder, no link, no uninstall entry.
+TEST(InstallerAllOrNothing, FirstInstallationAbortedLeavesNothing) {
+    const std::wstring dir = MakeTempFolder(L"e2e_first_abort");
+    std::wstring damaged;
+    const std::wstring setup2 =
+        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    StartClean();
+    const auto texts =
+        RunAnswering(setup2, dir, [](const FoundDialog& b) { return OkOr(L"Abort", b); });
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], kNotCompleted);
+    EXPECT_TRUE(NothingInstalled());
+    RemoveTree(dir);
+}
+
+// The installer ended mid-extraction (here while its failure box waits, when
+// every other entry has been written): the next run that targets the same
+// folder restores it before anything else. That run is the damaged one
+// again, answered Abort, so what is left is what the restore made.
+TEST(InstallerAllOrNothing, KilledMidExtractionIsRestoredByTheNextRun) {
+    const std::wstring dir = MakeTempFolder(L"e2e_killed");
+    std::wstring damaged;
+    const std::wstring setup2 =
+        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    FirstInstallation(dir);
+
+    bool killed = false;
+    RunAnswering(
+        setup2, dir, [](const FoundDialog&) { return std::wstring(); }, &killed);
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(Exists(ProgramFolder() + L"~unfurler-rollback")) << "replaced files moved aside";
+    EXPECT_EQ(ReadFileBytes(ProgramFolder() + L"readme.txt"),
+              ReadFileBytes(Payloads() + L"run2\\readme.txt"))
+        << "the killed run had replaced files";
+
+    const auto texts =
+        RunAnswering(setup2, dir, [](const FoundDialog& b) { return OkOr(L"Abort", b); });
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].rfind(L"Poprzednia instalacja w folderze " + ProgramFolder() +
+                                 L" została przerwana. Przywrócono",
+                             0),
+              0u);
+    EXPECT_EQ(texts[2], kNotCompleted);
+    ExpectFirstInstallationIntact();
+    RemoveTree(dir);
+}
+
+// A record that cannot be trusted (damaged, or gone while files are moved
+// aside): a clear box, no crash, nothing deleted or moved.
+TEST(InstallerAllOrNothing, DamagedOrMissingRecordTouchesNothing) {
+    const std::wstring dir = MakeTempFolder(L"e2e_record");
+    std::wstring damaged;
+    const std::wstring setup2 =
+        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    const struct {
+        const char* name;
+        bool remove;
+    } cases[] = {{"damaged", false}, {"missing", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstInstallation(dir);
+        bool killed = false;
+        RunAnswering(
+            setup2, dir, [](const FoundDialog&) { return std::wstring(); }, &killed);
+        ASSERT_TRUE(killed);
+        HKEY h;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRollbackKey, 0,
+                                KEY_ALL_ACCESS | KEY_WOW64_64KEY, &h),
+                  0);
+        wchar_t sub[256];
+        DWORD n = 256;
+        ASSERT_EQ(RegEnumKeyExW(h, 0, sub, &n, nullptr, nullptr, nullptr, nullptr), 0);
+        if (c.remove) {
+            RegDeleteTreeW(h, sub);
+            RegDeleteKeyExW(h, sub, KEY_WOW64_64KEY, 0);
+        } else {
+            HKEY r;
+            ASSERT_EQ(RegOpenKeyExW(h, sub, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &r), 0);
+            const char garbage[] = "unfurler rollback 1\nF\t..\\..\\Windows\\win.ini\n";
+            RegSetValueExW(r, L"Record", 0, REG_BINARY, reinterpret_cast<const BYTE*>(garbage),
+                           sizeof garbage - 1);
+            RegCloseKey(r);
+        }
+        RegCloseKey(h);
+        std::vector<std::wstring> before, after;
+        ListFiles(ProgramFolder(), L"", before);
+
+        const auto texts = RunAnswering(setup2, dir, [](const FoundDialog&) { return L"OK"; });
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(L"nie można jej cofnąć"), std::wstring::npos);
+        EXPECT_NE(texts[0].find(L"~unfurler-rollback"), std::wstring::npos);
+        ListFiles(ProgramFolder(), L"", after);
+        EXPECT_EQ(after, before);
+    }
+    StartClean();
+    RemoveTree(dir);
+}
+
+// Two installers at once: the second touches nothing, not even the staging
+// folder, and says another installation is in progress.
+TEST(InstallerAllOrNothing, SecondInstallerWaitsItsTurn) {
+    const std::wstring dir = MakeTempFolder(L"e2e_two");
+    std::wstring damaged;
+    const std::wstring first =
+        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    const std::wstring second =
+        MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"setup1.exe");
+    StartClean();
+    RunningProcess p;
+    ASSERT_TRUE(p.Start(first, L"", dir));
+    FoundDialog box;
+    // The first waits in its failure box, in the middle of its extraction.
+    ASSERT_TRUE(WaitForDialog(p.Pid(), 60000, box));
+    WriteFileBytes(StagingFolder() + L"marker.txt", {'m'});
+
+    const auto texts = RunAnswering(second, dir, [](const FoundDialog&) { return L"OK"; });
+    EXPECT_EQ(texts, std::vector<std::wstring>{kAnotherInstallation});
+    EXPECT_TRUE(Exists(StagingFolder() + L"marker.txt"));
+    EXPECT_FALSE(Exists(DesktopLink()));
+
+    ASSERT_TRUE(ClickButton(box, L"Abort"));
+    for (int w = 0; w < 100 && IsWindow(box.hwnd); ++w)
+        Sleep(50);
+    FoundDialog last;
+    ASSERT_TRUE(WaitForDialog(p.Pid(), 30000, last));
+    EXPECT_EQ(last.text, kNotCompleted);
+    ASSERT_TRUE(ClickButton(last, L"OK"));
+    DWORD code = 99;
+    EXPECT_TRUE(p.Wait(30000, code));
+    EXPECT_TRUE(NothingInstalled());
+    RemoveTree(dir);
+}
+
+namespace {
+
+// A signed installer: the signing tool puts the certificate table after the
+// appended archive and points the PE security directory at it.
+std::vector<unsigned char> Signed(std::vector<unsigned char> exe) {
+    while (exe.size() % 8 != 0)
+        exe.push_back(0);
+    const size_t table = exe.size();
+    std::vector<unsigned char> cert(9000, 0x30);
+    const uint32_t length = static_cast<uint32_t>(cert.size());
+    for (int i = 0; i < 4; ++i)
+        cert[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
+    cert[4] = 0x00, cert[5] = 0x02, cert[6] = 0x02, cert[7] = 0x00; // revision 2, PKCS#7
+    exe.insert(exe.end(), cert.begin(), cert.end());
+    const size_t pe = Le(exe, 0x3C, 4);
+    const bool pe32plus = Le(exe, pe + 24, 2) == 0x20B;
+    const size_t dir = pe + 24 + (pe32plus ? 112 : 96) + 4 * 8; // data directory 4
+    for (int i = 0; i < 4; ++i) {
+        exe.at(dir + static_cast<size_t>(i)) = static_cast<unsigned char>(table >> (8 * i));
+        exe.at(dir + 4 + static_cast<size_t>(i)) = static_cast<unsigned char>(length >> (8 * i));
+    }
+    return exe;
+}
+
+} // namespace
+
+// What the refusal of a damaged payload must not catch: a signed installer
+// and a payload in the Zip64 format install as any other.
+TEST(InstallerAllOrNothing, SignedAndZip64PayloadsInstall) {
+    const std::wstring dir = MakeTempFolder(L"e2e_signed");
+    const struct {
+        const char* name;
+        const wchar_t* payload;
+        bool sign;
+    } cases[] = {{"signed", L"run1.zip", true}, {"Zip64", L"run1z.zip", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartClean();
+        const std::wstring exe = MakeInstaller(dir, ReadFileBytes(Payloads() + c.payload));
+        if (c.sign) {
+            ASSERT_TRUE(WriteFileBytes(exe, Signed(ReadFileBytes(exe))));
+        }
+        RunInstaller(exe, dir);
+        ExpectInstalledLike(Payloads() + L"run1\\", 11, 52);
+        EXPECT_TRUE(Exists(DesktopLink()));
+    }
+    StartClean();
     RemoveTree(dir);
 }

@@ -124,6 +124,36 @@ TEST_F(UnfurlBatch, GoesOnPastFailedAndRefusedEntries) {
     EXPECT_EQ(r.out, "unfurl: 3 entries tested, no errors\n");
 }
 
+// An archive cut at an entry boundary has no directory: it is rebuilt from
+// the local headers, the entries found are listed, tested and extracted,
+// and each command says so on stderr and ends with 1, as for damage.
+TEST_F(UnfurlBatch, RebuiltDirectoryIsReportedAndFails) {
+    ZipBuilder zb = Sample();
+    test::Bytes bytes = zb.Build();
+    bytes.resize(static_cast<size_t>(zb.Entries()[3].localHeaderPos)); // app.exe is cut off
+    test::WriteFile(dir_.Path("cut.zip").string(), bytes);
+    const UString archive = U("cut.zip");
+    const std::string said = "unfurl: " + ToUtf8(archive) +
+                             ": the central directory is missing or damaged (truncated "
+                             "archive?); rebuilt from the local headers, 3 entries found by "
+                             "scanning\n";
+
+    Result r = Call(unfurl::RunList, {archive});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, said);
+    EXPECT_NE(r.out.find("3 entries"), std::string::npos) << r.out;
+    r = Call(unfurl::RunTest, {archive});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(r.out, "unfurl: 3 entries found and tested, no errors in them\n");
+    r = Call(unfurl::RunExtract, {archive, u"-d", U("out")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(r.out, "unfurl: 3 entries written\n");
+    EXPECT_EQ(Read("out/docs/readme.txt"), "read me");
+    EXPECT_FALSE(Exists("out/app.exe"));
+}
+
 TEST_F(UnfurlBatch, UsageAndArchiveErrors) {
     EXPECT_EQ(Call(unfurl::RunTest, {}).code, 2);
     EXPECT_EQ(Call(unfurl::RunExtract, {}).code, 2);

@@ -54,8 +54,14 @@ class TBatchArchiver : public TZipArchiver {
         bar_.Start(total);
         ProcessItems(operation, -1);
         bar_.Update(before_, true);
-        // Every entry the batch finished was written, verified, kept or skipped.
-        outcome_.done = FProcessedFileNo - outcome_.kept - outcome_.skipped;
+        // The component's own account of each entry.
+        const TZABatchReport& report = LastBatch();
+        outcome_.done = report.Count(TZAEntryOutcome::Done);
+        outcome_.kept = report.Count(TZAEntryOutcome::Kept);
+        outcome_.skipped = report.Count(TZAEntryOutcome::Skipped);
+        outcome_.failed = report.Count(TZAEntryOutcome::Damaged) +
+                          report.Count(TZAEntryOutcome::Failed) +
+                          report.Count(TZAEntryOutcome::Cancelled);
     }
 
     void DoOnFileProgress(const TZAString& storedName, double progress,
@@ -65,16 +71,10 @@ class TBatchArchiver : public TZipArchiver {
         if (phase == ppStart) {
             bar_.Entry(storedName);
             current_ = SizeOfNext(storedName);
-            // Folder entries and kept files never reach decoding, where the
-            // flag is reset: what an earlier entry left in it is no answer.
-            FSkipFile = false;
         } else if (phase == ppProcess) {
             const uint64_t inEntry = static_cast<uint64_t>(std::max<int64_t>(FProgress, 0));
             bar_.Update(SaturatingAdd(before_, std::min(inEntry, current_)));
         } else {
-            // A password request answered with "skip" leaves the entry out.
-            if (FSkipFile)
-                ++outcome_.skipped;
             before_ = SaturatingAdd(before_, current_);
             bar_.Update(before_);
         }
@@ -117,15 +117,12 @@ int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& e
     arc.Options().OverwriteMode = omPrompt;
     arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString&, TZAString&, bool& confirm) {
         confirm = !request.keepExisting;
-        if (request.keepExisting)
-            ++outcome.kept;
     };
     // A failed entry is reported and left out; the batch goes on.
     arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& name, TZAProcessOperation,
                                    int32_t, int32_t, const TZAString& message, TZAAction& action) {
         bar.Clear();
         err << "unfurl: " << Utf8(name) << ": " << Utf8(message) << "\n";
-        ++outcome.failed;
         action = fxaIgnore;
     };
     // An entry whose password is missing or wrong is skipped (the component
@@ -149,6 +146,7 @@ int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& e
             err << "unfurl: " << Utf8(name) << ": skipped, "
                 << (password.empty() ? "no password" : "wrong password") << "\n";
     };
+    outcome.rebuilt = ReportRebuilt(arc, request.archive, err);
     try {
         arc.TagMasks(request.masks.empty() ? Args{u"*.*"} : request.masks);
         arc.Run(request.operation);

@@ -32,6 +32,9 @@ struct BatchOutcome {
     int kept = 0;    // an existing file was left as it was
     int skipped = 0; // left out without output, e.g. no password given
     int failed = 0;  // reported through the failure event
+    // The directory was rebuilt from the local headers (said on err): the
+    // archive is damaged, whatever became of the entries found.
+    bool rebuilt = false;
 };
 
 // Runs the batch and returns ExitOk, or ExitCannotOpen when the archive

@@ -61,7 +61,7 @@ int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
     if (outcome.failed > 0)
         out << ", " << Count(outcome.failed, "failed");
     out << "\n";
-    return outcome.failed > 0 || outcome.skipped > 0 ? ExitIncomplete : ExitOk;
+    return outcome.failed > 0 || outcome.skipped > 0 || outcome.rebuilt ? ExitIncomplete : ExitOk;
 }
 
 } // namespace qv::unfurl

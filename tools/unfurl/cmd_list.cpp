@@ -65,6 +65,7 @@ int RunList(const Args& args, std::ostream& out, std::ostream& err) {
     TZipArchiver arc(nullptr);
     if (!OpenForReading(arc, parsed.operands[0], err))
         return ExitCannotOpen;
+    const bool rebuilt = ReportRebuilt(arc, parsed.operands[0], err);
     try {
         const TZADirArray& dir = arc.DirManager()->CDir;
         out << "    Length  Compressed  Method     CRC-32    Date       Time      Name\n"
@@ -103,7 +104,7 @@ int RunList(const Args& args, std::ostream& out, std::ostream& err) {
         out << "----------  ----------" << std::string(44, ' ') << "----\n"
             << Line("%10s  %10s%44s", length.Text().c_str(), compressed.Text().c_str(), "")
             << dir.Count() << (dir.Count() == 1 ? " entry\n" : " entries\n");
-        return 0;
+        return rebuilt ? ExitIncomplete : ExitOk;
     } catch (const std::exception& e) {
         return ReportFailure(err, e);
     }

@@ -42,8 +42,9 @@ int RunTest(const Args& args, std::ostream& out, std::ostream& err) {
     const int all = tested + outcome.skipped + outcome.failed;
     if (outcome.failed == 0 && outcome.skipped == 0) {
         out << "unfurl: " << tested << (tested == 1 ? " entry" : " entries")
-            << " tested, no errors\n";
-        return ExitOk;
+            << (outcome.rebuilt ? " found and tested, no errors in them\n"
+                                : " tested, no errors\n");
+        return outcome.rebuilt ? ExitIncomplete : ExitOk;
     }
     out << "unfurl: ";
     if (outcome.failed > 0)

@@ -40,6 +40,13 @@ int RunPrint(const Args& args, std::ostream& out, std::ostream& err);
 // reported on err and gives false: the command ends with ExitCannotOpen.
 bool OpenForReading(TZipArchiver& arc, const UString& path, std::ostream& err);
 
+// When Arc's directory had to be rebuilt from the local headers (no end
+// record: a truncated or damaged archive), says so on err with the number
+// of entries the scan found and returns true: the command lists, tests or
+// extracts those entries and then ends with ExitIncomplete, as other tools
+// end on a damaged archive.
+bool ReportRebuilt(const TZipArchiver& arc, const UString& path, std::ostream& err);
+
 // Prints "unfurl: " and the message of the failure (the component's own
 // text for its errors) and returns Code.
 int ReportFailure(std::ostream& err, const std::exception& e, int code = ExitIncomplete);

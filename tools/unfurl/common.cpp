@@ -16,6 +16,17 @@ bool OpenForReading(TZipArchiver& arc, const UString& path, std::ostream& err) {
     }
 }
 
+bool ReportRebuilt(const TZipArchiver& arc, const UString& path, std::ostream& err) {
+    if (!arc.DirectoryRebuilt())
+        return false;
+    const int32_t n = arc.RebuiltEntryCount();
+    err << "unfurl: " << Utf8(path)
+        << ": the central directory is missing or damaged (truncated archive?); rebuilt from "
+           "the local headers, "
+        << n << (n == 1 ? " entry" : " entries") << " found by scanning\n";
+    return true;
+}
+
 int ReportFailure(std::ostream& err, const std::exception& e, int code) {
     err << "unfurl: " << ToUtf8(MessageOf(e)) << "\n";
     return code;
