@@ -1,7 +1,9 @@
 #include "installer/Rollback.h"
 
+#include <algorithm>
 #include <cassert>
 #include <set>
+#include <string_view>
 
 #include "archive/ZADecompress.h"
 #include "installer/ClearFolder.h"
@@ -62,6 +64,31 @@ bool IsPlainRelative(const UString& rel) {
     }
     return true;
 }
+
+} // namespace
+
+UString InstallRelativeName(const UString& target) {
+    UString rel = target;
+    std::replace(rel.begin(), rel.end(), u'/', u'\\');
+    rel = ExcludeTrailingPathDelimiter(rel);
+    UString name;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t end = rel.find(u'\\', start);
+        if (end == UString::npos)
+            end = rel.size();
+        const std::u16string_view step(rel.data() + start, end - start);
+        if (step != u".") {
+            if (!name.empty())
+                name += u'\\';
+            name.append(step);
+        }
+        start = end + 1;
+    }
+    return name;
+}
+
+namespace {
 
 bool IsPrefixFolder(const UString& folder, const UString& path) {
     const UString f = Upper(IncludeTrailingPathDelimiter(folder));

@@ -51,6 +51,13 @@ struct TInstallTargets {
     std::vector<UString> Folders;
 };
 
+// An entry's target relative to the installation folder ("/" or "\\"
+// between steps, a trailing separator for a folder), named as the file
+// system names what the extraction writes there: "." steps stand for the
+// folder they are in, so "./a.txt" and "d/./e.txt" write "a.txt" and
+// "d\\e.txt", and the plan must know them by those names.
+UString InstallRelativeName(const UString& target);
+
 class TRollback {
   public:
     // AppPath: the installation folder with its trailing backslash.

@@ -62,7 +62,7 @@ TInstallTargets InstallTargets(TZABaseArchiver& arc) {
         }
         const TZATargetPath path = ZATargetPathOf(UString(), ZABackslashed(item.Name),
                                                   item.CentralDir.externalAttr, item.Name, true);
-        const UString rel = ExcludeTrailingPathDelimiter(path.Target);
+        const UString rel = InstallRelativeName(path.Target);
         if (rel.empty())
             continue;
         if (path.FolderEntry)
@@ -79,8 +79,7 @@ std::vector<UString> NotWritten(TZABaseArchiver& arc) {
     const TZADirArray& dir = arc.DirManager()->CDir;
     for (const TZAEntryReport& e : arc.LastBatch().Entries)
         if (e.Outcome != TZAEntryOutcome::Done)
-            names.push_back(
-                ExcludeTrailingPathDelimiter(ZABackslashed(dir.ItemsPtr(e.Index)->Name)));
+            names.push_back(InstallRelativeName(dir.ItemsPtr(e.Index)->Name));
     return names;
 }
 

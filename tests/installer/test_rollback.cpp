@@ -188,6 +188,23 @@ TEST(Rollback, CommitKeepsEarlierVersionOfEntriesNotWritten) {
     EXPECT_TRUE(store.records.empty());
 }
 
+// The plan names an entry as the file system names what it writes: a "."
+// step left in would make "./app.exe" a file the plan neither moves aside
+// nor removes, so an undo would leave the new version over the old.
+TEST(Rollback, InstallRelativeNamesAreTheNamesWritten) {
+    const struct {
+        const char16_t* stored;
+        const char16_t* written;
+    } cases[] = {
+        {u"app.exe", u"app.exe"},     {u"lib/deep/data.bin", u"lib\\deep\\data.bin"},
+        {u"./app.exe", u"app.exe"},   {u"lib/./deep/./data.bin", u"lib\\deep\\data.bin"},
+        {u"lib/deep/", u"lib\\deep"}, {u"./", u""},
+        {u"a.b/.c", u"a.b\\.c"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InstallRelativeName(c.stored), UString(c.written)) << ToUtf8(c.stored);
+}
+
 // Records that cannot be trusted, and files moved aside without a record:
 // nothing is touched, and the caller is told.
 TEST(Rollback, UntrustedRecordTouchesNothing) {

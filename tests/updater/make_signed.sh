@@ -11,6 +11,9 @@ set -eu
 in=$1
 out=$2
 mkdir -p "$out"
+# osslsigncode refuses to overwrite: a rebuild makes every file anew.
+rm -f "$out/a.exe" "$out/a2.exe" "$out/a-tampered.exe" "$out/b.exe" "$out/unsigned.exe" \
+  "$out/a.cer"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for p in a b; do
