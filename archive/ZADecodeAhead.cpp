@@ -13,6 +13,7 @@
 #include "archive/ZARecords.h"
 #include "archive/ZAWholeInflate.h"
 #include "archive/ZipArchiver.h"
+#include "platform/assert.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 
@@ -226,6 +227,7 @@ void TZADecodeAhead::DropLocked(const TJobPtr& job) {
         return;
     }
     if (job->State == TState::Queued) {
+        QV_ASSERT(FWaiting > 0);
         job->State = TState::Withdrawn;
         --FWaiting;
     }
@@ -255,11 +257,16 @@ void TZADecodeAhead::Work(TFileReader& reader) {
         }
         const TJobPtr job = FQueue.front();
         FQueue.pop_front();
+        // A job is taken from the queue once: no other worker has it.
+        QV_ASSERT(job->State == TState::Queued && FWaiting > 0);
         job->State = TState::Running;
         --FWaiting;
         lock.unlock();
         const bool ok = Decode(reader, inflater, input, *job);
         lock.lock();
+        // While it ran, the job was this worker's alone: the calling thread
+        // only marked it dropped.
+        QV_ASSERT(job->State == TState::Running);
         job->State = ok ? TState::Done : TState::Failed;
         if (job->Dropped) {
             job->Dropped = false;

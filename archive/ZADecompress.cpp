@@ -10,6 +10,7 @@
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
+#include "platform/assert.h"
 #include "platform/exceptions.h"
 
 namespace qv {
@@ -339,6 +340,7 @@ TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
             return unpacked;
         s.TotalOut += s.BlockOut;
         s.ReadSoFar += size;
+        QV_ASSERT(s.ReadSoFar <= s.PackedSize);
 
         // A range: output before it is overwritten by the next block, and
         // decoding stops after the block that reaches its end.
@@ -367,6 +369,9 @@ bool TZABaseArchiver::ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64
     // The events between blocks may read the archive stream themselves (a
     // batch or an extraction started from a handler): each block is read
     // from where the previous one ended, not from where the stream stands.
+    // No block reaches past the entry's packed bytes into the next entry or
+    // the central directory.
+    QV_ASSERT(size >= 0 && s.ReadSoFar + size <= s.PackedSize);
     if (s.NextRead < 0)
         s.NextRead = s.Src->Position();
     else

@@ -11,6 +11,8 @@
 #include <limits>
 #include <map>
 
+#include "platform/assert.h"
+
 namespace qv {
 
 class TZAUsedRanges {
@@ -29,7 +31,9 @@ class TZAUsedRanges {
         if (End > FReservedFrom)
             return false;
         if (FRanges.empty() || std::prev(FRanges.end())->second.End <= Start) {
-            FRanges.emplace_hint(FRanges.end(), Start, TRange{End, Owner});
+            [[maybe_unused]] const auto at =
+                FRanges.emplace_hint(FRanges.end(), Start, TRange{End, Owner});
+            QV_ASSERT(ApartFromNeighbours(at));
             return true;
         }
         auto it = FRanges.upper_bound(Start);
@@ -43,8 +47,10 @@ class TZAUsedRanges {
                 return false;
             own = true;
         }
-        if (!own)
-            FRanges.emplace(Start, TRange{End, Owner});
+        if (!own) {
+            [[maybe_unused]] const auto [at, added] = FRanges.emplace(Start, TRange{End, Owner});
+            QV_ASSERT(added && ApartFromNeighbours(at));
+        }
         return true;
     }
 
@@ -68,7 +74,15 @@ class TZAUsedRanges {
         int64_t End;
         const void* Owner;
     };
-    std::map<int64_t, TRange> FRanges; // by start
+    using TRanges = std::map<int64_t, TRange>; // by start
+    // A range just recorded shares no byte with the ranges beside it.
+    bool ApartFromNeighbours(TRanges::const_iterator at) const {
+        if (at != FRanges.begin() && std::prev(at)->second.End > at->first)
+            return false;
+        const auto next = std::next(at);
+        return next == FRanges.end() || at->second.End <= next->first;
+    }
+    TRanges FRanges;
     int64_t FReservedFrom = kNone;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/ZARecords.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv::test;
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
             {qv::ZAZip64ExtraID, LE64(1), {}},
             {0x7777, "ab", uint16_t{10}},
         });
-        e.patchCentral = [](qv::TZAZipCentralDir& cd) { cd.unCompSize = 0xFFFFFFFF; };
+        e.patchCentral = [](qv::test::CentralHeader& cd) { cd.unCompSize = 0xFFFFFFFF; };
         e.localExtra = ExtraBytes({{qv::ZAZip64ExtraID, LE64(1) + LE64(1), {}}});
         put("extra-blocks", zb);
     }
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     }
     {
         ZipBuilder zb = Sample();
-        zb.patchEnd = [](qv::TZAZipCentralDirEnd& e) {
+        zb.patchEnd = [](qv::test::EndRecord& e) {
             e.entriesCentralDir = e.entriesOnDisk = 0xFFFF;
         };
         put("count-ffff", zb);
@@ -89,11 +90,10 @@ int main(int argc, char** argv) {
     {
         // Data that unpacks to more than the directory declares.
         ZipBuilder zb;
-        zb.Add("stored.txt", std::string(3000, 's')).patchCentral = [](qv::TZAZipCentralDir& cd) {
-            cd.unCompSize = 10;
-        };
+        zb.Add("stored.txt", std::string(3000, 's')).patchCentral =
+            [](qv::test::CentralHeader& cd) { cd.unCompSize = 10; };
         zb.Add("bomb.bin", std::string(200000, 'z'), 8).patchCentral =
-            [](qv::TZAZipCentralDir& cd) { cd.unCompSize = 10; };
+            [](qv::test::CentralHeader& cd) { cd.unCompSize = 10; };
         put("size-overflow", zb);
     }
     {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         ZipBuilder zb = Sample();
         zb.Build();
         const auto at = static_cast<uint32_t>(zb.endRecordPos + 5);
-        zb.Entries()[2].patchCentral = [at](qv::TZAZipCentralDir& cd) { cd.relOffsetLH = at; };
+        zb.Entries()[2].patchCentral = [at](qv::test::CentralHeader& cd) { cd.relOffsetLH = at; };
         put("header-in-end-record", zb);
     }
     {

@@ -1,12 +1,12 @@
 #include "installer/Rollback.h"
 
 #include <algorithm>
-#include <cassert>
 #include <set>
 #include <string_view>
 
 #include "archive/ZADecompress.h"
 #include "installer/ClearFolder.h"
+#include "platform/assert.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/file_move.h"
@@ -194,11 +194,11 @@ void TRollback::Save() {
         text += "D\t" + ToUtf8(d) + "\n";
     for (const auto& m : p.Moved) {
         // What is recorded is only ever inside the installation folder.
-        assert(IsPlainRelative(m.Rel));
+        QV_ASSERT(IsPlainRelative(m.Rel));
         text += "M\t" + ToUtf8(m.Rel) + "\t" + std::to_string(m.Backup) + "\n";
     }
     for (const UString& f : p.Created) {
-        assert(IsPlainRelative(f));
+        QV_ASSERT(IsPlainRelative(f));
         text += "F\t" + ToUtf8(f) + "\n";
     }
     const uint32_t crc = UpdateCrc32(0xFFFFFFFFu, text.data(), text.size()) ^ 0xFFFFFFFFu;
@@ -325,7 +325,7 @@ void TRollback::Begin() {
 }
 
 void TRollback::Prepare(const TInstallTargets& targets) {
-    assert(FActive && FPlan);
+    QV_ASSERT(FActive && FPlan);
     TPlan& plan = *FPlan;
     // The folders the extraction will make, outermost first.
     std::set<UString> seen;
@@ -373,7 +373,7 @@ void TRollback::Prepare(const TInstallTargets& targets) {
 }
 
 void TRollback::Commit(const std::vector<UString>& notWritten) {
-    assert(FActive && FPlan);
+    QV_ASSERT(FActive && FPlan);
     const TPlan& plan = *FPlan;
     // An entry left out keeps the file it would have replaced: the pass
     // went on without it, not without the earlier version.

@@ -209,19 +209,17 @@ test::Bytes Damaged() {
         zb.Add(name, Compressible(5000, seed), 8);
     };
     good("g0.txt", 1);
-    zb.Add("crc-deflated.txt", Compressible(6000, 2), 8).patchCentral = [](TZAZipCentralDir& cd) {
-        cd.crc32 ^= 4;
-    };
+    zb.Add("crc-deflated.txt", Compressible(6000, 2), 8).patchCentral =
+        [](test::CentralHeader& cd) { cd.crc32 ^= 4; };
     good("g1.txt", 3);
-    zb.Add("crc-stored.txt", Compressible(70000, 4)).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("crc-stored.txt", Compressible(70000, 4)).patchCentral = [](test::CentralHeader& cd) {
         cd.crc32 ^= 4;
     };
-    zb.Add("size-larger.txt", Compressible(4000, 5), 8).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("size-larger.txt", Compressible(4000, 5), 8).patchCentral = [](test::CentralHeader& cd) {
         cd.unCompSize += 10;
     };
-    zb.Add("size-smaller.txt", Compressible(4000, 6), 8).patchCentral = [](TZAZipCentralDir& cd) {
-        cd.unCompSize -= 10;
-    };
+    zb.Add("size-smaller.txt", Compressible(4000, 6), 8).patchCentral =
+        [](test::CentralHeader& cd) { cd.unCompSize -= 10; };
     good("g2.txt", 7);
     zb.Add("trailing-2.txt", Compressible(3000, 8), 8).rawData =
         test::Deflate(Compressible(3000, 8)) + "xy";
@@ -235,7 +233,7 @@ test::Bytes Damaged() {
     zb.Add("bzip2.txt", "x").method = 12;
     good("g3.txt", 12);
     // Points at g3's bytes: the second reader of the same bytes fails.
-    zb.Add("overlap.txt", Compressible(5000, 12), 8).patchCentral = [&zb](TZAZipCentralDir& cd) {
+    zb.Add("overlap.txt", Compressible(5000, 12), 8).patchCentral = [&zb](test::CentralHeader& cd) {
         for (const test::ZipEntry& e : zb.Entries())
             if (e.name == "g3.txt")
                 cd.relOffsetLH = static_cast<uint32_t>(e.localHeaderPos);

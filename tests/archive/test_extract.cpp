@@ -505,7 +505,7 @@ TEST(Batch, CancelAtTheStartEvents) {
 ZipBuilder ThreeWithDamagedMiddle() {
     ZipBuilder zb;
     zb.Add("a.txt", "aaaa");
-    zb.Add("b.txt", "bbbb").patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+    zb.Add("b.txt", "bbbb").patchCentral = [](test::CentralHeader& cd) { cd.crc32 ^= 1; };
     zb.Add("c.txt", "cccc");
     return zb;
 }
@@ -809,7 +809,7 @@ TEST(Batch, HandlersCannotPullTheArchiveFromUnderABatch) {
             ZipBuilder zb;
             zb.Add("a.txt", "aaaa");
             zb.Add("big.bin", big);
-            zb.Add("bad.txt", "bbbb").patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+            zb.Add("bad.txt", "bbbb").patchCentral = [](test::CentralHeader& cd) { cd.crc32 ^= 1; };
             b.OpenFile(zb);
             MakeTarget(b, "a.txt", "old", 0);
             b.arc.Options().OverwriteMode = omPrompt;
@@ -1233,7 +1233,7 @@ TEST(Decompress, DamageMethodsAndMarks) {
     Bench b;
     ZipBuilder zb;
     zb.Add("stored", "0123456789").rawData = "0123X56789";
-    zb.Add("deflated", Compressible(3000), 8).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("deflated", Compressible(3000), 8).patchCentral = [](test::CentralHeader& cd) {
         cd.crc32 ^= 0x80;
     };
     zb.Add("deflate64", "x").method = 9;
@@ -1241,7 +1241,7 @@ TEST(Decompress, DamageMethodsAndMarks) {
     zb.Add("lzma", "x").method = 14;
     auto& mark = zb.Add("marked", "abc");
     mark.extractVersion = 0x4114;
-    mark.patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 = 0; };
+    mark.patchCentral = [](test::CentralHeader& cd) { cd.crc32 = 0; };
     zb.Add("encrypted", "abc").flags = 1;
     auto& early = zb.Add("ends-early", Compressible(3000), 8);
     early.rawData = test::Deflate(Compressible(3000)).substr(0, 100);
@@ -1300,7 +1300,7 @@ TEST(Decompress, OutputStopsAtTheDeclaredSize) {
     };
     ZipBuilder zb;
     for (const Case& c : cases)
-        zb.Add(c.name, c.data, c.method).patchCentral = [d = c.declared](TZAZipCentralDir& cd) {
+        zb.Add(c.name, c.data, c.method).patchCentral = [d = c.declared](test::CentralHeader& cd) {
             cd.unCompSize = d;
         };
     // The whole-entry decoder takes entries up to its cap; 0 sends every
@@ -1385,11 +1385,11 @@ TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
                 deflated + std::string(extra, '\x55');
         zb.Add("ends-early", small, 8).rawData = deflated.substr(0, deflated.size() / 2);
         zb.Add("not-deflate", small, 8).rawData = std::string(200, '\xFF');
-        zb.Add("bad-crc", small, 8).patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
-        zb.Add("says-longer", small, 8).patchCentral = [](TZAZipCentralDir& cd) {
+        zb.Add("bad-crc", small, 8).patchCentral = [](test::CentralHeader& cd) { cd.crc32 ^= 1; };
+        zb.Add("says-longer", small, 8).patchCentral = [](test::CentralHeader& cd) {
             ++cd.unCompSize;
         };
-        zb.Add("says-shorter", small, 8).patchCentral = [](TZAZipCentralDir& cd) {
+        zb.Add("says-shorter", small, 8).patchCentral = [](test::CentralHeader& cd) {
             --cd.unCompSize;
         };
         return zb.Build();
@@ -1473,7 +1473,7 @@ TEST(Decompress, RangesStopEarly) {
     Bench b;
     ZipBuilder zb;
     const std::string data = Compressible(6000000, 3);
-    zb.Add("big", data, 8).patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+    zb.Add("big", data, 8).patchCentral = [](test::CentralHeader& cd) { cd.crc32 ^= 1; };
     b.OpenStream(zb);
     const int64_t packed = b.arc.DirManager()->CDir.ItemsPtr(0)->CompressedSize();
     ASSERT_GT(packed, 2 * ZAInputBlockSize);
@@ -1494,10 +1494,10 @@ TEST(Decompress, RangesStopEarly) {
 TEST(Decompress, ReadsStopAtTheCentralDirectory) {
     Bench b;
     ZipBuilder zb;
-    zb.Add("first", Compressible(4000), 8).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("first", Compressible(4000), 8).patchCentral = [](test::CentralHeader& cd) {
         cd.compSize += 100000;
     };
-    zb.Add("last", std::string(500, 'L')).patchCentral = [](TZAZipCentralDir& cd) {
+    zb.Add("last", std::string(500, 'L')).patchCentral = [](test::CentralHeader& cd) {
         cd.compSize += 100000;
         cd.unCompSize += 100000;
     };
@@ -1548,7 +1548,7 @@ TEST(Decompress, AnUnreadableLocalHeaderFailsOnlyItsEntry) {
             // 17 bytes before the archive ends: fewer than a header.
             zb.Build();
             const auto at = static_cast<uint32_t>(zb.endRecordPos + 5);
-            zb.Entries()[1].patchCentral = [at](TZAZipCentralDir& cd) { cd.relOffsetLH = at; };
+            zb.Entries()[1].patchCentral = [at](test::CentralHeader& cd) { cd.relOffsetLH = at; };
         }
         b.OpenStream(zb);
         int64_t cutAt = zb.Entries()[1].localHeaderPos + 10;
@@ -1652,7 +1652,7 @@ TEST(SharedBytes, EntriesOverlappingAnotherOrTheDirectoryFail) {
         zb.Add("bomb0.bin", payload, 8);
         for (int i = 1; i < 20; ++i)
             zb.Add("bomb" + std::to_string(i) + ".bin", "").patchCentral =
-                [&zb](TZAZipCentralDir& cd) {
+                [&zb](test::CentralHeader& cd) {
                     const test::ZipEntry& first = zb.Entries().front();
                     cd.compMethod = 8;
                     cd.crc32 = test::Crc32(first.data);
@@ -1692,7 +1692,7 @@ TEST(SharedBytes, EntriesOverlappingAnotherOrTheDirectoryFail) {
         const std::string inner = StoredLocal("in.txt", "inner");
         auto addOuter = [&] { zb.Add("outer.bin", inner); };
         auto addInner = [&] {
-            zb.Add("in.txt", "inner").patchCentral = [&zb](TZAZipCentralDir& cd) {
+            zb.Add("in.txt", "inner").patchCentral = [&zb](test::CentralHeader& cd) {
                 for (const test::ZipEntry& e : zb.Entries())
                     if (e.name == "outer.bin")
                         cd.relOffsetLH = static_cast<uint32_t>(e.localHeaderPos + 30 + 9);
@@ -1751,7 +1751,7 @@ TEST(SharedBytes, EntriesThatShareNothingAreNeverRefused) {
     zb.Add("a.txt", "aaaa");
     // Damaged: its stated size runs over b.txt's header. Its output is
     // thrown away, so the bytes stay b.txt's.
-    zb.Add("long.bin", "llll").patchCentral = [](TZAZipCentralDir& cd) { cd.compSize = 200; };
+    zb.Add("long.bin", "llll").patchCentral = [](test::CentralHeader& cd) { cd.compSize = 200; };
     zb.Add("b.txt", "bbbb");
     zb.Add("empty.txt", "");
     zb.Add("dir/", "").externalAttr = 0x10;
@@ -1776,7 +1776,7 @@ TEST(SharedBytes, LocalHeaderInTheCentralDirectoryFails) {
     zb.Add("ghost.txt", "");
     zb.Build();
     const auto dirAt = static_cast<uint32_t>(zb.centralDirPos);
-    zb.Entries().back().patchCentral = [dirAt](TZAZipCentralDir& cd) { cd.relOffsetLH = dirAt; };
+    zb.Entries().back().patchCentral = [dirAt](test::CentralHeader& cd) { cd.relOffsetLH = dirAt; };
     b.OpenFile(zb);
     b.RecordFailures({});
     b.arc.TestFiles(u"*.*", 10431, u"");

@@ -220,3 +220,49 @@ with zipfile.ZipFile('many.zip', 'w', zipfile.ZIP_STORED) as z:
     Prepend("many.zip", "many.exe", 65536);
     ExpectSameAsPython("many.exe", 65536, true);
 }
+
+TEST_F(LoadInterop, TheFixtureBuilderWritesWhatPythonWrites) {
+    // The same small archive made by Python's zipfile and by the fixture
+    // builder, byte for byte: local and central headers (stored, deflated, a
+    // folder, an entry comment), the Zip64 end record and its locator (Python
+    // is told that one entry is already too many for the end record) and the
+    // end record with the archive's comment. Python's deflate is the same
+    // zlib at the same level, so the packed data matches too. A field the
+    // builder wrote in the wrong place or width would show here even if the
+    // component read it back the same wrong way.
+    std::ofstream(dir_.Path() / "same.py") << R"(import zipfile
+zipfile.ZIP_FILECOUNT_LIMIT = 1
+with zipfile.ZipFile('python.zip', 'w') as z:
+    for name, data, method, attr, comment in (
+            ('a.txt', b'hello', zipfile.ZIP_STORED, 0x20, b''),
+            ('dir/', b'', zipfile.ZIP_STORED, 0x10, b''),
+            ('dir/b.txt', b'abcdefgh \n' * 300, zipfile.ZIP_DEFLATED, 0x20, b'note')):
+        i = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 12, 0, 0))
+        i.create_system = 0
+        i.compress_type = method
+        i.external_attr = attr
+        i.comment = comment
+        z.writestr(i, data)
+    z.comment = b'archive comment'
+)";
+    Run("python3 same.py");
+    const Bytes python = ReadFile(Path("python.zip"));
+
+    ZipBuilder zb;
+    zb.Add("a.txt", "hello");
+    zb.Add("dir/", "");
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "abcdefgh \n";
+    zb.Add("dir/b.txt", text, 8).comment = "note";
+    zb.comment = "archive comment";
+    zb.zip64 = true;
+    zb.zip64Sentinels = false;
+    const Bytes built = zb.Build();
+
+    ASSERT_EQ(built.size(), python.size());
+    const auto diff = std::mismatch(built.begin(), built.end(), python.begin());
+    EXPECT_TRUE(diff.first == built.end())
+        << "first difference at byte " << (diff.first - built.begin()) << " (builder "
+        << int{*diff.first} << ", Python " << int{*diff.second} << ")";
+}

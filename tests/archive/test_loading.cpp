@@ -163,7 +163,7 @@ TEST(Loading, FirstEntryWithDataDescriptorBehindAStub) {
     ZipBuilder zb = Sample();
     zb.stub = std::string(512, 'S');
     zb.Entries()[0].dataDescriptor = true;
-    zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.offsetStartDir -= 3; };
+    zb.patchEnd = [](test::EndRecord& e) { e.offsetStartDir -= 3; };
     Opened o(zb.Build());
     EXPECT_EQ(o.dm().StubSize, 0);
     EXPECT_EQ(o.item(0).LocalHeaderOffset(), 0);
@@ -177,7 +177,7 @@ TEST(Loading, Zip64WithZeroIn16BitCount) {
         zb.zip64 = true;
         if (stub)
             zb.stub = std::string(300, 'S');
-        zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.entriesCentralDir = e.entriesOnDisk = 0; };
+        zb.patchEnd = [](test::EndRecord& e) { e.entriesCentralDir = e.entriesOnDisk = 0; };
         Opened o(zb.Build());
         ASSERT_EQ(o.dir().Count(), 4);
         EXPECT_EQ(o.dm().StubSize, static_cast<int64_t>(zb.stub.size()));
@@ -220,7 +220,7 @@ TEST(Loading, EndRecordSearch) {
         ZipBuilder zb = Sample();
         Bytes bytes = zb.Build();
         ZipBuilder liar;
-        liar.patchEnd = [](TZAZipCentralDirEnd& e) { e.commentLength = 100; };
+        liar.patchEnd = [](test::EndRecord& e) { e.commentLength = 100; };
         const Bytes tail = liar.Build();
         bytes.insert(bytes.end(), tail.begin(), tail.end());
         Opened o(bytes);
@@ -287,7 +287,7 @@ TEST(Loading, StubCorrectionBeyond32BitsMovesToTheZip64Field) {
 TEST(Loading, Zip64Native40) {
     ZipBuilder zb = Sample();
     zb.zip64 = true;
-    zb.patchZip64End = [](TZAZip64CentralDirEnd& z) { z.signature = 0x01020304; };
+    zb.patchZip64End = [](test::Zip64EndRecord& z) { z.signature = 0x01020304; };
     EXPECT_EQ(OpenError(zb.Build(), true), ZA_ER_ZIP64_END);
     EXPECT_EQ(OpenError(zb.Build(), false), ZA_ER_ZIP64_END);
 }
@@ -295,7 +295,7 @@ TEST(Loading, Zip64Native40) {
 TEST(Loading, CountOf0xFFFFWithoutZip64IsRebuilt) {
     ZipBuilder zb = Sample();
     zb.stub = std::string(100, 'S');
-    zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.entriesCentralDir = e.entriesOnDisk = 0xFFFF; };
+    zb.patchEnd = [](test::EndRecord& e) { e.entriesCentralDir = e.entriesOnDisk = 0xFFFF; };
     Opened o(zb.Build());
     ASSERT_EQ(o.dir().Count(), 4);
     EXPECT_EQ(o.dm().CentralDirOffset, o.ms.Size());
@@ -305,7 +305,7 @@ TEST(Loading, CountOf0xFFFFWithoutZip64IsRebuilt) {
 
 TEST(Loading, CentralDirectoryCutShort) {
     ZipBuilder zb = Sample();
-    zb.patchEnd = [](TZAZipCentralDirEnd& e) { e.entriesCentralDir = e.entriesOnDisk = 5; };
+    zb.patchEnd = [](test::EndRecord& e) { e.entriesCentralDir = e.entriesOnDisk = 5; };
     const Bytes bytes = zb.Build();
     {
         Opened o(bytes, true);
@@ -348,7 +348,7 @@ TEST(Loading, EmptyNameMeetsTheIndex59) {
 
 TEST(Loading, CompressedTotalBeyondTheStream57) {
     ZipBuilder zb = Sample();
-    zb.Entries()[0].patchCentral = [](TZAZipCentralDir& cd) { cd.compSize = 0x7FFFFFFF; };
+    zb.Entries()[0].patchCentral = [](test::CentralHeader& cd) { cd.compSize = 0x7FFFFFFF; };
     EXPECT_EQ(OpenError(zb.Build(), false), ZA_ER_COMPRESSED_TOTAL);
     EXPECT_EQ(OpenError(zb.Build(), true), ZA_ER_UNKNOWN)
         << "only checked with OpenCorruptedArchives off";
@@ -357,10 +357,10 @@ TEST(Loading, CompressedTotalBeyondTheStream57) {
 TEST(Loading, HostileZip64ValuesLeadToTheRebuild) {
     // A count the stream cannot hold, and a directory size that would place
     // the directory before the stream start (or overflow getting there).
-    const std::function<void(TZAZip64CentralDirEnd&)> patches[] = {
-        [](TZAZip64CentralDirEnd& z) { z.entriesCentralDir = 0x7FFFFFF0; },
-        [](TZAZip64CentralDirEnd& z) { z.centralDirSize = INT64_MIN + 332; },
-        [](TZAZip64CentralDirEnd& z) { z.centralDirSize = INT64_MAX; },
+    const std::function<void(test::Zip64EndRecord&)> patches[] = {
+        [](test::Zip64EndRecord& z) { z.entriesCentralDir = 0x7FFFFFF0; },
+        [](test::Zip64EndRecord& z) { z.centralDirSize = INT64_MIN + 332; },
+        [](test::Zip64EndRecord& z) { z.centralDirSize = INT64_MAX; },
     };
     for (const auto& patch : patches) {
         ZipBuilder zb = Sample();
@@ -373,7 +373,7 @@ TEST(Loading, HostileZip64ValuesLeadToTheRebuild) {
     ZipBuilder zb = Sample();
     zb.stub = std::string(300, 'S');
     zb.Entries()[3].zip64Offset = true;
-    zb.Entries()[3].patchCentral = [](TZAZipCentralDir& cd) { cd.relOffsetLH = 0xFFFFFFFF; };
+    zb.Entries()[3].patchCentral = [](test::CentralHeader& cd) { cd.relOffsetLH = 0xFFFFFFFF; };
     Bytes bytes = zb.Build();
     Opened plain(bytes);
     ASSERT_EQ(plain.dir().Count(), 4);
@@ -387,7 +387,7 @@ TEST(Loading, HostileZip64ValuesLeadToTheRebuild) {
 TEST(Loading, WrongCentralSignatureAndEncryption) {
     ZipBuilder zb = Sample();
     zb.Entries()[0].flags = ZAFlagEncrypted;
-    zb.Entries()[1].patchCentral = [](TZAZipCentralDir& cd) { cd.signature = 0; };
+    zb.Entries()[1].patchCentral = [](test::CentralHeader& cd) { cd.signature = 0; };
     Opened o(zb.Build());
     EXPECT_EQ(o.item(1).Name, u"dir/");
     EXPECT_TRUE(o.dm().IsEncrypted());
@@ -626,7 +626,7 @@ TEST_F(OpenRoutes, NoEndRecordIs48WithOpenCorruptedArchivesOff) {
 
 TEST_F(OpenRoutes, EndRecordOfAnotherDiskIsReportedAsDamaged) {
     ZipBuilder zb = Sample();
-    zb.patchEnd = [](TZAZipCentralDirEnd& e) {
+    zb.patchEnd = [](test::EndRecord& e) {
         e.diskNumber = 2;
         e.startDiskNumber = 0;
     };

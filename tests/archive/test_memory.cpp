@@ -240,7 +240,7 @@ TEST(MemoryCalls, AClosedComponentReadsNothing) {
     // a pointer to the caller's stream, which the caller may then free.
     ZipBuilder zb;
     zb.Add("a", "first");
-    zb.Add("b", "second").patchCentral = [](TZAZipCentralDir& cd) { cd.compSize = 0x7FFFFFFF; };
+    zb.Add("b", "second").patchCentral = [](test::CentralHeader& cd) { cd.compSize = 0x7FFFFFFF; };
     auto stream = std::make_unique<TMemoryStream>();
     test::Fill(*stream, zb.Build());
     TestArchiver arc;

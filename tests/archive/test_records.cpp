@@ -11,9 +11,9 @@ using namespace qv::test;
 
 namespace {
 
-TZAZipCentralDir Header(const std::string& name, const std::string& extra,
-                        const std::string& comment = "") {
-    TZAZipCentralDir cd{};
+CentralHeader Header(const std::string& name, const std::string& extra,
+                     const std::string& comment = "") {
+    CentralHeader cd;
     cd.signature = ZACentralDirSignature;
     cd.versionMadeBy = 20;
     cd.extractVersion = 20;
@@ -30,7 +30,7 @@ TZAZipCentralDir Header(const std::string& name, const std::string& extra,
 
 // Decodes one central header followed by the marker "NEXT"; checks that
 // decoding stops exactly at the marker.
-TDirItem Decode(TZAZipCentralDir cd, const std::string& name, const std::string& extra,
+TDirItem Decode(CentralHeader cd, const std::string& name, const std::string& extra,
                 const std::string& comment = "", TZAEntryDecodeContext ctx = {}) {
     Bytes bytes = CentralHeaderBytes(cd, name, extra, comment);
     const auto next = static_cast<int64_t>(bytes.size());
@@ -102,7 +102,7 @@ TEST(Records, FixedRecordsReadLittleEndianAtTheirStoredOffsets) {
 }
 
 TEST(Records, EncryptionMethodNameAndComment) {
-    TZAZipCentralDir cd = Header("dir/a.txt", "", "note");
+    CentralHeader cd = Header("dir/a.txt", "", "note");
     cd.genPurposeFlag = ZAFlagEncrypted;
     const TDirItem item = Decode(cd, "dir/a.txt", "", "note");
     EXPECT_EQ(item.Name, u"dir/a.txt");
@@ -115,7 +115,7 @@ TEST(Records, EncryptionMethodNameAndComment) {
 }
 
 TEST(Records, WrongCentralSignatureIsDecodedAnyway) {
-    TZAZipCentralDir cd = Header("x", "");
+    CentralHeader cd = Header("x", "");
     cd.signature = 0xDEADBEEF;
     EXPECT_EQ(Decode(cd, "x", "").Name, u"x");
 }
@@ -172,7 +172,7 @@ TEST(Records, Zip64BlockTakesOnlyTheSentinelFields) {
     };
     for (const auto& c : cases) {
         const std::string extra = ExtraBytes({{ZAZip64ExtraID, c.data, {}}});
-        TZAZipCentralDir cd = Header("big", extra);
+        CentralHeader cd = Header("big", extra);
         if (c.uncomp)
             cd.unCompSize = ZAZip64Sentinel32;
         if (c.comp)
@@ -211,7 +211,7 @@ TEST(Records, UnicodeNameBlock) {
         for (const auto& b : c.blocks)
             blocks.push_back({ZAUnicodeNameExtraID, b, {}});
         const std::string extra = ExtraBytes(blocks);
-        TZAZipCentralDir cd = Header("plain.txt", extra);
+        CentralHeader cd = Header("plain.txt", extra);
         const TDirItem item = Decode(cd, "plain.txt", extra);
         EXPECT_EQ(item.Name, c.expected) << c.label;
         EXPECT_EQ(item.ExtraFields.size(), c.blocks.size()) << c.label;
@@ -287,7 +287,7 @@ TEST(Records, AesBlock) {
     };
     for (const auto& c : cases) {
         const std::string extra = ExtraBytes({{ZAAesExtraID, c.data, {}}});
-        TZAZipCentralDir cd = Header("s", extra);
+        CentralHeader cd = Header("s", extra);
         cd.compMethod = 99;
         cd.genPurposeFlag = ZAFlagEncrypted;
         cd.extractVersion = c.version;
@@ -299,7 +299,7 @@ TEST(Records, AesBlock) {
 
 TEST(Records, ShortReadsFailWithTheStreamError) {
     const std::string extra = ExtraBytes({{0x1234, "abcd", {}}});
-    const TZAZipCentralDir cd = Header("name", extra, "cmt");
+    const CentralHeader cd = Header("name", extra, "cmt");
     const Bytes full = CentralHeaderBytes(cd, "name", extra, "cmt");
     // Cut inside the name, the extra field and the comment in turn.
     for (size_t cut : {size_t{48}, size_t{52}, size_t{58}, full.size() - 1}) {

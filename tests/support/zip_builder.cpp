@@ -35,10 +35,60 @@ void PutLocal(Bytes& out, const LocalHeader& h) {
     Put16(out, h.extraLength);
 }
 
-template <typename R> void PutRecord(Bytes& out, const R& r) {
-    uint8_t buf[R::StoredSize];
-    r.ToBytes(buf);
-    out.insert(out.end(), buf, buf + sizeof buf);
+void Put64(Bytes& out, uint64_t v) {
+    Put32(out, static_cast<uint32_t>(v));
+    Put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+void PutCentral(Bytes& out, const CentralHeader& h) {
+    Put32(out, h.signature);
+    Put16(out, h.versionMadeBy);
+    Put16(out, h.extractVersion);
+    Put16(out, h.genPurposeFlag);
+    Put16(out, h.compMethod);
+    Put16(out, h.lastModTime);
+    Put16(out, h.lastModDate);
+    Put32(out, h.crc32);
+    Put32(out, h.compSize);
+    Put32(out, h.unCompSize);
+    Put16(out, h.nameLength);
+    Put16(out, h.extraLength);
+    Put16(out, h.commentLength);
+    Put16(out, h.diskNumberStart);
+    Put16(out, h.internalAttr);
+    Put32(out, h.externalAttr);
+    Put32(out, h.relOffsetLH);
+}
+
+void PutEnd(Bytes& out, const EndRecord& r) {
+    Put32(out, r.signature);
+    Put16(out, r.diskNumber);
+    Put16(out, r.startDiskNumber);
+    Put16(out, r.entriesOnDisk);
+    Put16(out, r.entriesCentralDir);
+    Put32(out, r.centralDirSize);
+    Put32(out, r.offsetStartDir);
+    Put16(out, r.commentLength);
+}
+
+void PutZip64End(Bytes& out, const Zip64EndRecord& r) {
+    Put32(out, r.signature);
+    Put64(out, r.centralDirEndSize);
+    Put16(out, r.versionMadeBy);
+    Put16(out, r.versionNeededToExtract);
+    Put32(out, r.diskNumber);
+    Put32(out, r.startDiskNumber);
+    Put64(out, r.entriesOnDisk);
+    Put64(out, r.entriesCentralDir);
+    Put64(out, r.centralDirSize);
+    Put64(out, r.offsetStartDir);
+}
+
+void PutLocator(Bytes& out, const Zip64Locator& r) {
+    Put32(out, r.signature);
+    Put32(out, r.startDiskNumber);
+    Put64(out, r.offsetStartDirEnd);
+    Put32(out, r.totalNumberOfDisks);
 }
 
 } // namespace
@@ -125,7 +175,7 @@ Bytes ZipBuilder::Build() {
 
         LocalHeader h;
         h.extractVersion = e.extractVersion;
-        h.genPurposeFlag = e.flags | (e.dataDescriptor ? ZAFlagDataDescriptor : 0);
+        h.genPurposeFlag = e.flags | (e.dataDescriptor ? DataDescriptorFlag : 0);
         h.compMethod = e.method;
         h.lastModTime = e.time;
         h.lastModDate = e.date;
@@ -143,7 +193,7 @@ Bytes ZipBuilder::Build() {
         PutStr(out, e.localExtra);
         PutStr(out, packed);
         if (e.dataDescriptor) {
-            Put32(out, ZADataDescriptorSignature);
+            Put32(out, DataDescriptorSignature);
             Put32(out, crc);
             Put32(out, static_cast<uint32_t>(packed.size()));
             Put32(out, static_cast<uint32_t>(e.data.size()));
@@ -162,29 +212,28 @@ Bytes ZipBuilder::Build() {
                     z += LE64(w.unCompSize) + LE64(w.compSize);
                 if (e.zip64Offset)
                     z += LE64(static_cast<uint64_t>(w.offset));
-                extra += ExtraBytes({{ZAZip64ExtraID, z, std::nullopt}});
+                extra += ExtraBytes({{Zip64ExtraId, z, std::nullopt}});
             }
-            TZAZipCentralDir cd{};
-            cd.signature = ZACentralDirSignature;
+            CentralHeader cd;
             cd.versionMadeBy = e.versionMadeBy;
             cd.extractVersion = e.extractVersion;
-            cd.genPurposeFlag = e.flags | (e.dataDescriptor ? ZAFlagDataDescriptor : 0);
+            cd.genPurposeFlag = e.flags | (e.dataDescriptor ? DataDescriptorFlag : 0);
             cd.compMethod = e.method;
             cd.lastModTime = e.time;
             cd.lastModDate = e.date;
             cd.crc32 = w.crc;
-            cd.compSize = e.zip64Sizes ? ZAZip64Sentinel32 : w.compSize;
-            cd.unCompSize = e.zip64Sizes ? ZAZip64Sentinel32 : w.unCompSize;
+            cd.compSize = e.zip64Sizes ? Sentinel32 : w.compSize;
+            cd.unCompSize = e.zip64Sizes ? Sentinel32 : w.unCompSize;
             cd.nameLength = static_cast<uint16_t>(e.name.size());
             cd.extraLength = static_cast<uint16_t>(extra.size());
             cd.commentLength = static_cast<uint16_t>(e.comment.size());
             cd.diskNumberStart = 0;
             cd.internalAttr = e.internalAttr;
             cd.externalAttr = e.externalAttr;
-            cd.relOffsetLH = e.zip64Offset ? ZAZip64Sentinel32 : static_cast<uint32_t>(w.offset);
+            cd.relOffsetLH = e.zip64Offset ? Sentinel32 : static_cast<uint32_t>(w.offset);
             if (e.patchCentral)
                 e.patchCentral(cd);
-            PutRecord(out, cd);
+            PutCentral(out, cd);
             PutStr(out, e.name);
             PutStr(out, extra);
             PutStr(out, e.comment);
@@ -196,56 +245,47 @@ Bytes ZipBuilder::Build() {
     zip64EndPos = -1;
     if (zip64) {
         zip64EndPos = static_cast<int64_t>(out.size());
-        TZAZip64CentralDirEnd z{};
-        z.signature = ZAZip64CentralDirEndSignature;
-        z.centralDirEndSize = 44;
-        z.versionMadeBy = 45;
-        z.versionNeededToExtract = 45;
-        z.entriesOnDisk = static_cast<int64_t>(entries_.size());
-        z.entriesCentralDir = static_cast<int64_t>(entries_.size());
-        z.centralDirSize = dirSize;
-        z.offsetStartDir = dirOffset;
+        Zip64EndRecord z;
+        z.entriesOnDisk = entries_.size();
+        z.entriesCentralDir = entries_.size();
+        z.centralDirSize = static_cast<uint64_t>(dirSize);
+        z.offsetStartDir = static_cast<uint64_t>(dirOffset);
         if (patchZip64End)
             patchZip64End(z);
-        PutRecord(out, z);
-        TZAZip64CentralDirEndLocator l{};
-        l.signature = ZAZip64CentralDirEndLocatorSignature;
-        l.offsetStartDirEnd = zip64EndPos - base;
-        l.totalNumberOfDisks = 1;
+        PutZip64End(out, z);
+        Zip64Locator l;
+        l.offsetStartDirEnd = static_cast<uint64_t>(zip64EndPos - base);
         if (patchLocator)
             patchLocator(l);
-        PutRecord(out, l);
+        PutLocator(out, l);
     }
 
     endRecordPos = -1;
     if (writeEnd) {
         endRecordPos = static_cast<int64_t>(out.size());
-        TZAZipCentralDirEnd end{};
-        end.signature = ZACentralDirEndSignature;
+        EndRecord end;
         const bool many = entries_.size() >= 0xFFFF;
-        const uint16_t count = zip64 && (zip64Sentinels || many)
-                                   ? ZAZip64Sentinel16
-                                   : static_cast<uint16_t>(entries_.size());
+        const uint16_t count =
+            zip64 && (zip64Sentinels || many) ? Sentinel16 : static_cast<uint16_t>(entries_.size());
         end.entriesOnDisk = count;
         end.entriesCentralDir = count;
-        end.centralDirSize =
-            zip64 && zip64Sentinels ? ZAZip64Sentinel32 : static_cast<uint32_t>(dirSize);
+        end.centralDirSize = zip64 && zip64Sentinels ? Sentinel32 : static_cast<uint32_t>(dirSize);
         end.offsetStartDir =
-            zip64 && zip64Sentinels ? ZAZip64Sentinel32 : static_cast<uint32_t>(dirOffset);
+            zip64 && zip64Sentinels ? Sentinel32 : static_cast<uint32_t>(dirOffset);
         end.commentLength = static_cast<uint16_t>(comment.size());
         if (patchEnd)
             patchEnd(end);
-        PutRecord(out, end);
+        PutEnd(out, end);
         PutStr(out, comment);
     }
     PutStr(out, junk);
     return out;
 }
 
-Bytes CentralHeaderBytes(const TZAZipCentralDir& cd, const std::string& name,
-                         const std::string& extra, const std::string& comment) {
+Bytes CentralHeaderBytes(const CentralHeader& cd, const std::string& name, const std::string& extra,
+                         const std::string& comment) {
     Bytes out;
-    PutRecord(out, cd);
+    PutCentral(out, cd);
     PutStr(out, name);
     PutStr(out, extra);
     PutStr(out, comment);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "archive/ZARecords.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tools/unfurl/commands.h"
@@ -90,7 +91,7 @@ TEST_F(UnfurlList, TotalsOfHugeSizesDoNotOverflow) {
     for (const char* name : {"a", "b", "c"}) {
         auto& e = zb.Add(name, "x");
         e.centralExtra = ExtraBytes({{0x0001, LE64(0xFFFFFFFFFFFFFFF0ull)}});
-        e.patchCentral = [](TZAZipCentralDir& cd) { cd.unCompSize = 0xFFFFFFFF; };
+        e.patchCentral = [](test::CentralHeader& cd) { cd.unCompSize = 0xFFFFFFFF; };
     }
     const Result r = List(Write("huge.zip", zb.Build()));
     ASSERT_EQ(r.code, 0) << r.err;

@@ -91,7 +91,7 @@ TEST_F(UnfurlBatch, ReplacesExistingFilesUnlessToldNot) {
 
 TEST_F(UnfurlBatch, GoesOnPastFailedAndRefusedEntries) {
     ZipBuilder zb = Sample();
-    zb.Add("bad.bin", "damaged").patchCentral = [](TZAZipCentralDir& cd) { cd.crc32 ^= 1; };
+    zb.Add("bad.bin", "damaged").patchCentral = [](test::CentralHeader& cd) { cd.crc32 ^= 1; };
     zb.Add("../escape.txt", "out of bounds");
     zb.Add("last.txt", "still extracted");
     const UString archive = Archive(zb);
