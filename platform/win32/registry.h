@@ -2,6 +2,7 @@
 // The registry accessor: one root, at most one open key, values written by
 // name. The key is closed when the accessor goes away.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
@@ -49,6 +50,7 @@ class TRegistry {
     bool FlushKey();
 
   private:
+    uintptr_t ResolveKey(const UString& key, std::wstring& path) const;
     void WriteData(const UString& name, uint32_t type, const void* data, uint32_t size);
 
     uint32_t access_;

@@ -33,13 +33,20 @@ void TRegistry::SetRootKey(TRootKey root) {
     root_ = root;
 }
 
-bool TRegistry::OpenKey(const UString& key, bool canCreate) {
-    HKEY base = RootHandle(root_);
-    std::wstring path = ToWide(key);
-    if (!path.empty() && path.front() == L'\\')
+// A key named from the root ("\\" first) or below the open key, as
+// OpenKey takes it: the key it starts from, and the path below that.
+uintptr_t TRegistry::ResolveKey(const UString& key, std::wstring& path) const {
+    path = ToWide(key);
+    if (!path.empty() && path.front() == L'\\') {
         path.erase(0, 1);
-    else if (key_ != 0)
-        base = reinterpret_cast<HKEY>(key_);
+        return reinterpret_cast<uintptr_t>(RootHandle(root_));
+    }
+    return key_ != 0 ? key_ : reinterpret_cast<uintptr_t>(RootHandle(root_));
+}
+
+bool TRegistry::OpenKey(const UString& key, bool canCreate) {
+    std::wstring path;
+    const HKEY base = reinterpret_cast<HKEY>(ResolveKey(key, path));
     HKEY opened = nullptr;
     LSTATUS rc;
     if (canCreate)
@@ -117,12 +124,8 @@ bool TRegistry::DeleteValue(const UString& name) {
 }
 
 bool TRegistry::DeleteKey(const UString& key) {
-    HKEY base = RootHandle(root_);
-    std::wstring path = ToWide(key);
-    if (!path.empty() && path.front() == L'\\')
-        path.erase(0, 1);
-    else if (key_ != 0)
-        base = reinterpret_cast<HKEY>(key_);
+    std::wstring path;
+    const HKEY base = reinterpret_cast<HKEY>(ResolveKey(key, path));
     HKEY opened = nullptr;
     // Opened in the accessor's view, so that a 64-bit view flag holds for
     // the deletion too.

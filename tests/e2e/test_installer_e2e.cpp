@@ -667,6 +667,11 @@ std::vector<unsigned char> Run2WithLateDamage(std::wstring& damaged) {
     return zip;
 }
 
+// The installer of run2 with its late damage, in dir; Damaged names the entry.
+std::wstring DamagedSetup2(const std::wstring& dir, std::wstring& damaged) {
+    return MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+}
+
 void FirstInstallation(const std::wstring& dir) {
     StartClean();
     RunInstaller(MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"setup1.exe"), dir);
@@ -726,8 +731,7 @@ TEST(InstallerAllOrNothing, TruncatedPayloadInstallsNothing) {
 TEST(InstallerAllOrNothing, OverInstallAbortedOrIgnored) {
     const std::wstring dir = MakeTempFolder(L"e2e_abort");
     std::wstring damaged;
-    const std::wstring setup2 =
-        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    const std::wstring setup2 = DamagedSetup2(dir, damaged);
 
     FirstInstallation(dir);
     WriteFileBytes(ProgramFolder() + L"user-notes.txt", {'m', 'i', 'n', 'e'});
@@ -761,8 +765,7 @@ TEST(InstallerAllOrNothing, OverInstallAbortedOrIgnored) {
 TEST(InstallerAllOrNothing, FirstInstallationAbortedLeavesNothing) {
     const std::wstring dir = MakeTempFolder(L"e2e_first_abort");
     std::wstring damaged;
-    const std::wstring setup2 =
-        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    const std::wstring setup2 = DamagedSetup2(dir, damaged);
     StartClean();
     const auto texts =
         RunAnswering(setup2, dir, [](const FoundDialog& b) { return OkOr(L"Abort", b); });
@@ -779,8 +782,7 @@ TEST(InstallerAllOrNothing, FirstInstallationAbortedLeavesNothing) {
 TEST(InstallerAllOrNothing, KilledMidExtractionIsRestoredByTheNextRun) {
     const std::wstring dir = MakeTempFolder(L"e2e_killed");
     std::wstring damaged;
-    const std::wstring setup2 =
-        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    const std::wstring setup2 = DamagedSetup2(dir, damaged);
     FirstInstallation(dir);
 
     bool killed = false;
@@ -809,8 +811,7 @@ TEST(InstallerAllOrNothing, KilledMidExtractionIsRestoredByTheNextRun) {
 TEST(InstallerAllOrNothing, DamagedOrMissingRecordTouchesNothing) {
     const std::wstring dir = MakeTempFolder(L"e2e_record");
     std::wstring damaged;
-    const std::wstring setup2 =
-        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    const std::wstring setup2 = DamagedSetup2(dir, damaged);
     const struct {
         const char* name;
         bool remove;
@@ -860,8 +861,7 @@ TEST(InstallerAllOrNothing, DamagedOrMissingRecordTouchesNothing) {
 TEST(InstallerAllOrNothing, SecondInstallerWaitsItsTurn) {
     const std::wstring dir = MakeTempFolder(L"e2e_two");
     std::wstring damaged;
-    const std::wstring first =
-        MakeInstaller(dir, Run2WithLateDamage(damaged), L"setup2-damaged.exe");
+    const std::wstring first = DamagedSetup2(dir, damaged);
     const std::wstring second =
         MakeInstaller(dir, ReadFileBytes(Payloads() + L"run1.zip"), L"setup1.exe");
     StartClean();
