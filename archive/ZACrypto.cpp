@@ -56,11 +56,31 @@ bool CheckPkzipPassword(PkzipKeys& keys, std::string_view password, TStream& str
     // A header cut short cannot match any password.
     if (stream.Read(header, ZAPkzipHeaderSize) != ZAPkzipHeaderSize)
         return false;
+    return CheckPkzipHeader(keys, password, header, genPurposeFlag, lastModTime, crc32);
+}
+
+bool CheckPkzipHeader(PkzipKeys& keys, std::string_view password, uint8_t* header,
+                      uint16_t genPurposeFlag, uint16_t lastModTime, uint32_t crc32) {
     PkzipDecodeHeader(keys, password, header);
     const uint8_t check = (genPurposeFlag & ZAFlagDataDescriptor) != 0
                               ? static_cast<uint8_t>(lastModTime >> 8)
                               : static_cast<uint8_t>(crc32 >> 24);
     return header[ZAPkzipHeaderSize - 1] == check;
+}
+
+int32_t ZAAesStrength(const TDirItem& item) {
+    if (item.CentralDir.extractVersion >= ZAOwnEncryptionVersion)
+        return 0;
+    switch (item.ZAEncryptionAlgorithm) {
+    case caAES_128:
+        return 128;
+    case caAES_192:
+        return 192;
+    case caAES_256:
+        return 256;
+    default:
+        return 0;
+    }
 }
 
 // ---- key derivation ----
@@ -184,6 +204,10 @@ void TAESCryptoTransform::GenerateKey(const std::string& password) {
 }
 
 bool TAESCryptoTransform::CheckPassword(const std::string& password, const TDirItem&) {
+    return PasswordVerifies(password);
+}
+
+bool TAESCryptoTransform::PasswordVerifies(const std::string& password) {
     const size_t n = FKeyLengthBytes;
     if (FPasswordVerificationValue.size() != 2)
         return false;
@@ -242,11 +266,16 @@ std::vector<uint8_t> TAESCryptoTransform::GetFileStorageStartBlock() {
 void TAESCryptoTransform::LoadFileStorageStartBlock(TStream& stream, int64_t offset) {
     stream.Seek(offset, SeekOrigin::Current);
     // A block cut short leaves zeros: no password will match it.
-    FSaltValue.assign(FKeyLengthBytes / 2, 0);
-    stream.Read(FSaltValue.data(), static_cast<int64_t>(FSaltValue.size()));
+    std::vector<uint8_t> block(static_cast<size_t>(GetFileStorageStartBlockSize()), 0);
+    stream.Read(block.data(), static_cast<int64_t>(block.size()));
+    LoadStartBlock(block.data());
+}
+
+void TAESCryptoTransform::LoadStartBlock(const uint8_t* block) {
+    const size_t saltLength = FKeyLengthBytes / 2;
+    FSaltValue.assign(block, block + saltLength);
     DeriveKeys();
-    FPasswordVerificationValue.assign(2, 0);
-    stream.Read(FPasswordVerificationValue.data(), 2);
+    FPasswordVerificationValue.assign(block + saltLength, block + saltLength + 2);
 }
 
 const uint8_t* TAESCryptoTransform::FinishedCode() {
@@ -274,13 +303,24 @@ void TAESCryptoTransform::LoadFileStorageEndBlock(TStream& stream, int64_t offse
     stream.Read(FAuthenticationCode.data(), FAuthenticationCodeSize);
 }
 
+void TAESCryptoTransform::LoadEndBlock(const uint8_t* block) {
+    if (FVersion != 1)
+        FAuthenticationCode.assign(block, block + FAuthenticationCodeSize);
+}
+
 bool TAESCryptoTransform::IsDirItemCorrupted(const TDirItem& item, uint32_t crc32) {
     if (FVersion == 1)
         return item.CentralDir.crc32 != crc32;
-    if (FAuthenticationCode.size() != static_cast<size_t>(FAuthenticationCodeSize))
+    return !AuthenticationCodeMatches();
+}
+
+bool TAESCryptoTransform::AuthenticationCodeMatches() {
+    if (FVersion == 1)
         return true;
+    if (FAuthenticationCode.size() != static_cast<size_t>(FAuthenticationCodeSize))
+        return false;
     const uint8_t* code = FinishedCode();
-    return !std::equal(FAuthenticationCode.begin(), FAuthenticationCode.end(), code);
+    return std::equal(FAuthenticationCode.begin(), FAuthenticationCode.end(), code);
 }
 
 TZAExtraFieldDataBlock TAESCryptoTransform::GetExtraFieldData() const {

@@ -40,6 +40,14 @@ void PkzipDecodeHeader(PkzipKeys& keys, std::string_view password, uint8_t* head
 // CRC-32. On true the keys stand ready for the data after the header.
 bool CheckPkzipPassword(PkzipKeys& keys, std::string_view password, TStream& stream,
                         uint16_t genPurposeFlag, uint16_t lastModTime, uint32_t crc32);
+// The same check on the 12 header bytes in memory, which are decrypted in
+// place.
+bool CheckPkzipHeader(PkzipKeys& keys, std::string_view password, uint8_t* header,
+                      uint16_t genPurposeFlag, uint16_t lastModTime, uint32_t crc32);
+
+// Key strength in bits of an entry the reading side decrypts as AES (128,
+// 192 or 256); 0 for any other, which goes the PKWARE road.
+int32_t ZAAesStrength(const TDirItem& item);
 
 // ---- key derivation ----
 
@@ -144,6 +152,16 @@ class TAESCryptoTransform : public TZACryptoTransform {
     }
     bool IsDirItemCorrupted(const TDirItem& item, uint32_t crc32) override;
     TZAExtraFieldDataBlock GetExtraFieldData() const override;
+
+    // The start block (salt and verification value) and the end block
+    // (authentication code) from memory, as the stream versions load them.
+    void LoadStartBlock(const uint8_t* block);
+    void LoadEndBlock(const uint8_t* block);
+    // Whether Password gives the entry's verification value.
+    bool PasswordVerifies(const std::string& password);
+    // Whether the code of everything decrypted so far is the one loaded
+    // with the end block (AE-2; an AE-1 transform has none and answers true).
+    bool AuthenticationCodeMatches();
 
     // Key derivations actually run (PBKDF2 calls) since construction.
     int32_t DerivationCount() const { return FDerivations; }

@@ -32,6 +32,60 @@ constexpr size_t ZAAheadMaxJobs = 256;
 // it for every entry queued costs two system calls an entry.
 constexpr size_t ZAAheadWakeJobs = 32;
 constexpr size_t ZAAheadLowWater = 8;
+// The calling thread waits for a running job this many times as long as
+// jobs of its kind take on average, and at least ZAAheadMinPatience; until
+// the first job of a kind has finished, ZAAheadFirstPatience. A worker that
+// lost its core takes far longer than that.
+constexpr int ZAAheadPatienceFactor = 4;
+constexpr std::chrono::microseconds ZAAheadMinPatience{200};
+constexpr std::chrono::milliseconds ZAAheadFirstPatience{4};
+
+// True for an entry whose encryption the workers can undo.
+bool CanDecryptAhead(const TDirItem& item) {
+    // The component's own format takes no CRC-32 check.
+    if (item.CentralDir.extractVersion >= ZAOwnFormatVersion)
+        return false;
+    return ZAAesStrength(item) != 0 || item.ZAEncryptionAlgorithm == caPkzipClassic;
+}
+
+// Undoes an encrypted entry's encryption in memory, as the extraction would
+// with the same password, and checks it: the password, then for AES the
+// authentication code. Data is the entry's packed bytes; Plain and
+// PlainSize receive the data proper, decrypted in place.
+bool DecryptAhead(const std::string& password, int32_t aesStrength, uint16_t method,
+                  const TZALocalFileHeader& local, uint8_t* data, int64_t size, uint8_t*& plain,
+                  int64_t& plainSize, std::unique_ptr<TZACryptoTransform>& transform) {
+    if (aesStrength == 0) {
+        PkzipKeys keys;
+        if (password.empty() || size < ZAPkzipHeaderSize ||
+            !CheckPkzipHeader(keys, password, data, local.genPurposeFlag, local.lastModTime,
+                              local.crc32))
+            return false;
+        plain = data + ZAPkzipHeaderSize;
+        plainSize = size - ZAPkzipHeaderSize;
+        PkzipDecodeBuffer(keys, plain, static_cast<size_t>(plainSize));
+        return true;
+    }
+    // As the extraction makes it: vendor version 2, so the code is checked.
+    auto aes = std::make_unique<TAESCryptoTransform>(aesStrength, 2, method);
+    aes->GenerateKey(password);
+    const int64_t start = aes->GetFileStorageStartBlockSize();
+    const int64_t end = aes->GetFileStorageEndBlockSize();
+    if (size < start + end)
+        return false;
+    aes->LoadStartBlock(data);
+    if (!aes->PasswordVerifies(password))
+        return false;
+    plain = data + start;
+    plainSize = size - start - end;
+    // A block is at most ZAInputBlockSize bytes, well inside 32 bits.
+    aes->DecryptBuffer(plain, 0, static_cast<int32_t>(plainSize), plain, 0);
+    aes->LoadEndBlock(plain + plainSize);
+    if (!aes->AuthenticationCodeMatches())
+        return false;
+    transform = std::move(aes);
+    return true;
+}
 
 } // namespace
 
@@ -76,7 +130,9 @@ unsigned ZADecodeAheadWorkers() {
 }
 
 bool ZACanDecodeAhead(const TDirItem& item) {
-    if ((item.CentralDir.genPurposeFlag & ZAFlagEncrypted) != 0 || item.IsFolder())
+    if (item.IsFolder())
+        return false;
+    if ((item.CentralDir.genPurposeFlag & ZAFlagEncrypted) != 0 && !CanDecryptAhead(item))
         return false;
     const int64_t packed = item.CompressedSize();
     if (packed <= 0 || packed > ZAInputBlockSize)
@@ -115,7 +171,7 @@ void TZADecodeAhead::StartWorkersLocked() {
     }
     for (const auto& reader : FReaders) {
         try {
-            FThreads.emplace_back([this, r = reader.get()] { Work(*r); });
+            FThreads.emplace_back([this, r = reader.get()] { RunWorker(*r); });
         } catch (const std::system_error&) {
             break; // no more threads to be had: fewer workers
         }
@@ -140,11 +196,17 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
     for (const TJobPtr& job : stale)
         DropLocked(job);
 
+    FCurrent = current;
     FNext = std::max(FNext, current + 1);
     bool queued = false;
     for (; FNext < dir.Count(); ++FNext) {
         const TDirItem& item = *dir.ItemsPtr(FNext);
         if (!item.Tagged || !ZACanDecodeAhead(item))
+            continue;
+        const bool encrypted = (item.CentralDir.genPurposeFlag & ZAFlagEncrypted) != 0;
+        // No password has opened an entry yet: these are the calling
+        // thread's, which asks for one.
+        if (encrypted && !FPassword)
             continue;
         const int64_t headerAt = item.LocalHeaderOffset();
         if (headerAt < 0 || headerAt >= FCentralDirOffset)
@@ -172,6 +234,14 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
         job->Unpacked = unpacked;
         job->Capacity = capacity;
         job->Cost = cost;
+        if (encrypted) {
+            job->Password = FPassword;
+            job->AesStrength = ZAAesStrength(item);
+            // PKWARE entries and AE-1 entries carry the CRC-32 of their
+            // data; AE-2 entries carry none.
+            job->CheckCrc = job->AesStrength == 0 || ZAAesVendorVersion(item) == 1;
+            job->Crc32 = item.CentralDir.crc32;
+        }
         FOutstanding += job->Cost;
         FJobs.push_back(job);
         FQueue.push_back(job);
@@ -189,7 +259,8 @@ void TZADecodeAhead::Advance(const TZADirArray& dir, int32_t current) {
         FWorkReady.notify_all();
 }
 
-std::unique_ptr<TZADecodedEntry> TZADecodeAhead::Take(const TDirItem& item) {
+std::unique_ptr<TZADecodedEntry> TZADecodeAhead::Take(const TDirItem& item,
+                                                      const std::string& password) {
     std::unique_lock<std::mutex> lock(FMutex);
     const auto it = std::find_if(FJobs.begin(), FJobs.end(), [&](const TJobPtr& job) {
         return job->Item == &item && !job->Dropped;
@@ -198,25 +269,78 @@ std::unique_ptr<TZADecodedEntry> TZADecodeAhead::Take(const TDirItem& item) {
         return nullptr;
     const TJobPtr job = *it;
     // Not started yet: decoding it here is sooner than waiting for a worker.
-    if (job->State == TState::Queued) {
+    // Made with another password than the one the extraction now holds (a
+    // handler changed it): the extraction's own road decides.
+    if (job->State == TState::Queued || (job->Password && *job->Password != password)) {
         DropLocked(job);
         return nullptr;
     }
-    FJobEnded.wait(lock,
-                   [&] { return job->State == TState::Done || job->State == TState::Failed; });
+    const auto ended = [&] { return job->State == TState::Done || job->State == TState::Failed; };
+    const TClock::time_point deadline = job->Started + PatienceLocked(*job);
+    while (!ended()) {
+        // A worker that has not finished long after jobs like this one
+        // take has most likely lost its core: doing the entry here is
+        // sooner.
+        if (TClock::now() >= deadline) {
+            DropLocked(job);
+            return nullptr;
+        }
+        // Rather than sit idle, this thread decodes the next job no worker
+        // has started, as a worker would.
+        if (TDecoder* decoder = CallerDecoderLocked()) {
+            if (const TJobPtr next = NextJobLocked()) {
+                RunJobLocked(lock, next, *decoder);
+                continue;
+            }
+        }
+        FJobEnded.wait_until(lock, deadline, ended);
+    }
     DropLocked(job);
     if (job->State == TState::Failed)
         return nullptr;
     return std::make_unique<TZADecodedEntry>(std::move(job->Result));
 }
 
+TZADecodeAhead::TDecoder* TZADecodeAhead::CallerDecoderLocked() {
+    if (!FCallerDecoder && !FCallerHasNoReader) {
+        try {
+            FCallerReader = std::make_unique<TFileReader>(FStream);
+            FCallerDecoder = std::make_unique<TDecoder>(*FCallerReader);
+        } catch (const EFOpenError&) {
+            FCallerHasNoReader = true; // it waits instead
+        }
+    }
+    return FCallerDecoder.get();
+}
+
+TZADecodeAhead::TClock::duration TZADecodeAhead::PatienceLocked(const TJob& job) const {
+    const TClock::duration average = FRunTime[job.Password ? 1 : 0];
+    if (average == TClock::duration::zero())
+        return ZAAheadFirstPatience;
+    return std::max<TClock::duration>(average * ZAAheadPatienceFactor, ZAAheadMinPatience);
+}
+
 void TZADecodeAhead::Discard() {
     const std::lock_guard<std::mutex> lock(FMutex);
+    DiscardLocked();
+}
+
+void TZADecodeAhead::DiscardLocked() {
     const std::vector<TJobPtr> all(FJobs.begin(), FJobs.end());
     for (const TJobPtr& job : all)
         if (!job->Dropped)
             DropLocked(job);
     FNext = -1;
+}
+
+void TZADecodeAhead::UsePassword(const std::string& password) {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    if (FPassword && *FPassword == password)
+        return;
+    // Entries skipped for want of a password, and entries queued with the
+    // old one, are queued afresh by the next Advance.
+    DiscardLocked();
+    FPassword = std::make_shared<const std::string>(password);
 }
 
 void TZADecodeAhead::DropLocked(const TJobPtr& job) {
@@ -238,48 +362,75 @@ void TZADecodeAhead::DropLocked(const TJobPtr& job) {
     FOutstanding -= job->Cost;
 }
 
-void TZADecodeAhead::Work(TFileReader& reader) {
-    // Each worker keeps its own decompressor and buffer for the compressed
-    // bytes for all the entries it decodes.
-    TZAWholeInflater inflater;
-    std::vector<uint8_t> input;
-    std::unique_lock<std::mutex> lock(FMutex);
+TZADecodeAhead::TJobPtr TZADecodeAhead::NextJobLocked() {
     for (;;) {
         while (!FQueue.empty() && FQueue.front()->State == TState::Withdrawn)
             FQueue.pop_front();
+        if (FQueue.empty())
+            return nullptr;
+        TJobPtr job = FQueue.front();
+        FQueue.pop_front();
+        // The entry being delivered is the calling thread's: it takes the
+        // job back rather than wait for it.
+        if (job->Index <= FCurrent) {
+            DropLocked(job);
+            continue;
+        }
+        return job;
+    }
+}
+
+void TZADecodeAhead::RunWorker(TFileReader& reader) {
+    // Each worker keeps its own decompressor and buffer for the compressed
+    // bytes for all the entries it decodes.
+    TDecoder decoder{reader};
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
         if (FStop)
             return;
-        if (FQueue.empty()) {
+        const TJobPtr job = NextJobLocked();
+        if (!job) {
             ++FIdle;
             FWorkReady.wait(lock);
             --FIdle;
             continue;
         }
-        const TJobPtr job = FQueue.front();
-        FQueue.pop_front();
-        // A job is taken from the queue once: no other worker has it.
-        QV_ASSERT(job->State == TState::Queued && FWaiting > 0);
-        job->State = TState::Running;
-        --FWaiting;
-        lock.unlock();
-        const bool ok = Decode(reader, inflater, input, *job);
-        lock.lock();
-        // While it ran, the job was this worker's alone: the calling thread
-        // only marked it dropped.
-        QV_ASSERT(job->State == TState::Running);
-        job->State = ok ? TState::Done : TState::Failed;
-        if (job->Dropped) {
-            job->Dropped = false;
-            DropLocked(job);
-        }
-        FJobEnded.notify_all();
+        RunJobLocked(lock, job, decoder);
     }
 }
 
-bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
-                            std::vector<uint8_t>& input, TJob& job) {
+void TZADecodeAhead::RunJobLocked(std::unique_lock<std::mutex>& lock, const TJobPtr& job,
+                                  TDecoder& decoder) {
+    // A job is taken from the queue once: no other thread has it.
+    QV_ASSERT(job->State == TState::Queued && FWaiting > 0);
+    job->State = TState::Running;
+    --FWaiting;
+    job->Started = TClock::now();
+    lock.unlock();
+    const bool ok = Decode(decoder, *job);
+    const TClock::duration took = TClock::now() - job->Started;
+    lock.lock();
+    // While it ran, the job was this thread's alone: the calling thread
+    // only marked it dropped.
+    QV_ASSERT(job->State == TState::Running);
+    job->State = ok ? TState::Done : TState::Failed;
+    // A running average over the last few jobs of the kind.
+    TClock::duration& average = FRunTime[job->Password ? 1 : 0];
+    average = average == TClock::duration::zero() ? took : (average * 7 + took) / 8;
+    if (job->Dropped) {
+        job->Dropped = false;
+        DropLocked(job);
+    }
+    FJobEnded.notify_all();
+}
+
+bool TZADecodeAhead::Decode(TDecoder& decoder, TJob& job) {
+    TFileReader& reader = decoder.Reader;
+    TZAWholeInflater& inflater = decoder.Inflater;
+    std::vector<uint8_t>& input = decoder.Input;
     TZADecodedEntry& r = job.Result;
     r.Method = job.Method;
+    r.Encrypted = job.Password != nullptr;
     const bool stored = job.Method == ZAMethodStored;
     try {
         // The local header and, most often, the data with it: its name and
@@ -306,7 +457,7 @@ bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
         r.PackedSize = std::max<int64_t>(std::min(job.Packed, FCentralDirOffset - r.DataStart), 0);
         if (r.PackedSize == 0)
             return false;
-        const uint8_t* data = buffer + ZALocalHeaderSize + skip;
+        uint8_t* data = buffer + ZALocalHeaderSize + skip;
         if (ZALocalHeaderSize + skip + r.PackedSize > got) {
             // The local name and extra field were longer than the guess:
             // the data alone, from the buffer's start (the stored buffer
@@ -319,9 +470,13 @@ bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
                 return false;
             data = buffer;
         }
+        int64_t plainSize = r.PackedSize;
+        if (job.Password && !DecryptAhead(*job.Password, job.AesStrength, job.Method, local, data,
+                                          r.PackedSize, data, plainSize, r.Transform))
+            return false;
         if (stored) {
             r.Output = data;
-            r.OutputSize = r.PackedSize;
+            r.OutputSize = plainSize;
         } else {
             // Only a stream that ends exactly with the entry's data goes
             // ahead: anything else (damage, early end, bytes after the end,
@@ -329,7 +484,7 @@ bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
             const auto outSize = static_cast<size_t>(job.Unpacked);
             r.Decoded = FPool.Get(r.Capacity);
             size_t inUsed = 0, outWritten = 0;
-            const auto inSize = static_cast<size_t>(r.PackedSize);
+            const auto inSize = static_cast<size_t>(plainSize);
             if (!inflater.Inflate(data, inSize, r.Decoded.get(), outSize, inUsed, outWritten) ||
                 inUsed != inSize)
                 return false;
@@ -337,7 +492,9 @@ bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
             r.OutputSize = static_cast<int64_t>(outWritten);
         }
         r.Crc = UpdateCrc32(0xFFFFFFFFu, r.Output, static_cast<size_t>(r.OutputSize));
-        return true;
+        // Decrypted data that fails its CRC-32 may be a wrong password that
+        // passed the one-byte PKWARE check: the calling thread judges it.
+        return !job.CheckCrc || ~r.Crc == job.Crc32;
     } catch (const std::bad_alloc&) {
         return false; // no memory for it now: the entry is decoded in line
     }
@@ -345,10 +502,10 @@ bool TZADecodeAhead::Decode(TFileReader& reader, TZAWholeInflater& inflater,
 
 TZADecodeAheadScope::TZADecodeAheadScope(TZABaseArchiver& arc, TZAProcessOperation operation,
                                          int32_t index)
-    : FArc(arc), FOuter(arc.FDecodeAheadWork) {
+    : FArc(arc), FOuter(arc.FBatchAhead) {
     if (FOuter != nullptr)
         FOuter->Discard();
-    arc.FDecodeAheadWork = nullptr;
+    arc.FBatchAhead = nullptr;
     // Only a file the workers can read on their own: not a caller's stream
     // (its reads and position are the caller's to see), not memory, not a
     // multi-volume set. Single-entry batches gain nothing.
@@ -359,11 +516,11 @@ TZADecodeAheadScope::TZADecodeAheadScope(TZABaseArchiver& arc, TZAProcessOperati
         return;
     FOwn = std::make_unique<TZADecodeAhead>(*file, arc.DMHandle->CentralDirOffset,
                                             ZADecodeAheadWorkers());
-    arc.FDecodeAheadWork = FOwn.get();
+    arc.FBatchAhead = FOwn.get();
 }
 
 TZADecodeAheadScope::~TZADecodeAheadScope() {
-    FArc.FDecodeAheadWork = FOuter;
+    FArc.FBatchAhead = FOuter;
     FOwn.reset();
 }
 
@@ -377,15 +534,30 @@ bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcom
     if (!e)
         return false;
     // The entry as the extraction measured it must be the one the worker
-    // decoded: the same method, data start and size.
+    // decoded: the same method, data start, size and encryption.
     const int64_t dataStart =
         s.Item->LocalHeaderOffset() + ZALocalHeaderSize + s.Local.nameLength + s.Local.extraLength;
-    if (e->Method != s.Method || e->DataStart != dataStart || e->PackedSize != s.PackedSize)
+    if (e->Method != s.Method || e->DataStart != dataStart || e->PackedSize != s.PackedSize ||
+        e->Encrypted != s.Encrypted || (e->Transform != nullptr) != (s.Transform != nullptr))
         return false;
-    const int64_t size = s.PackedSize;
     // The block loop's read leaves the stream after the data.
     if (s.Prefetched == nullptr)
-        s.Src->SetPosition(dataStart + size);
+        s.Src->SetPosition(dataStart + s.PackedSize);
+    int64_t size = s.PackedSize;
+    if (s.Encrypted) {
+        // What the password step leaves: the data proper, and for AES the
+        // transform whose code the extraction checks after the data, read
+        // from where the block loop would have left the stream.
+        if (e->Transform) {
+            const int64_t end = e->Transform->GetFileStorageEndBlockSize();
+            size -= e->Transform->GetFileStorageStartBlockSize() + end;
+            s.NextRead = dataStart + s.PackedSize - end;
+            s.Transform = std::move(e->Transform);
+        } else {
+            size -= ZAPkzipHeaderSize;
+        }
+        s.PackedSize = size;
+    }
 
     // UnpackBlock for the one block, from memory.
     s.BlockOut = 0;

@@ -1,9 +1,15 @@
 #pragma once
 // Ordered parallel decoding. While a batch delivers one entry on the calling
 // thread (its events, confirmation, overwrite rules, writes and failure
-// protocol, all in order), worker threads decode the next small, deflated,
-// unencrypted entries into memory, and read and checksum the small stored
-// ones (which leaves the batch only their writing). When the batch reaches
+// protocol, all in order), worker threads decode the next small deflated
+// entries into memory, and read and checksum the small stored ones (which
+// leaves the batch only their writing). Once a password has opened an
+// encrypted entry in line, the workers take the encrypted entries after it
+// too, with that password: they derive the key (AES) or run the key
+// schedule (PKWARE), check the password, decrypt, decode, and check the
+// authentication code and the CRC-32; any check that fails leaves the entry
+// to the calling thread, which asks for a password or fails it exactly as
+// without the work ahead. When the batch reaches
 // such an entry, the extraction delivers the decoded bytes with the very
 // events, writes and counters the block loop would have made, and every
 // check after it (size, CRC-32, shared bytes) runs as for any entry. An
@@ -17,26 +23,36 @@
 // disturbed; an archive on a caller's stream, in memory or in a
 // multi-volume set is decoded in line.
 //
+// On a busy machine a worker may lose its core half way through an entry:
+// the calling thread then does the entry itself rather than wait. It takes
+// back a job no worker has started, waits for a running one only about as
+// long as such jobs take, and workers never start the entry being
+// delivered.
+//
 // Who touches what: the calling thread queues, takes and discards work
-// (Advance, Take, Discard) under the work's mutex; each worker owns the
-// job it runs until it marks it finished under the same mutex. A job never
-// points into the directory: the item pointer only identifies the entry.
+// (Advance, Take, Discard, UsePassword) under the work's mutex; each worker
+// owns the job it runs until it marks it finished under the same mutex. A
+// job never points into the directory: the item pointer only identifies the
+// entry, and what the worker needs of it is copied into the job.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/ZACrypto.h"
 #include "archive/ZARecords.h"
 #include "archive/ZATypes.h"
+#include "archive/ZAWholeInflate.h"
 
 namespace qv {
 
 class TFileStream;
 class TFileReader;
-class TZAWholeInflater;
 class TZABaseArchiver;
 class TZADirArray;
 
@@ -52,10 +68,11 @@ constexpr unsigned ZADecodeAheadMaxWorkers = 8;
 // least one, at most ZADecodeAheadMaxWorkers.
 unsigned ZADecodeAheadWorkers();
 
-// True for an entry the workers may take: unencrypted, not a folder, its
-// data one input block; stored, or deflated with its output smaller than
-// one inflate call's buffer (so the block loop would raise exactly one
-// progress event for it).
+// True for an entry the workers may take: not a folder, its data one input
+// block; stored, or deflated with its output smaller than one inflate
+// call's buffer (so the block loop would raise exactly one progress event
+// for it); unencrypted, or encrypted with AES or PKWARE's traditional
+// scheme (workers take those only once a password is known).
 bool ZACanDecodeAhead(const TDirItem& item);
 
 // Buffers for decoded entries, handed back when an entry has been delivered
@@ -92,6 +109,7 @@ struct TZADecodedEntry {
     }
 
     uint16_t Method = 0;
+    bool Encrypted = false; // decrypted with the batch's password
     // The fixed part of the local header as read, which the extraction
     // takes instead of reading it again.
     uint8_t LocalHeader[TZALocalFileHeader::StoredSize] = {};
@@ -100,6 +118,9 @@ struct TZADecodedEntry {
     const uint8_t* Output = nullptr;
     int64_t OutputSize = 0;
     uint32_t Crc = 0xFFFFFFFFu; // the running register after all the output
+    // An AES entry's transform, its authentication code loaded and checked,
+    // for the extraction's own check after the data.
+    std::unique_ptr<TZACryptoTransform> Transform;
     TZAOutputPool* Pool = nullptr;
     size_t Capacity = 0;
     std::unique_ptr<uint8_t[]> Decoded;
@@ -119,19 +140,31 @@ class TZADecodeAhead {
     // (they were refused, kept, failed or already delivered), and tagged
     // entries after it are queued in order while the budget allows.
     void Advance(const TZADirArray& dir, int32_t current);
-    // The decoded entry when its work is done; waits when a worker is on
-    // it; null (decode in line) when it was never queued, not yet started
-    // or failed.
-    std::unique_ptr<TZADecodedEntry> Take(const TDirItem& item);
+    // The decoded entry when its work is done; waits a while when a worker
+    // is on it; null (decode in line) when it was never queued, not yet
+    // started, failed, took too long, or was decrypted with another
+    // password than Password.
+    std::unique_ptr<TZADecodedEntry> Take(const TDirItem& item, const std::string& password);
     // Throws all work away; later Advance calls queue afresh.
     void Discard();
+    // Password has just opened an encrypted entry: encrypted entries after
+    // it go ahead with it. A password other than the one in use throws all
+    // work away, so that nothing made with the old one is queued.
+    void UsePassword(const std::string& password);
 
   private:
     enum class TState { Queued, Running, Done, Failed, Withdrawn };
+    using TClock = std::chrono::steady_clock;
     struct TJob {
         const TDirItem* Item = nullptr; // identifies the entry, never read
         int32_t Index = 0;
         uint16_t Method = 0;
+        // Encrypted entries: the password, AES key strength in bits (0 for
+        // PKWARE), the local header's check values come with the header.
+        std::shared_ptr<const std::string> Password;
+        int32_t AesStrength = 0;
+        bool CheckCrc = false; // the directory's CRC-32 is the data's
+        uint32_t Crc32 = 0;
         int64_t HeaderAt = 0;
         int64_t Guess = 0; // bytes read with the local header
         int64_t Packed = 0;
@@ -140,16 +173,35 @@ class TZADecodeAhead {
         int64_t Cost = 0;
         TState State = TState::Queued;
         bool Dropped = false; // discarded while running: its worker removes it
+        TClock::time_point Started;
         TZADecodedEntry Result;
     };
     using TJobPtr = std::shared_ptr<TJob>;
+    // What a thread decodes with: its reader, its decompressor and its
+    // buffer for the compressed bytes, kept for every job it runs.
+    struct TDecoder {
+        explicit TDecoder(TFileReader& reader) : Reader(reader) {}
+        TFileReader& Reader;
+        TZAWholeInflater Inflater;
+        std::vector<uint8_t> Input;
+    };
 
-    void Work(TFileReader& reader);
-    bool Decode(TFileReader& reader, TZAWholeInflater& inflater, std::vector<uint8_t>& input,
-                TJob& job);
+    void RunWorker(TFileReader& reader);
+    // Under the mutex, which it lets go while the job runs.
+    void RunJobLocked(std::unique_lock<std::mutex>& lock, const TJobPtr& job, TDecoder& decoder);
+    bool Decode(TDecoder& decoder, TJob& job);
+    // The calling thread's decoder, made when it first helps; null when it
+    // cannot read the archive on its own.
+    TDecoder* CallerDecoderLocked();
     // Under the mutex: removes the job (or lets its worker remove it).
     void DropLocked(const TJobPtr& job);
+    void DiscardLocked();
     void StartWorkersLocked();
+    // Under the mutex: the next job a worker may start, or null.
+    TJobPtr NextJobLocked();
+    // How long the calling thread waits for a running job before it does
+    // the entry itself.
+    TClock::duration PatienceLocked(const TJob& job) const;
 
     // First, so that it outlives every job and entry that holds its buffers.
     TZAOutputPool FPool{ZADecodeAheadBudget / 2};
@@ -164,9 +216,18 @@ class TZADecodeAhead {
     int64_t FOutstanding = 0;           // cost of the jobs in FJobs
     size_t FWaiting = 0;                // jobs in FQueue still to be started
     unsigned FIdle = 0;                 // workers waiting for work
+    int32_t FCurrent = -1;              // the entry the batch is at
     int32_t FNext = -1;                 // the next entry to consider queueing
+    // The password encrypted entries go ahead with; null until one opened
+    // an entry.
+    std::shared_ptr<const std::string> FPassword;
+    // How long a job takes a worker, on average (plain, encrypted).
+    TClock::duration FRunTime[2] = {};
     bool FStop = false;
     std::vector<std::unique_ptr<TFileReader>> FReaders;
+    std::unique_ptr<TFileReader> FCallerReader;
+    std::unique_ptr<TDecoder> FCallerDecoder;
+    bool FCallerHasNoReader = false;
     std::vector<std::thread> FThreads;
 };
 

@@ -193,8 +193,8 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
         PrepareDecryption(s);
     // What the batch's workers read or decoded ahead (ZADecodeAhead.h): its
     // data is not read again here.
-    if (FDecodeAheadWork != nullptr && !s.Encrypted && wholeEntry)
-        s.Ahead = FDecodeAheadWork->Take(item);
+    if (FBatchAhead != nullptr && wholeEntry)
+        s.Ahead = FBatchAhead->Take(item, FPassword);
     if (!LocateEntryData(s))
         return TZAOutcome::Damaged;
 

@@ -21,22 +21,6 @@ namespace {
 // Every attribute bit a search can ask for.
 constexpr int32_t ZAAnyFileAttr = 0x3F;
 
-// Key strength in bits of an AES entry; 0 for any other.
-int32_t AesStrength(const TDirItem& item) {
-    if (item.CentralDir.extractVersion >= ZAOwnEncryptionVersion)
-        return 0;
-    switch (item.ZAEncryptionAlgorithm) {
-    case caAES_128:
-        return 128;
-    case caAES_192:
-        return 192;
-    case caAES_256:
-        return 256;
-    default:
-        return 0;
-    }
-}
-
 // The reading side always works as vendor version 2, so the authentication
 // code is checked for AE-1 entries too.
 std::unique_ptr<TZACryptoTransform> MakeAesTransform(const TDirItem& item, int32_t strength,
@@ -81,7 +65,7 @@ template <typename T> class TRestore {
 } // namespace
 
 void TZABaseArchiver::PrepareDecryption(TZAExtractState& s) {
-    if (const int32_t strength = AesStrength(*s.Item); strength != 0)
+    if (const int32_t strength = ZAAesStrength(*s.Item); strength != 0)
         s.Transform = MakeAesTransform(*s.Item, strength, FPassword);
 }
 
@@ -123,6 +107,10 @@ TZAOutcome TZABaseArchiver::PasswordStep(TZAExtractState& s) {
                                    s.Local.lastModTime, s.Local.crc32);
             }
         }
+        // The batch's workers decrypt the entries after this one with the
+        // password that opened it.
+        if (matches && FBatchAhead != nullptr)
+            FBatchAhead->UsePassword(FPassword);
         // With the event suppressed a wrong password goes on to decrypt
         // garbage, which the integrity checks then reject.
         if (matches || FSuppressPasswordEvent)
@@ -172,7 +160,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::st
     if (std::string other = OtherPasswordForm(password); !other.empty())
         forms.push_back(std::move(other));
     if (item.ZAEncryptionAlgorithm != caPkzipClassic) {
-        const int32_t strength = AesStrength(item);
+        const int32_t strength = ZAAesStrength(item);
         if (strength == 0)
             return false;
         for (const std::string& form : forms) {

@@ -364,7 +364,7 @@ class TZABaseArchiver : public TComponent {
     bool FDecodeAhead = true;
     // The work ahead of the running batch, for DeliverDecodedAhead (null
     // when it has none).
-    TZADecodeAhead* FDecodeAheadWork = nullptr;
+    TZADecodeAhead* FBatchAhead = nullptr;
     // Entries delivered from the work ahead so far (for tests and figures).
     int64_t FDeliveredAhead = 0;
     // Batches and extractions of this component now running (nested ones

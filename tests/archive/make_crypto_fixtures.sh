@@ -9,6 +9,10 @@
 #   mixed.zip            a plain entry beside a PKWARE-encrypted one
 #   utf8-*.zip           the password "p\u00e4ssw\u00f6rd" stored as UTF-8 bytes:
 #                        bsdtar AES-256 and ZipCrypto, Info-ZIP zip -P
+#   ahead-aes256.zip     many small entries for the work ahead, 7-Zip
+#   ahead-zipcrypto.zip  AES-256 and ZipCrypto: a*.txt and c*.txt (stored)
+#                        with the password, b*.txt with "other pass", p*.txt
+#                        plain
 #   stub.exe             bytes of a program with the 7-Zip AES-256 archive
 #                        appended, offsets counted from the file start
 # Usage: make_crypto_fixtures.sh OUTDIR
@@ -43,7 +47,24 @@ for m in aes256 zipcrypt; do
 done
 zip -q -P "$upw" ../utf8-izip.zip small.txt
 
+# Many small entries: passwords change twice and a few are plain.
+mkdir -p ../ahead
+cd ../ahead
+for g in a b c p; do
+  for k in 1 2 3 4 5 6 7 8 9; do
+    seq "$k" 3 $((k * 1700 + 400)) > "$g$k.txt"
+  done
+done
+touch -d '2024-03-05 14:46:52' ./*.txt
+for m in AES256 ZipCrypto; do
+  z=../ahead-$(echo "$m" | tr 'A-Z' 'a-z').zip
+  7z a -tzip -bd -mem="$m" -p"$pw" "$z" a?.txt >/dev/null
+  7z a -tzip -bd -mem="$m" -p'other pass' "$z" b?.txt >/dev/null
+  7z a -tzip -bd -mx0 -mem="$m" -p"$pw" "$z" c?.txt >/dev/null
+  7z a -tzip -bd "$z" p?.txt >/dev/null
+done
 cd ..
+rm -rf ahead
 head -c 70000 /dev/zero | tr '\0' 'S' > stub.exe
 cat 7z-aes256.zip >> stub.exe
 zip -q -A stub.exe

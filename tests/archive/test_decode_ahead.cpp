@@ -15,6 +15,7 @@
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
 #include "platform/streams.h"
+#include "tests/support/crypto_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -366,6 +367,103 @@ TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
     }
     // The comparison means something only if entries did come from the
     // work ahead (each confirmation pauses, so the workers get ahead).
+    EXPECT_GT(delivered, 0);
+}
+
+// The encrypted archives of many small entries (AES-256 and ZipCrypto):
+// a*.txt and c*.txt (stored) with the fixture password, b*.txt with
+// "other pass", p*.txt plain.
+test::Bytes Fixture(const std::string& name) {
+    return test::ReadFile(testsupport::CryptoFixture(name));
+}
+
+// The same archive with one byte of Name's encrypted data changed.
+test::Bytes Tampered(const std::string& fixture, const std::string& name) {
+    test::Bytes b = Fixture(fixture);
+    const std::string local = std::string("PK\x03\x04", 4);
+    for (size_t at = 0; at + 30 <= b.size(); ++at) {
+        if (std::string(b.begin() + at, b.begin() + at + 4) != local)
+            continue;
+        const size_t nameLength = b[at + 26] | b[at + 27] << 8;
+        const size_t extraLength = b[at + 28] | b[at + 29] << 8;
+        if (std::string(b.begin() + at + 30, b.begin() + at + 30 + nameLength) != name)
+            continue;
+        // Past the encryption header and the salt: in the data itself.
+        b[at + 30 + nameLength + extraLength + 40] ^= 0x20;
+        return b;
+    }
+    ADD_FAILURE() << name << " not found in " << fixture;
+    return b;
+}
+
+// Logs each password request and answers it: with Wrong first when given,
+// then with the password of the entry's group; at Skip it answers "skip",
+// leaving what was typed as the password for the entries after.
+void AnswerPasswords(Ctx& c, const std::string& wrong = "", const std::string& skip = "") {
+    auto& log = c.log;
+    c.arc.SetPassword(testsupport::kFixturePassword);
+    c.arc.OnPassword = [&log, wrong, skip, asked = 0](TZABaseArchiver*, const TZAString& n,
+                                                      std::string& password,
+                                                      bool& skipFile) mutable {
+        const std::string name = ToUtf8(n);
+        log.push_back("password " + name + " " + password);
+        if (name == skip) {
+            password = "typed, then skipped";
+            skipFile = true;
+            return;
+        }
+        if (asked++ == 0 && !wrong.empty())
+            password = wrong;
+        else
+            password = name[0] == 'b' ? "other pass" : testsupport::kFixturePassword;
+    };
+}
+
+TEST(DecodeAhead, EncryptedEntriesGoAheadWithTheSameOutcome) {
+    std::vector<Case> cases;
+    for (const std::string fixture : {"ahead-aes256.zip", "ahead-zipcrypto.zip"}) {
+        const auto archive = [fixture] { return Fixture(fixture); };
+        const auto tampered = [fixture] { return Tampered(fixture, "a6.txt"); };
+        cases.push_back({"mixed passwords", archive, [](Ctx& c) { AnswerPasswords(c); }});
+        cases.push_back(
+            {"mixed passwords, test", archive, [](Ctx& c) { AnswerPasswords(c); }, poTest});
+        cases.push_back({"a wrong password in the middle", archive,
+                         [](Ctx& c) { AnswerPasswords(c, "wrong"); }});
+        cases.push_back(
+            {"skip at the prompt", archive, [](Ctx& c) { AnswerPasswords(c, "", "b1.txt"); }});
+        cases.push_back({"password changed by a handler", archive, [](Ctx& c) {
+                             AnswerPasswords(c);
+                             auto inner = c.arc.OnConfirmProcessFile;
+                             c.arc.OnConfirmProcessFile =
+                                 [inner, &c](TZABaseArchiver* s, const TZAString& n,
+                                             TZAProcessOperation op, bool& confirm) {
+                                     inner(s, n, op, confirm);
+                                     if (n == u"a5.txt")
+                                         c.arc.SetPassword("changed");
+                                 };
+                         }});
+        cases.push_back({"a tampered entry", tampered, [](Ctx& c) { AnswerPasswords(c); }});
+        cases.push_back({"a tampered entry kept", tampered, [](Ctx& c) {
+                             AnswerPasswords(c);
+                             c.arc.SetExtractCorruptedFiles(true);
+                         }});
+        cases.push_back({"cancel in an encrypted entry", archive, [](Ctx& c) {
+                             AnswerPasswords(c);
+                             CancelAt(c, "c7.txt", 0);
+                         }});
+    }
+    int64_t delivered = 0;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(std::string(k < cases.size() / 2 ? "AES-256: " : "ZipCrypto: ") + c.name);
+        const Outcome off = RunCase(c, false);
+        const Outcome on = RunCase(c, true);
+        EXPECT_EQ(on.log, off.log);
+        EXPECT_EQ(on.files, off.files);
+        EXPECT_EQ(on.processed, off.processed);
+        EXPECT_EQ(on.cancelled, off.cancelled);
+        delivered += on.delivered;
+    }
     EXPECT_GT(delivered, 0);
 }
 
