@@ -227,7 +227,7 @@ def profile(unfurl, archive, dest, work):
     return shares
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--unfurl", required=True)
     ap.add_argument("--bound", required=True)
@@ -241,15 +241,15 @@ def main():
     ap.add_argument("--profile", action="store_true",
                     help="share of unfurl's time in inflate, CRC-32 and file work (perf)")
     ap.add_argument("--markdown")
-    args = ap.parse_args()
-    unfurl = os.path.abspath(args.unfurl)
-    bound = os.path.abspath(args.bound)
-    os.makedirs(args.work, exist_ok=True)
-    log = lambda m: print("..", m, file=sys.stderr, flush=True)
-    payload = prepare(args.work, log)
-    out_bytes, out_files = tree_bytes(os.path.join(payload, "app"))
-    dest = os.path.join(args.work, "out")
+    return ap.parse_args()
 
+
+OTHERS = ["unzip", "7z x", "bsdtar", "python zipfile"]
+
+
+def unfurl_runs(args, unfurl):
+    """(name, command maker, environment) of each `unfurl x` timed: the one
+    built, its variants and the baselines."""
     unfurls = [("unfurl x", lambda a, d: [unfurl, "x", a, "-d", d], None)]
     for v in args.variant:
         name, _, rest = v.partition("=")
@@ -260,7 +260,12 @@ def main():
         name, _, path = v.partition("=")
         unfurls.append(("unfurl x " + name,
                         lambda a, d, b=os.path.abspath(path): [b, "x", a, "-d", d], None))
-    contenders = [(n, c) for n, c, _ in unfurls] + [
+    return unfurls
+
+
+def all_contenders(unfurls, bound):
+    """(name, command maker) of every contender, unfurl's runs first."""
+    return [(n, c) for n, c, _ in unfurls] + [
         ("unzip", lambda a, d: ["unzip", "-q", "-o", a, "-d", d]),
         ("7z x", lambda a, d: ["7z", "x", "-y", "-bso0", "-bsp0", "-o" + d, a]),
         ("bsdtar", lambda a, d: ["bsdtar", "-xf", a, "-C", d]),
@@ -273,103 +278,147 @@ def main():
         ("libdeflate bound with file times",
          lambda a, d: [bound, "--libdeflate", "--times", a, d]),
     ]
-    others = ["unzip", "7z x", "bsdtar", "python zipfile"]
-    envs = {n: e for n, _, e in unfurls}
 
-    results = {}
-    for kind in ("deflated", "stored"):
-        archive = os.path.join(args.work, kind + ".zip")
-        for name, cmd, env in unfurls:
+
+def check_unfurls(unfurls, archive, kind, payload, dest):
+    """Each `unfurl x` reproduces the payload byte for byte, or the benchmark stops."""
+    for name, cmd, env in unfurls:
+        fresh(dest)
+        run_measured(cmd(archive, dest), env=env)
+        problem = same_tree(os.path.join(payload, "app"), os.path.join(dest, "app"))
+        if problem:
+            sys.exit("%s of %s: %s" % (name, kind, problem))
+
+
+def time_rounds(contenders, envs, archive, kind, dest, runs, log):
+    """Wall times and peak memory of each contender, rounds interleaved."""
+    times = {name: [] for name, _ in contenders}
+    rss = {name: 0 for name, _ in contenders}
+    for r in range(runs):
+        order = contenders[r % len(contenders):] + contenders[:r % len(contenders)]
+        for name, cmd in order:
             fresh(dest)
-            run_measured(cmd(archive, dest), env=env)
-            problem = same_tree(os.path.join(payload, "app"), os.path.join(dest, "app"))
-            if problem:
-                sys.exit("%s of %s: %s" % (name, kind, problem))
-        times = {name: [] for name, _ in contenders}
-        rss = {name: 0 for name, _ in contenders}
-        for r in range(args.runs):
-            order = contenders[r % len(contenders):] + contenders[:r % len(contenders)]
-            for name, cmd in order:
-                fresh(dest)
-                os.sync()
-                t, m = run_measured(cmd(archive, dest), env=envs.get(name))
-                times[name].append(t)
-                rss[name] = max(rss[name], m)
-            log("%s round %d/%d" % (kind, r + 1, args.runs))
-        results[kind] = (times, rss, os.path.getsize(archive))
-        shutil.rmtree(dest)
+            os.sync()
+            t, m = run_measured(cmd(archive, dest), env=envs.get(name))
+            times[name].append(t)
+            rss[name] = max(rss[name], m)
+        log("%s round %d/%d" % (kind, r + 1, runs))
+    return times, rss
 
-    # Memory: extraction against listing the same directory.
-    def peak(cmd):
-        return max(run_measured(cmd)[1] for _ in range(3))
+
+def peak(cmd):
+    return max(run_measured(cmd)[1] for _ in range(3))
+
+
+def measure_memory(unfurl, work, dest):
+    """Peak memory of extraction against listing the same directory, by archive."""
     mem = {}
     for kind in ("deflated", "huge"):
-        archive = os.path.join(args.work, kind + ".zip")
+        archive = os.path.join(work, kind + ".zip")
         fresh(dest)
         x = peak([unfurl, "x", archive, "-d", dest])
         l = peak([unfurl, "l", archive])
         mem[kind] = (x, l)
     shutil.rmtree(dest, ignore_errors=True)
-    shares = None
-    if args.profile:
-        shares = profile(unfurl, os.path.join(args.work, "deflated.zip"), dest, args.work)
-        shutil.rmtree(dest, ignore_errors=True)
-    many_l = peak([unfurl, "l", os.path.join(args.work, "many.zip")])
-    one_l = peak([unfurl, "l", os.path.join(args.work, "one.zip")])
-    per_entry = (many_l - one_l) * 1024 / 100000
+    return mem
 
-    cpu, cores, ram, kernel = machine()
-    v = versions()
-    lines = []
-    lines.append("Machine: %s, %d cores, %s RAM, Linux %s; output to %s." %
-                 (cpu, cores, ram, kernel, args.work))
-    lines.append("Payload: %d files, %.1f MB uncompressed; %d runs per contender, rounds "
-                 "interleaved; median wall time." % (out_files, out_bytes / 1e6, args.runs))
+
+def directory_cost(unfurl, work):
+    """Peak memory of listing the 100 000-entry archive and the 1-entry one."""
+    many_l = peak([unfurl, "l", os.path.join(work, "many.zip")])
+    one_l = peak([unfurl, "l", os.path.join(work, "one.zip")])
+    return many_l, one_l
+
+
+def speed_table(kind, results, contenders, unfurls, out_bytes):
+    times, rss, size = results[kind]
+    med = {n: statistics.median(t) for n, t in times.items()}
+    fastest_other = min(med[n] for n in OTHERS)
+    lines = ["**%s archive** (%.1f MB)" % (kind.capitalize(), size / 1e6), "",
+             "| contender | median s | min s | MB/s | ratio to libdeflate bound | "
+             "ratio to fastest other | peak RSS MiB |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for name, _ in contenders:
+        lines.append("| %s | %.3f | %.3f | %.0f | %.2f | %.2f | %.1f |" % (
+            name, med[name], min(times[name]), out_bytes / med[name] / 1e6,
+            med[name] / med["libdeflate bound"], med[name] / fastest_other,
+            rss[name] / 1024))
     lines.append("")
-    for kind in ("deflated", "stored"):
-        times, rss, size = results[kind]
-        med = {n: statistics.median(t) for n, t in times.items()}
-        fastest_other = min(med[n] for n in others)
-        lines.append("**%s archive** (%.1f MB)" % (kind.capitalize(), size / 1e6))
-        lines.append("")
-        lines.append("| contender | median s | min s | MB/s | ratio to libdeflate bound | "
-                     "ratio to fastest other | peak RSS MiB |")
-        lines.append("|---|---:|---:|---:|---:|---:|---:|")
-        for name, _ in contenders:
-            lines.append("| %s | %.3f | %.3f | %.0f | %.2f | %.2f | %.1f |" % (
-                name, med[name], min(times[name]), out_bytes / med[name] / 1e6,
-                med[name] / med["libdeflate bound"], med[name] / fastest_other,
-                rss[name] / 1024))
-        lines.append("")
-        timed = med["libdeflate bound with file times"]
-        for name, _, _ in unfurls:
-            lines.append("- %s: %.2f times as fast as the fastest other extractor; "
-                         "%.2f of the libdeflate bound, %.2f of it with file times." %
-                         (name, fastest_other / med[name], med[name] / med["libdeflate bound"],
-                          med[name] / timed))
-        lines.append("")
-    lines.append("**unfurl memory**")
+    timed = med["libdeflate bound with file times"]
+    for name, _, _ in unfurls:
+        lines.append("- %s: %.2f times as fast as the fastest other extractor; "
+                     "%.2f of the libdeflate bound, %.2f of it with file times." %
+                     (name, fastest_other / med[name], med[name] / med["libdeflate bound"],
+                      med[name] / timed))
     lines.append("")
-    lines.append("| archive | peak RSS of `unfurl x` MiB | of `unfurl l` MiB | "
-                 "extraction beyond the directory MiB |")
-    lines.append("|---|---:|---:|---:|")
+    return lines
+
+
+def memory_table(mem):
+    lines = ["**unfurl memory**", "",
+             "| archive | peak RSS of `unfurl x` MiB | of `unfurl l` MiB | "
+             "extraction beyond the directory MiB |",
+             "|---|---:|---:|---:|"]
     for kind, label in (("deflated", "payload, deflated"), ("huge", "one 512 MiB entry")):
         x, l = mem[kind]
         lines.append("| %s | %.1f | %.1f | %.1f |" % (label, x / 1024, l / 1024, (x - l) / 1024))
     lines.append("")
-    if shares:
-        lines.append("**Where the time of `unfurl x` goes** (deflated archive, perf samples "
-                     "of user and kernel code)")
-        lines.append("")
-        lines.append("| " + " | ".join(shares) + " |")
-        lines.append("|" + "---:|" * len(shares))
-        lines.append("| " + " | ".join("%.0f %%" % v for v in shares.values()) + " |")
-        lines.append("")
+    return lines
+
+
+def profile_table(shares):
+    if not shares:
+        return []
+    return ["**Where the time of `unfurl x` goes** (deflated archive, perf samples "
+            "of user and kernel code)", "",
+            "| " + " | ".join(shares) + " |",
+            "|" + "---:|" * len(shares),
+            "| " + " | ".join("%.0f %%" % v for v in shares.values()) + " |",
+            ""]
+
+
+def main():
+    args = parse_args()
+    unfurl = os.path.abspath(args.unfurl)
+    bound = os.path.abspath(args.bound)
+    os.makedirs(args.work, exist_ok=True)
+    log = lambda m: print("..", m, file=sys.stderr, flush=True)
+    payload = prepare(args.work, log)
+    out_bytes, out_files = tree_bytes(os.path.join(payload, "app"))
+    dest = os.path.join(args.work, "out")
+    unfurls = unfurl_runs(args, unfurl)
+    contenders = all_contenders(unfurls, bound)
+    envs = {n: e for n, _, e in unfurls}
+
+    results = {}
+    for kind in ("deflated", "stored"):
+        archive = os.path.join(args.work, kind + ".zip")
+        check_unfurls(unfurls, archive, kind, payload, dest)
+        times, rss = time_rounds(contenders, envs, archive, kind, dest, args.runs, log)
+        results[kind] = (times, rss, os.path.getsize(archive))
+        shutil.rmtree(dest)
+    mem = measure_memory(unfurl, args.work, dest)
+    shares = None
+    if args.profile:
+        shares = profile(unfurl, os.path.join(args.work, "deflated.zip"), dest, args.work)
+        shutil.rmtree(dest, ignore_errors=True)
+    many_l, one_l = directory_cost(unfurl, args.work)
+    per_entry = (many_l - one_l) * 1024 / 100000
+
+    cpu, cores, ram, kernel = machine()
+    lines = ["Machine: %s, %d cores, %s RAM, Linux %s; output to %s." %
+             (cpu, cores, ram, kernel, args.work),
+             "Payload: %d files, %.1f MB uncompressed; %d runs per contender, rounds "
+             "interleaved; median wall time." % (out_files, out_bytes / 1e6, args.runs), ""]
+    for kind in ("deflated", "stored"):
+        lines += speed_table(kind, results, contenders, unfurls, out_bytes)
+    lines += memory_table(mem)
+    lines += profile_table(shares)
     lines.append("Directory cost: `unfurl l` of a 100 000-entry archive peaks %.1f MiB above a "
                  "1-entry archive: about %.0f bytes per entry (names of 23 characters)." %
                  ((many_l - one_l) / 1024, per_entry))
     lines.append("")
-    lines.append("Versions: " + "; ".join("%s: %s" % kv for kv in v.items()) + ".")
+    lines.append("Versions: " + "; ".join("%s: %s" % kv for kv in versions().items()) + ".")
     text = "\n".join(lines) + "\n"
     print(text)
     if args.markdown:

@@ -87,35 +87,37 @@ def measure(contenders, runs):
     return {name: statistics.median(samples[name]) for name, _ in contenders}, peaks
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--unfurl", default=os.path.join(ROOT, "build/native/bin/unfurl"))
     ap.add_argument("--entries", type=int, default=200000)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--names", choices=NAME_SETS + ("all",), default="app")
     ap.add_argument("--work", default=os.path.join(ROOT, "build/bench-load"))
-    args = ap.parse_args()
+    return ap.parse_args()
 
-    os.makedirs(args.work, exist_ok=True)
 
-    def archive_of(names):
-        suffix = "" if names == "app" else "-" + names
-        path = os.path.join(args.work, "entries-%d%s.zip" % (args.entries, suffix))
-        make_archive(path, args.entries, names)
-        return path
+def archive_of(args, names):
+    suffix = "" if names == "app" else "-" + names
+    path = os.path.join(args.work, "entries-%d%s.zip" % (args.entries, suffix))
+    make_archive(path, args.entries, names)
+    return path
 
-    if args.names == "all":
-        # unfurl l of every name set, rounds interleaved, against random names.
-        contenders = [(names, [args.unfurl, "l", archive_of(names)]) for names in NAME_SETS]
-        results, peaks = measure(contenders, args.runs)
-        print("unfurl l, %d entries per archive; median of %d runs" % (args.entries, args.runs))
-        print("%-10s %10s %12s %16s" % ("names", "median s", "peak MiB", "ratio to random"))
-        for names in NAME_SETS:
-            print("%-10s %10.3f %12.1f %16.2f" % (names, results[names], peaks[names] / 1024,
-                                                  results[names] / results["random"]))
-        return
 
-    archive = archive_of(args.names)
+def compare_name_sets(args):
+    """unfurl l of every name set, rounds interleaved, against random names."""
+    contenders = [(names, [args.unfurl, "l", archive_of(args, names)]) for names in NAME_SETS]
+    results, peaks = measure(contenders, args.runs)
+    print("unfurl l, %d entries per archive; median of %d runs" % (args.entries, args.runs))
+    print("%-10s %10s %12s %16s" % ("names", "median s", "peak MiB", "ratio to random"))
+    for names in NAME_SETS:
+        print("%-10s %10.3f %12.1f %16.2f" % (names, results[names], peaks[names] / 1024,
+                                              results[names] / results["random"]))
+
+
+def compare_listers(args):
+    """unfurl l against the other listers of one archive."""
+    archive = archive_of(args, args.names)
     listing = "import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)"
     contenders = [("unfurl l", [args.unfurl, "l", archive]),
                   ("unzip -Z1", ["unzip", "-Z1", archive]),
@@ -131,6 +133,15 @@ def main():
     for name, _ in contenders:
         print("%-16s %10.3f %12.1f %16.2f" %
               (name, results[name], peaks[name] / 1024, results[name] / base))
+
+
+def main():
+    args = parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    if args.names == "all":
+        compare_name_sets(args)
+    else:
+        compare_listers(args)
 
 
 if __name__ == "__main__":

@@ -84,22 +84,16 @@ def write(path, data):
         f.write(data)
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("dest")
     ap.add_argument("--scale", type=float, default=1.0,
                     help="multiply every count and size (1.0 gives about 300 MB)")
-    args = ap.parse_args()
-    rng = random.Random(SEED)
-    root = os.path.join(args.dest, "app")
-    if os.path.exists(args.dest):
-        shutil.rmtree(args.dest)
-    corpus = text_corpus(rng, 8 << 20)
+    return ap.parse_args()
 
-    def scaled(n):
-        return max(1, int(n * args.scale))
 
-    # Small text-like files: sources, docs, translations, configuration.
+def text_files(rng, root, corpus, scaled):
+    """Small text-like files: sources, docs, translations, configuration."""
     folders = []
     for i in range(scaled(160)):
         depth = rng.randint(1, 4)
@@ -109,7 +103,6 @@ def main():
     for lang in LANGS:
         folders.append(os.path.join("locale", lang, "LC_MESSAGES"))
     exts = [".txt", ".xml", ".json", ".ini", ".html", ".css", ".js", ".py", ".md", ".po"]
-    text_bytes = 0
     for i in range(scaled(8000)):
         size = int(rng.lognormvariate(8.6, 1.1))  # median about 5.4 KB
         size = max(10, min(size, 400_000))
@@ -118,37 +111,60 @@ def main():
         name = "f%05d%s" % (i, rng.choice(exts))
         write(os.path.join(root, folder, name),
               b"# " + name.encode() + b"\n" + corpus[off:off + size])
-        text_bytes += size
 
-    # Medium binaries: libraries, plugins, images.
+
+def medium_binaries(rng, root, corpus, scaled):
+    """Libraries, plugins, images."""
     for i in range(scaled(300)):
         size = int(rng.uniform(40_000, 620_000))
         folder = rng.choice(["bin", "lib", os.path.join("plugins", "p%02d" % rng.randrange(25))])
         name = "m%03d%s" % (i, rng.choice([".dll", ".so", ".bin", ".dat", ".exe"]))
         write(os.path.join(root, folder, name), binary_blob(rng, size, corpus))
 
-    # Two large files: a compressible database and an incompressible archive.
-    big = scaled(70 << 20)
-    os.makedirs(os.path.join(root, "data"), exist_ok=True)
-    with open(os.path.join(root, "data", "world.db"), "wb") as f:
-        left = big
+
+def write_in_pieces(path, size, piece):
+    """A file of size bytes made a MiB at a time by piece(n)."""
+    with open(path, "wb") as f:
+        left = size
         while left > 0:
             n = min(left, 1 << 20)
-            f.write(binary_blob(rng, n, corpus))
-            left -= n
-    with open(os.path.join(root, "data", "media.pak"), "wb") as f:
-        left = scaled(45 << 20)
-        while left > 0:
-            n = min(left, 1 << 20)
-            f.write(rng.randbytes(n))
+            f.write(piece(n))
             left -= n
 
+
+def large_files(rng, root, corpus, scaled):
+    """Two large files: a compressible database and an incompressible archive."""
+    os.makedirs(os.path.join(root, "data"), exist_ok=True)
+    write_in_pieces(os.path.join(root, "data", "world.db"), scaled(70 << 20),
+                    lambda n: binary_blob(rng, n, corpus))
+    write_in_pieces(os.path.join(root, "data", "media.pak"), scaled(45 << 20), rng.randbytes)
+
+
+def stamp_times(root):
+    """One fixed time on every file and folder."""
     stamp = time.mktime(MTIME + (0, 0, -1))
     for dirpath, dirnames, filenames in os.walk(root):
         for fn in filenames:
             os.utime(os.path.join(dirpath, fn), (stamp, stamp))
     for dirpath, dirnames, filenames in os.walk(root, topdown=False):
         os.utime(dirpath, (stamp, stamp))
+
+
+def main():
+    args = parse_args()
+    rng = random.Random(SEED)
+    root = os.path.join(args.dest, "app")
+    if os.path.exists(args.dest):
+        shutil.rmtree(args.dest)
+    corpus = text_corpus(rng, 8 << 20)
+
+    def scaled(n):
+        return max(1, int(n * args.scale))
+
+    text_files(rng, root, corpus, scaled)
+    medium_binaries(rng, root, corpus, scaled)
+    large_files(rng, root, corpus, scaled)
+    stamp_times(root)
 
 
 if __name__ == "__main__":

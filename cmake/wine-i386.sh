@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck source-path=SCRIPTDIR
 # Runs one Windows program under the i386 Wine of build/i386-wine
 # (scripts/setup-i386-wine), emulated by qemu-i386-static, in a 64-bit
 # prefix: 32-bit programs see WoW64 as on 64-bit Windows.
@@ -10,24 +11,18 @@
 # runs i386 programs under qemu only inside the user namespace made below,
 # whose private binfmt_misc registers qemu; the machine's own binfmt
 # settings are untouched. Children inherit the namespace.
-#
-# Wine's own children (wineserver, services, explorer) must never inherit
-# CTest's pipe on fd 2, or CTest waits for them: stderr goes through a file.
 runner=${QV_I386_WINE:-$(cd "$(dirname "$0")/.." && pwd)/build/i386-wine}
 root=$runner/root
 . "$(dirname "$0")/wine-env.sh"
 
 if [ "${1:-}" != --in-namespace ]; then
-  case "${1:-}" in --prefix=*) : "${WINEPREFIX:=${1#--prefix=}}"; shift ;; esac
   if [ ! -f "$runner/ready" ]; then
     echo "wine-i386.sh: no 32-bit runner in $runner (run scripts/setup-i386-wine)" >&2
     exit 127
   fi
-  export WINEPREFIX
-  err=$(mktemp)
-  trap 'cat "$err" >&2; rm -f "$err"' EXIT
-  trap 'exit 143' TERM INT
-  unshare --user --map-root-user --mount --propagation private "$0" --in-namespace "$@" 2>"$err"
+  # shellcheck disable=SC2317 # called through qv_launch
+  in_namespace() { unshare --user --map-root-user --mount --propagation private "$0" --in-namespace "$@"; }
+  qv_launch in_namespace "$@"
   exit $?
 fi
 shift
@@ -46,12 +41,7 @@ fi
 
 # A PE32 program goes to the i386 loader directly: started through wine64
 # (start.exe /exec) it would report exit code 0 even when it crashed.
-is_pe32() {
-  [ -f "$1" ] || return 1
-  pe=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
-  [ -n "$pe" ] && [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')" = 014c ]
-}
-if is_pe32 "${1:-}"; then
+if qv_is_pe32 "${1:-}"; then
   exec "$root/usr/lib/wine/wine" "$@"
 fi
 exec "$WINELOADER" "$@"

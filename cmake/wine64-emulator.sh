@@ -1,11 +1,6 @@
 #!/bin/sh
-# Runs one Windows program under wine64 for CTest. Wine's own children
-# (wineserver, services, explorer) must never inherit CTest's pipe on fd 2,
-# or CTest waits for them: stderr goes through a file instead.
-case "$1" in --prefix=*) : "${WINEPREFIX:=${1#--prefix=}}"; shift ;; esac
-export WINEPREFIX
+# shellcheck source-path=SCRIPTDIR
+# Runs one Windows program under wine64 for CTest:
+#   wine64-emulator.sh [--prefix=PREFIX] PROGRAM [ARGS...]
 . "$(dirname "$0")/wine-env.sh"
-err=$(mktemp)
-trap 'cat "$err" >&2; rm -f "$err"' EXIT
-trap 'exit 143' TERM INT
-"$QV_WINE64" "$@" 2>"$err"
+qv_launch "$QV_WINE64" "$@"

@@ -296,94 +296,156 @@ DownloadResult Failed(int status = 0, DWORD error = GetLastError()) {
     return r;
 }
 
-DownloadResult Transport(Transfer& t) {
-    const WinHttpApi* const http = WinHttp();
-    if (http == nullptr)
-        return Failed();
+// Where a request goes: host, port, path with its query, and whether the
+// connection is secured.
+struct Target {
+    std::wstring host, path;
+    INTERNET_PORT port = 0;
+    bool secure = false;
+};
+
+bool CrackTarget(const WinHttpApi& http, const std::wstring& url, Target& target,
+                 DownloadResult& failure) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!http->CrackUrl(t.url.c_str(), 0, 0, &parts))
-        return Failed();
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-        return Failed(0, ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty())
-        path = L"/";
+    if (!http.CrackUrl(url.c_str(), 0, 0, &parts)) {
+        failure = Failed();
+        return false;
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        failure = Failed(0, ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+        return false;
+    }
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty())
+        target.path = L"/";
+    target.port = parts.nPort;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    return true;
+}
 
-    static const wchar_t kUserAgent[] = L"Updater/1.0";
-    const ProxyChoice proxy = ChooseProxy(*http, kUserAgent, t.url);
+// Each wait of its own. The wait for the response headers is not among the
+// four of SetTimeouts and has no default on every system.
+void LimitWaits(const WinHttpApi& http, HINTERNET handle, DWORD waitMs) {
+    const int wait = static_cast<int>(waitMs);
+    http.SetTimeouts(handle, wait, wait, wait, wait);
+    http.SetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &waitMs, sizeof waitMs);
+}
+
+const wchar_t kUserAgent[] = L"Updater/1.0";
+
+// The session, through the proxy the user's settings choose for the address.
+bool OpenSession(const WinHttpApi& http, const Transfer& t, Internet& session,
+                 DownloadResult& failure) {
+    const ProxyChoice proxy = ChooseProxy(http, kUserAgent, t.url);
     const bool named = proxy.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    const Internet session(http->Open(
+    session.reset(http.Open(
         kUserAgent, proxy.accessType, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
         named && !proxy.bypass.empty() ? proxy.bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session)
-        return Failed();
+    if (!session) {
+        failure = Failed();
+        return false;
+    }
     // TLS 1.3 where the system has it, 1.2 as the floor: older systems offer
     // only older versions unless asked, and reject the 1.3 flag they do not
     // know, so then 1.2 alone is asked for; where even that option is
     // unknown the system's own choice stands.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!http->SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                         sizeof protocols)) {
+    if (!http.SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof protocols)) {
         protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-        http->SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                        sizeof protocols);
+        http.SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                       sizeof protocols);
     }
-    // Each wait of its own. The wait for the response headers is not among
-    // the four of SetTimeouts and has no default on every system.
-    const int wait = static_cast<int>(t.limits.waitMs);
-    http->SetTimeouts(session.get(), wait, wait, wait, wait);
-    DWORD responseWait = t.limits.waitMs;
-    http->SetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseWait,
-                    sizeof responseWait);
+    LimitWaits(http, session.get(), t.limits.waitMs);
+    return true;
+}
 
-    const Internet connection(http->Connect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection)
-        return Failed();
-    const DWORD flags =
-        WINHTTP_FLAG_REFRESH | (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-    const Internet request(http->OpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                             flags));
-    if (!request)
-        return Failed();
-    http->SetTimeouts(request.get(), wait, wait, wait, wait);
-    http->SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseWait,
-                    sizeof responseWait);
+// The handles of one request; each is closed before the one it came from.
+struct Exchange {
+    Internet session, connection, request;
+};
+
+// Connects to the server (or the proxy) and sends the request; true once
+// the response's headers are in.
+bool Connect(const WinHttpApi& http, const Transfer& t, Exchange& x, DownloadResult& failure) {
+    Target target;
+    if (!CrackTarget(http, t.url, target, failure) || !OpenSession(http, t, x.session, failure))
+        return false;
+    x.connection.reset(http.Connect(x.session.get(), target.host.c_str(), target.port, 0));
+    if (!x.connection) {
+        failure = Failed();
+        return false;
+    }
+    const DWORD flags = WINHTTP_FLAG_REFRESH | (target.secure ? WINHTTP_FLAG_SECURE : 0);
+    x.request.reset(http.OpenRequest(x.connection.get(), L"GET", target.path.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!x.request) {
+        failure = Failed();
+        return false;
+    }
+    LimitWaits(http, x.request.get(), t.limits.waitMs);
     // No certificate-check option is ever relaxed here: a failed check is a
     // failed download.
     static const wchar_t kNoCache[] = L"Cache-Control: no-cache\r\nPragma: no-cache";
-    if (!http->SendRequest(request.get(), kNoCache, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA,
-                           0, 0, 0) ||
-        !http->ReceiveResponse(request.get(), nullptr))
-        return Failed();
+    if (!http.SendRequest(x.request.get(), kNoCache, static_cast<DWORD>(-1),
+                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !http.ReceiveResponse(x.request.get(), nullptr)) {
+        failure = Failed();
+        return false;
+    }
+    return true;
+}
 
+// What the response's headers promise.
+struct Response {
+    int httpStatus = 0;
+    int64_t expected = 0; // the body's announced length
+};
+
+// False, with failure saying why, for a response whose body is not to be
+// taken: a status other than success, no length, or a length over the limit.
+bool CheckResponse(const WinHttpApi& http, HINTERNET request, const DownloadLimits& limits,
+                   Response& response, DownloadResult& failure) {
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!http->QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-        return Failed();
-    const int httpStatus = static_cast<int>(status);
-    if (status < 200 || status > 299)
-        return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    if (!http.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        failure = Failed();
+        return false;
+    }
+    response.httpStatus = static_cast<int>(status);
+    if (status < 200 || status > 299) {
+        failure = Failed(response.httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+        return false;
+    }
     // Only an announced length proves a body complete: a chunked body that
     // breaks off before its last chunk is handed over by some clients as if
     // it had ended (measured under Wine), and a body ended by closing the
     // connection cannot tell at all. The update server must send the length.
-    const int64_t expected = ContentLength(*http, request.get());
-    if (expected < 0)
-        return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
-    if (static_cast<uint64_t>(expected) > t.limits.maxBytes) {
-        DownloadResult tooLong = Failed(httpStatus, ERROR_FILE_TOO_LARGE);
-        tooLong.stage = DownloadStage::Check;
-        return tooLong;
+    response.expected = ContentLength(http, request);
+    if (response.expected < 0) {
+        failure = Failed(response.httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+        return false;
     }
+    if (static_cast<uint64_t>(response.expected) > limits.maxBytes) {
+        failure = Failed(response.httpStatus, ERROR_FILE_TOO_LARGE);
+        failure.stage = DownloadStage::Check;
+        return false;
+    }
+    return true;
+}
 
+// Reads the body to memory or to the part file, all of the announced length
+// and not a byte more.
+DownloadResult ReceiveBody(const WinHttpApi& http, HINTERNET request, Transfer& t,
+                           const Response& response) {
+    const int httpStatus = response.httpStatus;
     if (!t.folder.empty() && !t.part.Create(t.folder))
         return Failed(httpStatus);
     std::string buffer(64 * 1024, '\0');
@@ -392,11 +454,11 @@ DownloadResult Transport(Transfer& t) {
         if (t.abandoned)
             return Failed(httpStatus, ERROR_OPERATION_ABORTED);
         DWORD got = 0;
-        if (!http->ReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+        if (!http.ReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
             return Failed(httpStatus);
         if (got == 0)
             break;
-        if (total + got > expected)
+        if (total + got > response.expected)
             return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
         if (t.folder.empty())
             t.memory.append(buffer.data(), got);
@@ -407,12 +469,26 @@ DownloadResult Transport(Transfer& t) {
     }
     // A connection that closes early ends the body without an error from
     // the client: only the announced length tells.
-    if (total != expected)
+    if (total != response.expected)
         return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     DownloadResult ok;
     ok.ok = true;
     ok.httpStatus = httpStatus;
     return ok;
+}
+
+// One transfer: connect, check the response, receive the body.
+DownloadResult Transport(Transfer& t) {
+    const WinHttpApi* const http = WinHttp();
+    if (http == nullptr)
+        return Failed();
+    Exchange x;
+    Response response;
+    DownloadResult failure;
+    if (!Connect(*http, t, x, failure) ||
+        !CheckResponse(*http, x.request.get(), t.limits, response, failure))
+        return failure;
+    return ReceiveBody(*http, x.request.get(), t, response);
 }
 
 // Why a complete body could not be put under its name. Replacing a file

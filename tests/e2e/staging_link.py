@@ -15,31 +15,26 @@ import getpass
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine import Wine  # noqa: E402
 
-def start(emulator, prefix, work, *args):
-    out = open(os.path.join(work, "wine.log"), "ab")
-    return subprocess.Popen([emulator, "--prefix=" + prefix, *args], cwd=work,
-                            stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                            start_new_session=True)
+VICTIM_FILES = ("keep.txt", "ustawienia9687.qvn", os.path.join("sub", "keep.bin"))
 
 
-def run_installer(emulator, prefix, exe, answer, work):
+def run_installer(wine, exe, answer):
     """Runs the installer to its end, answering its boxes with OK; the exit
     code (None when it did not end) and the texts of the boxes."""
-    p = start(emulator, prefix, work, exe)
+    p = wine.start(exe, log=os.path.join(wine.workdir, "wine.log"), append=True)
     texts = []
     deadline = time.monotonic() + 120
     while p.poll() is None and time.monotonic() < deadline:
-        helper = start(emulator, prefix, work, answer, "setup.exe", "OK", "2000")
-        helper.wait(60)
-        if helper.returncode == 0:
-            with open(os.path.join(work, "wine.log"), "rb") as f:
-                lines = f.read().decode("utf-8", "replace").splitlines()
+        rc, out = wine.run(answer, "setup.exe", "OK", "2000")
+        if rc == 0:
+            lines = out.splitlines()
             texts.append([l[5:].rstrip("\r") for l in lines if l.startswith("text=")][-1])
     if p.poll() is None:
         os.killpg(p.pid, signal.SIGKILL)
@@ -47,65 +42,85 @@ def run_installer(emulator, prefix, exe, answer, work):
     return p.returncode, texts
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--emulator", required=True)
     ap.add_argument("--prefix", required=True)
     ap.add_argument("--stub", required=True)
     ap.add_argument("--payload", required=True)
     ap.add_argument("--answer", required=True)
-    a = ap.parse_args()
+    return ap.parse_args()
 
-    user = os.environ.get("USER") or getpass.getuser()
-    roaming = os.path.join(a.prefix, "drive_c", "users", user, "AppData", "Roaming")
-    product = os.path.join(roaming, "Quorvane")
-    staging = os.path.join(product, "Setup3 zip")
-    work = tempfile.mkdtemp(prefix="qv-staging-link-")
+
+def make_installer(a, work):
     exe = os.path.join(work, "setup.exe")
     with open(exe, "wb") as out:
         for part in (a.stub, a.payload):
             with open(part, "rb") as f:
                 shutil.copyfileobj(f, out)
+    return exe
+
+
+def plant_link(linked, victim, staging, product):
+    """A folder of other files, and linked (the staging folder or the
+    product's folder above it) made a link to it."""
+    shutil.rmtree(victim, ignore_errors=True)
+    os.makedirs(os.path.join(victim, "sub"))
+    for rel in VICTIM_FILES:
+        with open(os.path.join(victim, rel), "wb") as f:
+            f.write(b"not the installer's")
+    for path in (staging, product):
+        if os.path.islink(path):
+            os.remove(path)
+    shutil.rmtree(linked, ignore_errors=True)
+    if linked == staging:
+        os.makedirs(product, exist_ok=True)
+    os.symlink(victim, linked)
+
+
+def judge(name, rc, texts, victim_files, win_name, staging, product):
+    """What went wrong in one run: a list of failures."""
+    failures = []
+    if rc != 0:
+        failures.append("%s: the installer did not end normally (%r)" % (name, rc))
+    if victim_files != sorted(VICTIM_FILES):
+        failures.append("%s: the folder behind the link was changed" % name)
+    refused = ['Katalog "%s" jest dowiązaniem, którego nie można usunąć.' % win_name,
+               "Brak ustawień instalacji."]
+    if not texts:
+        for path in (product, staging):
+            if os.path.islink(path) or not os.path.isdir(path):
+                failures.append("%s: %s is no real folder afterwards" % (name, path))
+        if not os.path.isfile(os.path.join(staging, "ustawienia9687.qvn")):
+            failures.append("%s: the settings were not staged" % name)
+    elif len(texts) != 2 or not texts[0].startswith(refused[0]) or texts[1] != refused[1]:
+        failures.append("%s: boxes %r, expected the link refused: %r" % (name, texts, refused))
+    return failures
+
+
+def main():
+    a = parse_args()
+    user = os.environ.get("USER") or getpass.getuser()
+    roaming = os.path.join(a.prefix, "drive_c", "users", user, "AppData", "Roaming")
+    product = os.path.join(roaming, "Quorvane")
+    staging = os.path.join(product, "Setup3 zip")
+    work = tempfile.mkdtemp(prefix="qv-staging-link-")
+    wine = Wine(a.emulator, a.prefix, work, cwd=work)
+    exe = make_installer(a, work)
 
     failures = []
     try:
         for linked in (staging, product):
             name = os.path.relpath(linked, roaming)
             victim = os.path.join(a.prefix, "drive_c", "qv-victim")
-            shutil.rmtree(victim, ignore_errors=True)
-            os.makedirs(os.path.join(victim, "sub"))
-            for rel in ("keep.txt", "ustawienia9687.qvn", os.path.join("sub", "keep.bin")):
-                with open(os.path.join(victim, rel), "wb") as f:
-                    f.write(b"not the installer's")
-            for path in (staging, product):
-                if os.path.islink(path):
-                    os.remove(path)
-            shutil.rmtree(linked, ignore_errors=True)
-            if linked == staging:
-                os.makedirs(product, exist_ok=True)
-            os.symlink(victim, linked)
-
-            rc, texts = run_installer(a.emulator, a.prefix, exe, a.answer, work)
+            plant_link(linked, victim, staging, product)
+            rc, texts = run_installer(wine, exe, a.answer)
             victim_files = sorted(os.path.relpath(os.path.join(d, f), victim)
                                   for d, _, fs in os.walk(victim) for f in fs)
             print("%s as a link: exit %r, boxes %r, the linked folder holds %r"
                   % (name, rc, texts, victim_files))
-            if rc != 0:
-                failures.append("%s: the installer did not end normally (%r)" % (name, rc))
-            if victim_files != sorted(["keep.txt", "ustawienia9687.qvn",
-                                       os.path.join("sub", "keep.bin")]):
-                failures.append("%s: the folder behind the link was changed" % name)
             win_name = "C:\\users\\%s\\AppData\\Roaming\\%s" % (user, name.replace("/", "\\"))
-            refused = ['Katalog "%s" jest dowiązaniem, którego nie można usunąć.' % win_name,
-                       "Brak ustawień instalacji."]
-            if not texts:
-                for path in (product, staging):
-                    if os.path.islink(path) or not os.path.isdir(path):
-                        failures.append("%s: %s is no real folder afterwards" % (name, path))
-                if not os.path.isfile(os.path.join(staging, "ustawienia9687.qvn")):
-                    failures.append("%s: the settings were not staged" % name)
-            elif len(texts) != 2 or not texts[0].startswith(refused[0]) or texts[1] != refused[1]:
-                failures.append("%s: boxes %r, expected the link refused: %r" % (name, texts, refused))
+            failures += judge(name, rc, texts, victim_files, win_name, staging, product)
             shutil.rmtree(victim, ignore_errors=True)
     finally:
         # The other end-to-end runs of this prefix need the real folders back.

@@ -10,10 +10,12 @@ that case is judged natively only.
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine import Wine  # noqa: E402
 
 
 def main():
@@ -36,10 +38,9 @@ def main():
             z.writestr("dangling.txt", "x")
             z.writestr("ok/c.txt", "c")
         win = lambda p: "Z:" + p.replace("/", "\\")
-        r = subprocess.run([a.emulator, "--prefix=" + a.prefix, a.unfurl, "x", "-d", win(out),
-                            win(archive)], stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=120)
-        err = r.stderr.decode("utf-8", "replace").replace("\r", "")
+        _, said = Wine(a.emulator, a.prefix, work).run(a.unfurl, "x", "-d", win(out), win(archive),
+                                                       timeout=120)
+        err = said.replace("\r", "")
         print(err)
         failures = []
         for name in ("a\\b.txt", "a\\c\\d.txt"):

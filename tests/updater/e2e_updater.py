@@ -26,7 +26,8 @@ import threading
 import time
 import urllib.parse
 
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine import Wine, is_pe32  # noqa: E402
 
 def program(size):
     """A Windows program as far as its headers go: MZ, and at the offset the
@@ -160,31 +161,6 @@ class Server:
         self.httpd.server_close()
 
 
-class Wine:
-    def __init__(self, emulator, prefix, workdir):
-        self.emulator = emulator
-        self.prefix = prefix
-        self.workdir = workdir
-
-    def start(self, exe, *args, log, env=None):
-        # Output to files only: nothing wine starts may keep the test's pipes.
-        out = open(log, "wb")
-        return subprocess.Popen(
-            [self.emulator, "--prefix=" + self.prefix, exe, *args],
-            stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True, env=env)
-
-    def run(self, exe, *args, timeout=60, env=None):
-        log = os.path.join(self.workdir, "helper.log")
-        p = self.start(exe, *args, log=log, env=env)
-        try:
-            rc = p.wait(timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            raise
-        with open(log, "rb") as f:
-            return rc, f.read().decode("utf-8", "replace")
-
-
 class Failure(Exception):
     pass
 
@@ -279,15 +255,196 @@ def sign(path, publisher):
     os.replace(signed, path)
 
 
-def is_pe32(path):
-    """Whether the program is a 32-bit (i386) one."""
-    with open(path, "rb") as f:
-        head = f.read(4096)
-    pe = int.from_bytes(head[0x3C:0x40], "little")
-    return head[pe + 4:pe + 6] == b"\x4c\x01"
+# The boxes the Updater shows.
+TITLE = "Updater"
 
 
-def main():
+def ok_box(text):
+    return dict(caption=TITLE, text=text, buttons="OK", icon="0", click="OK")
+
+
+def question(ver, answer):
+    return dict(caption="Update", buttons="Yes|No", icon="0", click=answer,
+                text="New version available: %s. Update?" % ver)
+
+
+def late(box):
+    """The boxes that end a cut-off transfer come only after the Updater's
+    own deadline or minimum rate is missed: well within this."""
+    return dict(box, wait=120000)
+
+
+VERSION_ERROR = ok_box("Error checking version: Could not download version file")
+NO_VERSION = ok_box("Error checking version: The version file holds no version")
+UPDATE_ERROR = ok_box("Error: Could not download update file")
+OLD_SETUP = {"update_quorvane.exe": b"old setup"}  # the user's earlier copy
+
+
+def offered(ver):
+    """A version file naming ver, whose offer the user declines."""
+    return dict(files={"/version.txt": ver.encode("utf-8") + b"\n"}, boxes=[question(ver, "No")])
+
+
+def not_a_version(body):
+    return dict(files={"/version.txt": body}, boxes=[NO_VERSION])
+
+
+def update_refused(program, box=UPDATE_ERROR):
+    """The setup program is asked for and fails to come; the earlier copy stays."""
+    return dict(files={"/program.exe": program}, user_files=OLD_SETUP,
+                boxes=[question("1.8", "Yes"), box], expect_update=b"old setup")
+
+
+def update_failed(program):
+    return dict(files={"/program.exe": program}, boxes=[question("1.8", "Yes"), UPDATE_ERROR])
+
+
+DOWNLOADED = dict(boxes=[question("1.8", "Yes")], expect_update=SETUP, expect_explorer=True)
+
+
+def update_in_use(run):
+    # The earlier copy is open in another program: the new one cannot
+    # take its name, and the box says why.
+    in_use = "Error: Cannot create file \"%supdate_quorvane.exe\". " % run.win_downloads
+    return dict(user_files=OLD_SETUP, expect_update=b"old setup", action="hold",
+                boxes=[question("1.8", "Yes"), dict(ok_box(in_use), prefix=True)])
+
+
+def signed(kind):
+    """The Updater carries a signature of publisher A: a download signed by A
+    is taken, one signed by B, or not at all, is refused."""
+    def setup(run):
+        a_pub, b_pub = make_publisher(run.work, "A"), make_publisher(run.work, "B")
+        sign(run.exe, a_pub)
+        program = os.path.join(run.work, "setup.exe")
+        shutil.copyfile(run.args.answer, program)
+        if kind != "unsigned":
+            sign(program, a_pub if kind == "same_publisher" else b_pub)
+        with open(program, "rb") as f:
+            body = f.read()
+        if kind == "same_publisher":
+            return dict(DOWNLOADED, files={"/program.exe": body}, user_files=OLD_SETUP,
+                        expect_update=body)
+        return update_refused(body)
+    return setup
+
+
+def through_proxy(kind):
+    """The whole download road with the user's proxy settings: a fixed proxy,
+    a configuration script that names the proxy, or a script that cannot be
+    fetched (so the fixed proxy is used after all)."""
+    def setup(run):
+        proxy_address = "127.0.0.1:%d" % (run.args.port + 1)
+        script = "http://127.0.0.1:%d/proxy.pac" % run.args.port
+        direct, fixed, pac = 1, 2, 4
+        files = {}
+        if kind == "fixed":
+            settings = connection_settings(direct | fixed, proxy=proxy_address)
+        elif kind == "script":
+            settings = connection_settings(direct | pac, script=script)
+            files["/proxy.pac"] = (b'function FindProxyForURL(url, host) '
+                                   b'{ return "PROXY %s"; }\n' % proxy_address.encode())
+        else:
+            settings = connection_settings(direct | fixed | pac, proxy=proxy_address, script=script)
+        return dict(DOWNLOADED, files=files, settings=settings)
+    return setup
+
+
+# Scenario name: what differs from a run in which the server offers version
+# 1.8 and SETUP and nothing else happens. A callable is given the run and
+# returns that, for what depends on the run (its folders, port, programs).
+SCENARIOS = {
+    "same_version": dict(files={"/version.txt": b"1.7\r\n"},
+                         boxes=[ok_box("There is no new version!")]),
+    "older_version": offered("1.6"),
+    "longer_version": offered("1.7.0"),
+    "utf8_version": offered("2.0 \u00e9t\u00e9"),
+    # Not a version: an empty file, a captive portal's page, an answer far
+    # too long to be one, a version followed by binary junk.
+    "empty_version": not_a_version(b""),
+    "html_version": not_a_version(b"<html><body>Sign in</body></html>"),
+    "huge_version": not_a_version(b"1.8" * 350_000),
+    "nul_version": not_a_version(b"1.7\0junk"),
+    # A server that takes the request and never answers, and one that sends
+    # the (valid) version a byte a second.
+    "version_silent": dict(files={"/version.txt": ("silent",)}, boxes=[late(VERSION_ERROR)]),
+    "version_drip": dict(files={"/version.txt": ("drip", b"1.8" + b" " * 80)},
+                         boxes=[late(VERSION_ERROR)]),
+    "update_silent": update_refused(("silent",), late(UPDATE_ERROR)),
+    "update_drip": update_refused(("drip", SETUP), late(UPDATE_ERROR)),
+    # The Updater is ended from outside halfway through the setup program:
+    # nothing of it may stay in Downloads.
+    "update_killed": dict(files={"/program.exe": ("slow", SETUP)}, user_files=OLD_SETUP,
+                          boxes=[question("1.8", "Yes")], expect_update=b"old setup",
+                          action="kill"),
+    # What a captive portal or a broken mirror sends instead of the program:
+    # refused, and the earlier copy stays.
+    "update_html": update_refused(b"<html>Please sign in</html>\r\n"),
+    "update_empty": update_refused(b""),
+    "update_text": update_refused(b"MZ but not a program at all"),
+    "update_in_use": update_in_use,
+    "signed_same_publisher": signed("same_publisher"),
+    "signed_other_publisher": signed("other_publisher"),
+    "signed_unsigned": signed("unsigned"),
+    # While the version check waits the window can be moved and closed,
+    # which ends the Updater without a box.
+    "window_close": dict(files={"/version.txt": ("silent",)}, action="close"),
+    "second_instance": dict(boxes=[question("1.8", "No")], action="second"),
+    # An older copy of the setup program is replaced; the user's own
+    # "version.txt" is neither overwritten nor deleted.
+    "download": dict(DOWNLOADED, user_files={"update_quorvane.exe": b"old setup",
+                                             "version.txt": b"my notes"}),
+    "version_missing": dict(files={"/version.txt": None}, boxes=[VERSION_ERROR]),
+    "server_down": dict(server_up=False, boxes=[VERSION_ERROR]),
+    "update_missing": update_failed(None),
+    "update_cut": update_failed(("cut", SETUP)),
+    "update_chunked_cut": update_failed(("chunked-cut", SETUP)),
+    "update_missing_keeps_old": update_refused(None),
+    "download_proxy_fixed": through_proxy("fixed"),
+    "download_proxy_script": through_proxy("script"),
+    "download_proxy_script_missing": through_proxy("script_missing"),
+}
+
+
+class Scenario:
+    """What one run serves, does and expects."""
+
+    def __init__(self, files=None, user_files=None, boxes=(), action=None, settings=None,
+                 server_up=True, expect_update=None, expect_explorer=False):
+        self.files = {"/version.txt": b"1.8\r\n", "/program.exe": SETUP, **(files or {})}
+        self.user_files = dict(user_files or {})
+        self.boxes = list(boxes)
+        self.action = action  # what the test does while the Updater runs
+        self.settings = settings  # the user's proxy settings for this run, when any
+        self.server_up = server_up
+        self.expect_update = expect_update  # bytes the update file must hold; None: absent
+        self.expect_explorer = expect_explorer
+
+
+class Run:
+    """One run's folders, programs and processes."""
+
+    def __init__(self, args):
+        self.args = args
+        user = os.environ.get("USER") or getpass.getuser()
+        self.downloads = os.path.join(args.prefix, "drive_c", "users", user, "Downloads")
+        self.win_downloads = "C:\\users\\%s\\Downloads\\" % user
+        self.work = tempfile.mkdtemp(prefix="qv-updater-e2e-")
+        self.exe = os.path.join(self.work, "Updater.exe")
+        shutil.copyfile(args.updater, self.exe)
+        self.wine = Wine(args.emulator, args.prefix, self.work)
+        self.env = None  # the Updater's environment, when not the test's own
+        self.server = self.proxy = self.proc = self.holder = None
+        self.before_explorers = set()
+
+    def log(self, name):
+        return os.path.join(self.work, name)
+
+    def answer(self, *args, timeout=60):
+        return self.wine.run(self.args.answer, *args, timeout=timeout)
+
+
+def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scenario", required=True)
     ap.add_argument("--emulator", required=True)
@@ -299,362 +456,286 @@ def main():
                     " --plant-names; Wine is told to prefer those copies")
     ap.add_argument("--plant-names", default="")
     ap.add_argument("--probe", help="a program that loads a DLL by name the plain way")
-    a = ap.parse_args()
+    return ap.parse_args()
 
-    user = os.environ.get("USER") or getpass.getuser()
-    downloads = os.path.join(a.prefix, "drive_c", "users", user, "Downloads")
-    win_downloads = "C:\\users\\%s\\Downloads\\" % user
-    work = tempfile.mkdtemp(prefix="qv-updater-e2e-")
-    exe = os.path.join(work, "Updater.exe")
-    shutil.copyfile(a.updater, exe)
-    wine = Wine(a.emulator, a.prefix, work)
-    updater_env = None
-    if a.plant:
-        # Wine's preference for the copies beside the program stands in for
-        # Windows' search order; a copy that is loaded leaves "NAME.dll.loaded".
-        names = a.plant_names.split(",")
-        for name in names:
-            shutil.copyfile(a.plant, os.path.join(work, name + ".dll"))
-        updater_env = dict(os.environ, WINEDLLOVERRIDES=a.plant_names +
-                           "=n,b;mscoree,mshtml=;winemenubuilder.exe=d")
-        probe = os.path.join(work, "dll_probe.exe")
-        shutil.copyfile(a.probe, probe)
-        wine.run(probe, names[0] + ".dll", env=updater_env)
-        marker = os.path.join(work, names[0] + ".dll.loaded")
-        if not os.path.exists(marker):
-            print("FAILED: a plain load does not pick up the planted DLL: the check proves nothing")
-            return 1
-        os.remove(marker)
 
-    # Downloads starts empty unless the scenario puts the user's files there.
-    # Wine makes a missing shell folder as a link to a folder of the Unix
-    # home: such a link is taken away, never emptied.
-    if os.path.islink(downloads):
-        os.unlink(downloads)
-    os.makedirs(downloads, exist_ok=True)
-    for name in os.listdir(downloads):
-        os.remove(os.path.join(downloads, name))
+def plant_dlls(run):
+    """Wine's preference for the copies beside the program stands in for
+    Windows' search order; a copy that is loaded leaves "NAME.dll.loaded".
+    False when a plain load does not pick up a planted copy."""
+    a = run.args
+    names = a.plant_names.split(",")
+    for name in names:
+        shutil.copyfile(a.plant, os.path.join(run.work, name + ".dll"))
+    run.env = dict(os.environ, WINEDLLOVERRIDES=a.plant_names +
+                   "=n,b;mscoree,mshtml=;winemenubuilder.exe=d")
+    probe = os.path.join(run.work, "dll_probe.exe")
+    shutil.copyfile(a.probe, probe)
+    run.wine.run(probe, names[0] + ".dll", env=run.env)
+    marker = os.path.join(run.work, names[0] + ".dll.loaded")
+    if not os.path.exists(marker):
+        return False
+    os.remove(marker)
+    return True
 
-    title = "Updater"
-    ok_box = lambda text: dict(caption=title, text=text, buttons="OK", icon="0", click="OK")
-    question = lambda ver, answer: dict(caption="Update", buttons="Yes|No", icon="0", click=answer,
-                                        text="New version available: %s. Update?" % ver)
-    # The boxes that end a cut-off transfer come only after the Updater's
-    # own deadline or minimum rate is missed: well within this.
-    late = lambda box: dict(box, wait=120000)
-    version_error = ok_box("Error checking version: Could not download version file")
-    no_version = ok_box("Error checking version: The version file holds no version")
-    update_error = ok_box("Error: Could not download update file")
-    action = None  # what the test does while the Updater runs
-    files = {"/version.txt": b"1.8\r\n", "/program.exe": SETUP}
-    user_files = {}
-    boxes = []
-    settings = None  # the user's proxy settings for this run, when any
-    server_up = True
-    expect_update = None  # bytes the update file must hold at the end; None: absent
-    expect_explorer = False
-    s = a.scenario
-    if s == "same_version":
-        files["/version.txt"] = b"1.7\r\n"
-        boxes = [ok_box("There is no new version!")]
-    elif s in ("older_version", "longer_version", "utf8_version"):
-        ver = {"older_version": "1.6", "longer_version": "1.7.0", "utf8_version": "2.0 \u00e9t\u00e9"}[s]
-        files["/version.txt"] = ver.encode("utf-8") + b"\n"
-        boxes = [question(ver, "No")]
-    elif s in ("empty_version", "html_version", "huge_version", "nul_version"):
-        # Not a version: an empty file, a captive portal's page, an answer
-        # far too long to be one, a version followed by binary junk.
-        files["/version.txt"] = {
-            "empty_version": b"", "html_version": b"<html><body>Sign in</body></html>",
-            "huge_version": b"1.8" * 350_000, "nul_version": b"1.7\0junk"}[s]
-        boxes = [no_version]
-    elif s in ("version_silent", "version_drip"):
-        # A server that takes the request and never answers, and one that
-        # sends the (valid) version a byte a second.
-        files["/version.txt"] = ("silent",) if s == "version_silent" else ("drip", b"1.8" + b" " * 80)
-        boxes = [late(version_error)]
-    elif s in ("update_silent", "update_drip"):
-        files["/program.exe"] = ("silent",) if s == "update_silent" else ("drip", SETUP)
-        user_files = {"update_quorvane.exe": b"old setup"}
-        boxes = [question("1.8", "Yes"), late(update_error)]
-        expect_update = b"old setup"
-    elif s == "update_killed":
-        # The Updater is ended from outside halfway through the setup
-        # program: nothing of it may stay in Downloads.
-        files["/program.exe"] = ("slow", SETUP)
-        user_files = {"update_quorvane.exe": b"old setup"}
-        boxes = [question("1.8", "Yes")]
-        expect_update = b"old setup"
-        action = "kill"
-    elif s in ("update_html", "update_empty", "update_text"):
-        # What a captive portal or a broken mirror sends instead of the
-        # program: refused, and the earlier copy stays.
-        files["/program.exe"] = {"update_html": b"<html>Please sign in</html>\r\n",
-                                 "update_empty": b"",
-                                 "update_text": b"MZ but not a program at all"}[s]
-        user_files = {"update_quorvane.exe": b"old setup"}
-        boxes = [question("1.8", "Yes"), update_error]
-        expect_update = b"old setup"
-    elif s == "update_in_use":
-        # The earlier copy is open in another program: the new one cannot
-        # take its name, and the box says why.
-        user_files = {"update_quorvane.exe": b"old setup"}
-        in_use = ("Error: Cannot create file \"%supdate_quorvane.exe\". " % win_downloads)
-        boxes = [question("1.8", "Yes"), dict(ok_box(in_use), prefix=True)]
-        expect_update = b"old setup"
-        action = "hold"
-    elif s.startswith("signed_"):
-        # The Updater carries a signature of publisher A: a download signed
-        # by A is taken, one signed by B, or not at all, is refused.
-        a_pub, b_pub = make_publisher(work, "A"), make_publisher(work, "B")
-        sign(exe, a_pub)
-        setup = os.path.join(work, "setup.exe")
-        shutil.copyfile(a.answer, setup)
-        kind = s[len("signed_"):]
-        if kind != "unsigned":
-            sign(setup, a_pub if kind == "same_publisher" else b_pub)
-        with open(setup, "rb") as f:
-            files["/program.exe"] = f.read()
-        user_files = {"update_quorvane.exe": b"old setup"}
-        if kind == "same_publisher":
-            boxes = [question("1.8", "Yes")]
-            expect_update = files["/program.exe"]
-            expect_explorer = True
-        else:
-            boxes = [question("1.8", "Yes"), update_error]
-            expect_update = b"old setup"
-    elif s == "window_close":
-        # While the version check waits the window can be moved and closed,
-        # which ends the Updater without a box.
-        files["/version.txt"] = ("silent",)
-        action = "close"
-    elif s == "second_instance":
-        boxes = [question("1.8", "No")]
-        action = "second"
-    elif s == "download":
-        # An older copy of the setup program is replaced; the user's own
-        # "version.txt" is neither overwritten nor deleted.
-        user_files = {"update_quorvane.exe": b"old setup", "version.txt": b"my notes"}
-        boxes = [question("1.8", "Yes")]
-        expect_update = SETUP
-        expect_explorer = True
-    elif s == "version_missing":
-        files["/version.txt"] = None
-        boxes = [ok_box("Error checking version: Could not download version file")]
-    elif s == "server_down":
-        server_up = False
-        boxes = [ok_box("Error checking version: Could not download version file")]
-    elif s in ("update_missing", "update_cut", "update_chunked_cut"):
-        files["/program.exe"] = {"update_missing": None, "update_cut": ("cut", SETUP),
-                                 "update_chunked_cut": ("chunked-cut", SETUP)}[s]
-        boxes = [question("1.8", "Yes"), ok_box("Error: Could not download update file")]
-    elif s == "update_missing_keeps_old":
-        files["/program.exe"] = None
-        user_files = {"update_quorvane.exe": b"old setup"}
-        boxes = [question("1.8", "Yes"), ok_box("Error: Could not download update file")]
-        expect_update = b"old setup"
-    elif s.startswith("download_proxy_"):
-        # The whole download road with the user's proxy settings: a fixed
-        # proxy, a configuration script that names the proxy, or a script
-        # that cannot be fetched (so the fixed proxy is used after all).
-        boxes = [question("1.8", "Yes")]
-        expect_update = SETUP
-        expect_explorer = True
-        proxy_address = "127.0.0.1:%d" % (a.port + 1)
-        script = "http://127.0.0.1:%d/proxy.pac" % a.port
-        direct, fixed, pac = 1, 2, 4
-        kind = s[len("download_proxy_"):]
-        if kind == "fixed":
-            settings = connection_settings(direct | fixed, proxy=proxy_address)
-        elif kind == "script":
-            settings = connection_settings(direct | pac, script=script)
-            files["/proxy.pac"] = (b'function FindProxyForURL(url, host) '
-                                   b'{ return "PROXY %s"; }\n' % proxy_address.encode())
-        elif kind == "script_missing":
-            settings = connection_settings(direct | fixed | pac, proxy=proxy_address,
-                                           script=script)
-        else:
-            print("unknown scenario " + s)
-            return 2
-    else:
-        print("unknown scenario " + s)
-        return 2
 
-    for name, data in user_files.items():
-        with open(os.path.join(downloads, name), "wb") as f:
+def empty_downloads(run):
+    """Downloads starts empty unless the scenario puts the user's files there.
+    Wine makes a missing shell folder as a link to a folder of the Unix home:
+    such a link is taken away, never emptied."""
+    if os.path.islink(run.downloads):
+        os.unlink(run.downloads)
+    os.makedirs(run.downloads, exist_ok=True)
+    for name in os.listdir(run.downloads):
+        os.remove(os.path.join(run.downloads, name))
+
+
+def set_up(run, sc):
+    """The user's files, the servers and the proxy settings; False when the
+    settings could not be written."""
+    for name, data in sc.user_files.items():
+        with open(os.path.join(run.downloads, name), "wb") as f:
             f.write(data)
-    before_explorers = set(explorer_processes())
-
-    server = Server(a.port, files) if server_up else None
-    proxy = Server(a.port + 1, files) if settings else None
-    proc = None
-    if settings:
-        rc, out = wine.run("reg.exe", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings",
-                           "/t", "REG_BINARY", "/d", settings, "/f")
+    run.before_explorers = set(explorer_processes())
+    run.server = Server(run.args.port, sc.files) if sc.server_up else None
+    run.proxy = Server(run.args.port + 1, sc.files) if sc.settings else None
+    if sc.settings:
+        rc, out = run.wine.run("reg.exe", "add", INTERNET_SETTINGS, "/v",
+                               "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", sc.settings,
+                               "/f")
         if rc != 0:
             print("FAILED: the proxy settings could not be written: " + out)
-            return 1
+            return False
+    return True
+
+
+def start_second_instance(run):
+    """The first Updater is asking; a second one started now sees it and ends
+    at once, without a box or a request."""
+    rc, out = run.answer("Updater.exe", "-", "30000")
+    check(rc == 0, "the first Updater shows no question: %s" % out)
+    asked_before = len(run.server.requests)
+    second = run.wine.start(run.exe, log=run.log("second.log"), env=run.env)
     try:
-        proc = wine.start(exe, log=os.path.join(work, "updater.log"), env=updater_env)
-        holder = None
-        for i, box in enumerate(boxes):
-            if action == "second" and i == 0:
-                # The first Updater is asking; a second one started now sees
-                # it and ends at once, without a box or a request.
-                rc, out = wine.run(a.answer, "Updater.exe", "-", "30000")
-                check(rc == 0, "the first Updater shows no question: %s" % out)
-                asked_before = len(server.requests)
-                second = wine.start(exe, log=os.path.join(work, "second.log"), env=updater_env)
-                try:
-                    rc = second.wait(60)
-                except subprocess.TimeoutExpired:
-                    raise Failure("the second Updater did not end")
-                check(rc == 0, "the second Updater exited with %d" % rc)
-                check(len(server.requests) == asked_before,
-                      "the second Updater asked the server: %r" % server.requests[asked_before:])
-            if action == "hold" and i == 0:
-                holder = wine.start(a.answer, "--hold", win_downloads + "update_quorvane.exe",
-                                    "60000", log=os.path.join(work, "hold.log"))
-                check(wait_until(lambda: b"held" in open(os.path.join(work, "hold.log"), "rb").read(),
-                                 30), "the earlier copy could not be held open")
-            # The box answered before may still be on its way out: the next
-            # one is the first box showing another text.
-            wait = box.get("wait", 30000) / 1000
-            deadline = time.monotonic() + wait
-            while True:
-                rc, out = wine.run(a.answer, "Updater.exe", "-", str(int(wait * 1000)),
-                                   timeout=wait + 60)
-                seen = parse(out)
-                if rc != 0 or i == 0 or seen.get("text") != boxes[i - 1]["text"]:
-                    break
-                if time.monotonic() > deadline:
-                    break
-                time.sleep(0.3)
-            if rc == 0:
-                rc, out = wine.run(a.answer, "Updater.exe", box["click"], "10000")
-                seen = parse(out)
-            print("box %d: %r" % (i + 1, seen))
-            check(rc == 0, "box %d (%r) did not appear or could not be answered: %s"
-                  % (i + 1, box["text"], out))
-            for key in ("caption", "text", "buttons", "icon"):
-                if key == "text" and box.get("prefix"):
-                    check(seen.get(key, "").startswith(box[key]) and len(seen[key]) > len(box[key]),
-                          "box %d: text %r, expected %r and a reason" % (i + 1, seen.get(key), box[key]))
-                    continue
-                check(seen.get(key) == box[key],
-                      "box %d: %s is %r, expected %r" % (i + 1, key, seen.get(key), box[key]))
-        if action == "kill":
-            check(wait_until(lambda: server.sent.get("/program.exe", 0) > len(SETUP) // 2, 60),
-                  "the setup program's download never got under way")
-            time.sleep(2)
-            print("Downloads while downloading:", sorted(os.listdir(downloads)))
-            pids = updater_processes(work)
-            check(pids, "the Updater's process is not found")
-            for pid in pids:
-                os.kill(pid, signal.SIGKILL)
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                raise Failure("the killed Updater did not go")
-            # The system closes the dead process's handles: give it a moment.
-            wait_until(lambda: sorted(os.listdir(downloads)) == sorted(user_files), 15)
-        elif action == "close":
-            rc, out = wine.run(a.answer, "--move-and-close", "Updater.exe", "Updater", "30000")
-            print("window:", " ".join(out.split()))
-            check(rc == 0, "the Updater's window did not answer, move or close: %s" % out)
-        if action != "kill":
-            try:
-                rc = proc.wait(60)
-            except subprocess.TimeoutExpired:
-                raise Failure("the Updater did not end after its last box")
-            check(rc == 0, "the Updater exited with %d" % rc)
-        if holder is not None:
-            os.killpg(holder.pid, signal.SIGKILL)
-            holder.wait(30)
+        rc = second.wait(60)
+    except subprocess.TimeoutExpired:
+        raise Failure("the second Updater did not end")
+    check(rc == 0, "the second Updater exited with %d" % rc)
+    check(len(run.server.requests) == asked_before,
+          "the second Updater asked the server: %r" % run.server.requests[asked_before:])
 
-        # What the server was asked: the version file always, without a
-        # cache answering; the setup program only after a Yes. Through the
-        # proxy when the settings name one: then the server itself is asked
-        # for nothing but the configuration script.
-        if proxy is not None:
-            direct = [p for p, _ in server.requests if p != "/proxy.pac"]
-            print("asked directly:", [p for p, _ in server.requests], "through the proxy:",
-                  [p for p, _ in proxy.requests])
-            check(not direct, "the server was asked directly for %r" % direct)
-            if "/proxy.pac" in files:
-                check(any(p == "/proxy.pac" for p, _ in server.requests),
-                      "the configuration script was never fetched")
-        asked = proxy if proxy is not None else server
-        if asked is not None:
-            paths = [p for p, _ in asked.requests]
-            print("requests:", paths)
-            check(paths[:1] == ["/version.txt"], "first request %r" % paths[:1])
-            headers = {k.lower(): v for k, v in asked.requests[0][1].items()}
-            check("no-cache" in headers.get("cache-control", ""),
-                  "version request without Cache-Control: no-cache: %r" % headers)
-            asked_setup = "/program.exe" in paths
-            said_yes = any(b["click"] == "Yes" for b in boxes)
-            check(asked_setup == said_yes, "setup program requested: %s" % asked_setup)
 
-        left = sorted(os.listdir(downloads))
-        print("Downloads:", left)
-        expected_left = sorted(set(user_files) | ({"update_quorvane.exe"} if expect_update else set()))
-        check(left == expected_left, "Downloads holds %r, expected %r" % (left, expected_left))
-        if action == "close" or action == "second":
-            rc, out = wine.run(a.answer, "Updater.exe", "-", "2000")
-            check(rc != 0, "a box is still shown: %s" % out)
-        for name, data in user_files.items():
-            if name != "update_quorvane.exe":
-                with open(os.path.join(downloads, name), "rb") as f:
-                    check(f.read() == data, "the user's %s changed" % name)
-        if expect_update is not None:
-            with open(os.path.join(downloads, "update_quorvane.exe"), "rb") as f:
-                check(f.read() == expect_update, "update_quorvane.exe does not hold what is expected")
+def hold_earlier_copy(run):
+    held = run.win_downloads + "update_quorvane.exe"
+    run.holder = run.wine.start(run.args.answer, "--hold", held, "60000", log=run.log("hold.log"))
+    check(wait_until(lambda: b"held" in open(run.log("hold.log"), "rb").read(), 30),
+          "the earlier copy could not be held open")
 
-        def new_explorers():
-            return [c for pid, c in explorer_processes().items() if pid not in before_explorers]
 
+def answer_box(run, boxes, i):
+    """Waits for box i, checks it and clicks its button."""
+    box = boxes[i]
+    # The box answered before may still be on its way out: the next one is
+    # the first box showing another text.
+    wait = box.get("wait", 30000) / 1000
+    deadline = time.monotonic() + wait
+    while True:
+        rc, out = run.answer("Updater.exe", "-", str(int(wait * 1000)), timeout=wait + 60)
+        seen = parse(out)
+        if rc != 0 or i == 0 or seen.get("text") != boxes[i - 1]["text"]:
+            break
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.3)
+    if rc == 0:
+        rc, out = run.answer("Updater.exe", box["click"], "10000")
+        seen = parse(out)
+    print("box %d: %r" % (i + 1, seen))
+    check(rc == 0, "box %d (%r) did not appear or could not be answered: %s"
+          % (i + 1, box["text"], out))
+    for key in ("caption", "text", "buttons", "icon"):
+        if key == "text" and box.get("prefix"):
+            check(seen.get(key, "").startswith(box[key]) and len(seen[key]) > len(box[key]),
+                  "box %d: text %r, expected %r and a reason" % (i + 1, seen.get(key), box[key]))
+            continue
+        check(seen.get(key) == box[key],
+              "box %d: %s is %r, expected %r" % (i + 1, key, seen.get(key), box[key]))
+
+
+def answer_boxes(run, sc):
+    for i in range(len(sc.boxes)):
+        if sc.action == "second" and i == 0:
+            start_second_instance(run)
+        if sc.action == "hold" and i == 0:
+            hold_earlier_copy(run)
+        answer_box(run, sc.boxes, i)
+
+
+def kill_mid_download(run, sc):
+    check(wait_until(lambda: run.server.sent.get("/program.exe", 0) > len(SETUP) // 2, 60),
+          "the setup program's download never got under way")
+    time.sleep(2)
+    print("Downloads while downloading:", sorted(os.listdir(run.downloads)))
+    pids = updater_processes(run.work)
+    check(pids, "the Updater's process is not found")
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    try:
+        run.proc.wait(30)
+    except subprocess.TimeoutExpired:
+        raise Failure("the killed Updater did not go")
+    # The system closes the dead process's handles: give it a moment.
+    wait_until(lambda: sorted(os.listdir(run.downloads)) == sorted(sc.user_files), 15)
+
+
+def end_updater(run, sc):
+    """The scenario's end: killed, closed from outside, or by itself."""
+    if sc.action == "kill":
+        kill_mid_download(run, sc)
+    elif sc.action == "close":
+        rc, out = run.answer("--move-and-close", "Updater.exe", "Updater", "30000")
+        print("window:", " ".join(out.split()))
+        check(rc == 0, "the Updater's window did not answer, move or close: %s" % out)
+    if sc.action != "kill":
+        try:
+            rc = run.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the Updater did not end after its last box")
+        check(rc == 0, "the Updater exited with %d" % rc)
+    if run.holder is not None:
+        os.killpg(run.holder.pid, signal.SIGKILL)
+        run.holder.wait(30)
+
+
+def check_requests(run, sc):
+    """What the server was asked: the version file always, without a cache
+    answering; the setup program only after a Yes. Through the proxy when the
+    settings name one: then the server itself is asked for nothing but the
+    configuration script."""
+    server, proxy = run.server, run.proxy
+    if proxy is not None:
+        direct = [p for p, _ in server.requests if p != "/proxy.pac"]
+        print("asked directly:", [p for p, _ in server.requests], "through the proxy:",
+              [p for p, _ in proxy.requests])
+        check(not direct, "the server was asked directly for %r" % direct)
+        if "/proxy.pac" in sc.files:
+            check(any(p == "/proxy.pac" for p, _ in server.requests),
+                  "the configuration script was never fetched")
+    asked = proxy if proxy is not None else server
+    if asked is None:
+        return
+    paths = [p for p, _ in asked.requests]
+    print("requests:", paths)
+    check(paths[:1] == ["/version.txt"], "first request %r" % paths[:1])
+    headers = {k.lower(): v for k, v in asked.requests[0][1].items()}
+    check("no-cache" in headers.get("cache-control", ""),
+          "version request without Cache-Control: no-cache: %r" % headers)
+    asked_setup = "/program.exe" in paths
+    said_yes = any(b["click"] == "Yes" for b in sc.boxes)
+    check(asked_setup == said_yes, "setup program requested: %s" % asked_setup)
+
+
+def check_downloads(run, sc):
+    left = sorted(os.listdir(run.downloads))
+    print("Downloads:", left)
+    expected_left = sorted(set(sc.user_files) |
+                           ({"update_quorvane.exe"} if sc.expect_update else set()))
+    check(left == expected_left, "Downloads holds %r, expected %r" % (left, expected_left))
+    if sc.action == "close" or sc.action == "second":
+        rc, out = run.answer("Updater.exe", "-", "2000")
+        check(rc != 0, "a box is still shown: %s" % out)
+    for name, data in sc.user_files.items():
+        if name != "update_quorvane.exe":
+            with open(os.path.join(run.downloads, name), "rb") as f:
+                check(f.read() == data, "the user's %s changed" % name)
+    if sc.expect_update is not None:
+        with open(os.path.join(run.downloads, "update_quorvane.exe"), "rb") as f:
+            check(f.read() == sc.expect_update,
+                  "update_quorvane.exe does not hold what is expected")
+
+
+def check_file_manager(run, sc):
+    def new_explorers():
+        return [c for pid, c in explorer_processes().items() if pid not in run.before_explorers]
+
+    started = new_explorers()
+    deadline = time.monotonic() + 10
+    while sc.expect_explorer and not started and time.monotonic() < deadline:
+        time.sleep(0.2)
         started = new_explorers()
-        deadline = time.monotonic() + 10
-        while expect_explorer and not started and time.monotonic() < deadline:
-            time.sleep(0.2)
-            started = new_explorers()
-        print("file manager:", started)
-        if expect_explorer:
-            want = "/select," + win_downloads + "update_quorvane.exe"
-            check(any(want.lower() in c.lower() for c in started),
-                  "no file manager with %s among %r" % (want, started))
-            # A 32-bit program starts the 32-bit file manager, which under
-            # qemu emulation now and then never shows its window: there the
-            # command line above is what the Updater is answerable for.
-            if not is_pe32(a.updater):
-                rc, out = wine.run(a.answer, "--window", "ExplorerWClass", "Downloads", "15000")
-                check(rc == 0 and parse(out).get("title") == "Downloads",
-                      "the file manager shows no Downloads window: %s" % out)
-        else:
-            check(not started, "a file manager was started: %r" % started)
-        if a.plant:
-            loaded = sorted(n for n in os.listdir(work) if n.endswith(".loaded"))
-            print("planted DLLs loaded:", loaded)
-            check(not loaded, "the Updater loaded DLLs from its own folder: %r" % loaded)
-    except Failure as e:
-        print("FAILED:", e)
-        if proc is not None and proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-        # What Wine and the emulator said of the Updater's run.
-        with open(os.path.join(work, "updater.log"), "rb") as f:
-            said = f.read().decode("utf-8", "replace")[-4000:]
-        if said.strip():
-            print("the Updater's run printed:\n" + said)
-        return 1
-    finally:
-        if settings:
-            wine.run("reg.exe", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings",
+    print("file manager:", started)
+    if not sc.expect_explorer:
+        check(not started, "a file manager was started: %r" % started)
+        return
+    want = "/select," + run.win_downloads + "update_quorvane.exe"
+    check(any(want.lower() in c.lower() for c in started),
+          "no file manager with %s among %r" % (want, started))
+    # A 32-bit program starts the 32-bit file manager, which under qemu
+    # emulation now and then never shows its window: there the command line
+    # above is what the Updater is answerable for.
+    if not is_pe32(run.args.updater):
+        rc, out = run.answer("--window", "ExplorerWClass", "Downloads", "15000")
+        check(rc == 0 and parse(out).get("title") == "Downloads",
+              "the file manager shows no Downloads window: %s" % out)
+
+
+def check_planted_dlls(run):
+    loaded = sorted(n for n in os.listdir(run.work) if n.endswith(".loaded"))
+    print("planted DLLs loaded:", loaded)
+    check(not loaded, "the Updater loaded DLLs from its own folder: %r" % loaded)
+
+
+def report_failure(run, e):
+    print("FAILED:", e)
+    if run.proc is not None and run.proc.poll() is None:
+        os.killpg(run.proc.pid, signal.SIGKILL)
+    # What Wine and the emulator said of the Updater's run.
+    with open(run.log("updater.log"), "rb") as f:
+        said = f.read().decode("utf-8", "replace")[-4000:]
+    if said.strip():
+        print("the Updater's run printed:\n" + said)
+
+
+def clean_up(run, sc):
+    if sc is not None and sc.settings:
+        run.wine.run("reg.exe", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings",
                      "/f")
-        for srv in {server, proxy} - {None}:
-            srv.close()
-        shutil.rmtree(work, ignore_errors=True)
-    print("passed:", s)
+    for srv in {run.server, run.proxy} - {None}:
+        srv.close()
+    shutil.rmtree(run.work, ignore_errors=True)
+
+
+def main():
+    a = parse_args()
+    entry = SCENARIOS.get(a.scenario)
+    if entry is None:
+        print("unknown scenario " + a.scenario)
+        return 2
+    run = Run(a)
+    if a.plant and not plant_dlls(run):
+        print("FAILED: a plain load does not pick up the planted DLL: the check proves nothing")
+        return 1
+    empty_downloads(run)
+    sc = None
+    try:
+        sc = Scenario(**(entry(run) if callable(entry) else entry))
+        if not set_up(run, sc):
+            return 1
+        try:
+            run.proc = run.wine.start(run.exe, log=run.log("updater.log"), env=run.env)
+            answer_boxes(run, sc)
+            end_updater(run, sc)
+            check_requests(run, sc)
+            check_downloads(run, sc)
+            check_file_manager(run, sc)
+            if a.plant:
+                check_planted_dlls(run)
+        except Failure as e:
+            report_failure(run, e)
+            return 1
+    finally:
+        clean_up(run, sc)
+    print("passed:", a.scenario)
     return 0
 
 
