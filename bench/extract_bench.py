@@ -30,11 +30,15 @@ It also measures unfurl's memory: the peak of `unfurl x` against `unfurl l`
 (which loads the same directory and extracts nothing), the same for an entry
 of 512 MiB, and the directory's cost per entry from a 100 000-entry archive.
 
+With --busy, the timed rounds run with one core kept busy by a plain CPU
+loop, as beside a browser or a virus scanner.
+
 usage: extract_bench.py --unfurl BIN --bound BIN [--work DIR] [--runs N]
                         [--variant NAME=ARGS]... [--baseline NAME=BIN]...
-                        [--profile] [--markdown FILE]
+                        [--profile] [--busy] [--markdown FILE]
 """
 import argparse
+import contextlib
 import os
 import platform
 import re
@@ -240,6 +244,8 @@ def parse_args():
                     help="NAME=BIN: also time another unfurl build")
     ap.add_argument("--profile", action="store_true",
                     help="share of unfurl's time in inflate, CRC-32 and file work (perf)")
+    ap.add_argument("--busy", action="store_true",
+                    help="time the rounds with one core kept busy by a CPU loop")
     ap.add_argument("--markdown")
     return ap.parse_args()
 
@@ -288,6 +294,21 @@ def check_unfurls(unfurls, archive, kind, payload, dest):
         problem = same_tree(os.path.join(payload, "app"), os.path.join(dest, "app"))
         if problem:
             sys.exit("%s of %s: %s" % (name, kind, problem))
+
+
+@contextlib.contextmanager
+def busy_core(busy):
+    """When busy, one core is kept busy by a plain CPU loop (as a browser or a
+    virus scanner beside an installer would) for as long as the block runs."""
+    if not busy:
+        yield
+        return
+    spinner = subprocess.Popen(["sh", "-c", "while :; do :; done"])
+    try:
+        yield
+    finally:
+        spinner.kill()
+        spinner.wait()
 
 
 def time_rounds(contenders, envs, archive, kind, dest, runs, log):
@@ -394,7 +415,8 @@ def main():
     for kind in ("deflated", "stored"):
         archive = os.path.join(args.work, kind + ".zip")
         check_unfurls(unfurls, archive, kind, payload, dest)
-        times, rss = time_rounds(contenders, envs, archive, kind, dest, args.runs, log)
+        with busy_core(args.busy):
+            times, rss = time_rounds(contenders, envs, archive, kind, dest, args.runs, log)
         results[kind] = (times, rss, os.path.getsize(archive))
         shutil.rmtree(dest)
     mem = measure_memory(unfurl, args.work, dest)
@@ -406,8 +428,9 @@ def main():
     per_entry = (many_l - one_l) * 1024 / 100000
 
     cpu, cores, ram, kernel = machine()
-    lines = ["Machine: %s, %d cores, %s RAM, Linux %s; output to %s." %
-             (cpu, cores, ram, kernel, args.work),
+    lines = ["Machine: %s, %d cores, %s RAM, Linux %s; output to %s%s." %
+             (cpu, cores, ram, kernel, args.work,
+              "; one core kept busy by a CPU loop" if args.busy else ""),
              "Payload: %d files, %.1f MB uncompressed; %d runs per contender, rounds "
              "interleaved; median wall time." % (out_files, out_bytes / 1e6, args.runs), ""]
     for kind in ("deflated", "stored"):
