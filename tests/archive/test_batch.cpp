@@ -325,19 +325,6 @@ TEST(Batch, ReportSaysWhatBecameOfEachEntry) {
         EXPECT_EQ(r.Entries.at(1).NativeError, ZA_ER_ENTRY_DAMAGED);
         EXPECT_FALSE(r.AllDone());
     }
-
-    // An exception that is not the component's ends the batch as such.
-    Bench b;
-    ZipBuilder zb;
-    zb.Add("a.txt", "a");
-    b.OpenOnDisk(zb);
-    b.arc.OnFileProgress = [](TZABaseArchiver*, const TZAString&, double, TZAProcessOperation,
-                              TZAProgressPhase, bool&) { throw std::runtime_error("handler"); };
-    EXPECT_THROW(b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u""), std::runtime_error);
-    EXPECT_EQ(b.arc.LastBatch().End, TZABatchEnd::Excepted);
-    b.arc.OnFileProgress = nullptr;
-    b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
-    EXPECT_TRUE(b.arc.LastBatch().AllDone());
 }
 
 TEST(Batch, DefaultFailureDialog) {
@@ -364,33 +351,36 @@ TEST(Batch, DefaultFailureDialog) {
     EXPECT_FALSE(b.Exists("c.txt"));
 }
 
-TEST(Batch, RefusedNamesGoThroughTheFailureProtocol) {
-    Bench b;
-    ZipBuilder zb;
-    zb.Add("../evil.txt", "x");
-    zb.Add("ok.txt", "ok");
-    b.OpenOnDisk(zb);
-    b.RecordFailures({});
-    b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
-    EXPECT_EQ(b.log, (std::vector<std::string>{"X ..\\evil.txt 68"}));
-    EXPECT_FALSE(fs::exists(b.dir.Path("evil.txt")));
-    EXPECT_EQ(ReadFileText(b.Out("ok.txt")), "ok");
+// Names that would leave the base folder, and device names that would
+// swallow the data, fail their entries through the failure protocol
+// (native 68) while the rest of the batch is written.
+TEST(Batch, RefusedAndDeviceNamesFailTheirEntries) {
+    const struct {
+        const char* label;
+        std::vector<const char*> refused;
+        std::vector<std::string> failures;
+    } cases[] = {
+        {"outside the base folder", {"../evil.txt"}, {"X ..\\evil.txt 68"}},
+        {"device names", {"logs/nul.txt", "COM1"}, {"X logs\\nul.txt 68", "X COM1 68"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bench b;
+        ZipBuilder zb;
+        for (const char* name : c.refused)
+            zb.Add(name, "refused");
+        zb.Add("ok.txt", "ok");
+        b.OpenOnDisk(zb);
+        b.RecordFailures({});
+        b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+        EXPECT_EQ(b.log, c.failures);
+        EXPECT_FALSE(fs::exists(b.dir.Path("evil.txt")));
+        EXPECT_EQ(ReadFileText(b.Out("ok.txt")), "ok");
+        EXPECT_EQ(b.arc.ProcessedFileNo(), 1);
+    }
 }
 
-TEST(Batch, DeviceNamesFailInsteadOfVanishing) {
-    Bench b;
-    ZipBuilder zb;
-    zb.Add("logs/nul.txt", "lost");
-    zb.Add("COM1", "blocks");
-    zb.Add("ok.txt", "ok");
-    b.OpenOnDisk(zb);
-    b.RecordFailures({});
-    b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
-    EXPECT_EQ(b.log, (std::vector<std::string>{"X logs\\nul.txt 68", "X COM1 68"}));
-    EXPECT_EQ(ReadFileText(b.Out("ok.txt")), "ok");
-    EXPECT_EQ(b.arc.ProcessedFileNo(), 1);
-}
-
+// An exception that is not the component's ends the batch as such.
 TEST(Batch, OtherExceptionsEndTheBatchAndReleaseTheLock) {
     Bench b;
     ZipBuilder zb;
@@ -399,6 +389,7 @@ TEST(Batch, OtherExceptionsEndTheBatchAndReleaseTheLock) {
     b.arc.OnFileProgress = [](TZABaseArchiver*, const TZAString&, double, TZAProcessOperation,
                               TZAProgressPhase, bool&) { throw std::runtime_error("handler"); };
     EXPECT_THROW(b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u""), std::runtime_error);
+    EXPECT_EQ(b.arc.LastBatch().End, TZABatchEnd::Excepted);
     // Another thread can take the lock again.
     std::atomic<bool> took{false};
     std::thread t([&] {
@@ -407,6 +398,10 @@ TEST(Batch, OtherExceptionsEndTheBatchAndReleaseTheLock) {
     });
     t.join();
     EXPECT_TRUE(took);
+    // The next batch runs as usual.
+    b.arc.OnFileProgress = nullptr;
+    b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+    EXPECT_TRUE(b.arc.LastBatch().AllDone());
 }
 
 TEST(Batch, LockIsReentrantAndSerialisesThreads) {

@@ -15,6 +15,16 @@ constexpr uint32_t kEntryDosTime = 0x58216000; // 2024-01-01 12:00:00
 constexpr uint32_t kDayBefore = 0x579F6000;    // 2023-12-31 12:00:00
 constexpr uint32_t kDayAfter = 0x58226000;     // 2024-01-02 12:00:00
 
+// t.txt holding "new" in the archive, over a t.txt holding "old" of the
+// given date and time at the destination.
+void NewOverOld(Bench& b, uint32_t fileTime, TZAOverwriteMode mode) {
+    ZipBuilder zb;
+    zb.Add("t.txt", "new");
+    b.OpenOnDisk(zb);
+    MakeTarget(b, "t.txt", "old", fileTime);
+    b.arc.Options().OverwriteMode = mode;
+}
+
 TEST(Overwrite, ModesAndDateTimes) {
     struct Case {
         const char* label;
@@ -33,11 +43,7 @@ TEST(Overwrite, ModesAndDateTimes) {
     };
     for (const Case& c : cases) {
         Bench b;
-        ZipBuilder zb;
-        zb.Add("t.txt", "new");
-        b.OpenOnDisk(zb);
-        MakeTarget(b, "t.txt", "old", c.fileTime);
-        b.arc.Options().OverwriteMode = c.mode;
+        NewOverOld(b, c.fileTime, c.mode);
         b.Record();
         b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
         EXPECT_EQ(ReadFileText(b.Out("t.txt")), c.replaced ? "new" : "old") << c.label;
@@ -153,11 +159,7 @@ TEST(Links, ALinkedFolderBelowTheBaseFailsItsEntries) {
 TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
     {
         Bench b;
-        ZipBuilder zb;
-        zb.Add("t.txt", "new");
-        b.OpenOnDisk(zb);
-        MakeTarget(b, "t.txt", "old", kEntryDosTime);
-        b.arc.Options().OverwriteMode = omPrompt;
+        NewOverOld(b, kEntryDosTime, omPrompt);
         const UString elsewhere = b.dir.File("elsewhere.txt");
         b.arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString& src, TZAString& dest,
                                        bool& confirm) {
@@ -180,11 +182,7 @@ TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
     };
     for (const Case& c : cases) {
         Bench b;
-        ZipBuilder zb;
-        zb.Add("t.txt", "new");
-        b.OpenOnDisk(zb);
-        MakeTarget(b, "t.txt", "old", kEntryDosTime);
-        b.arc.Options().OverwriteMode = omPrompt;
+        NewOverOld(b, kEntryDosTime, omPrompt);
         ScriptedDialogs dialogs;
         dialogs.answers = {c.answer};
         ScopedDialogs scope(dialogs);
