@@ -102,7 +102,10 @@ struct Bench {
     // Writes the archive to disk and opens it for reading, shared with any
     // other reader.
     void OpenOnDisk(ZipBuilder& zb, const std::string& file = "a.zip") {
-        test::WriteFile(dir.Path(file).string(), zb.Build());
+        OpenOnDisk(zb.Build(), file);
+    }
+    void OpenOnDisk(const Bytes& archive, const std::string& file = "a.zip") {
+        test::WriteFile(dir.Path(file).string(), archive);
         arc.SetFileName(dir.File(file));
         arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         arc.SetBaseDir(dir.File("out"));

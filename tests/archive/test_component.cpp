@@ -63,7 +63,7 @@ TEST(Component, DefaultsAfterConstruction) {
     EXPECT_TRUE(o.CreateDirs);
     EXPECT_TRUE(o.ReplaceReadOnly);
     EXPECT_TRUE(o.SetAttributes);
-    EXPECT_EQ(o.SearchAttr, 10431);
+    EXPECT_EQ(o.SearchAttr, 10431); // the value, not ZADefaultSearchAttr: a changed default shows
     EXPECT_TRUE(o.FlushBuffers);
     EXPECT_TRUE(o.OEMFileNames);
 

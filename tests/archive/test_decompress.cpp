@@ -436,10 +436,7 @@ TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
     enum Scenario { Plain, KeepCorrupted, CancelMidway };
     const auto run = [&](int64_t cap, Scenario scenario) {
         Bench b;
-        test::WriteFile(b.dir.Path("a.zip").string(), archive);
-        b.arc.SetFileName(b.dir.File("a.zip"));
-        b.arc.OpenArchive(fmOpenRead | fmShareDenyNone);
-        b.arc.SetBaseDir(b.dir.File("out"));
+        b.OpenOnDisk(archive);
         for (int32_t i = 0; i < b.arc.Dir().Count(); ++i)
             EXPECT_LE(b.arc.Dir().ItemsPtr(i)->CompressedSize(), ZAInputBlockSize);
         b.arc.SetWholeEntryCap(cap);
