@@ -3,23 +3,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
+using testsupport::MessageOf;
+using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 
 namespace {
-
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream f(p, std::ios::binary);
@@ -29,15 +26,6 @@ void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
 
 const std::vector<uint8_t> kEmptyZip = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
                                         0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0};
-
-template <typename F> UString MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return u"(no exception)";
-}
 
 } // namespace
 
@@ -75,7 +63,7 @@ TEST(Component, DefaultsAfterConstruction) {
     EXPECT_TRUE(o.CreateDirs);
     EXPECT_TRUE(o.ReplaceReadOnly);
     EXPECT_TRUE(o.SetAttributes);
-    EXPECT_EQ(o.SearchAttr, 10431);
+    EXPECT_EQ(o.SearchAttr, 10431); // the value, not ZADefaultSearchAttr: a changed default shows
     EXPECT_TRUE(o.FlushBuffers);
     EXPECT_TRUE(o.OEMFileNames);
 
@@ -125,15 +113,15 @@ TEST(Component, OperationsOnAClosedComponent) {
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";
     const UString notOpen = u"Archiver: Archive is not open - Native error: 00013";
-    EXPECT_EQ(MessageOf([&] { arc.ExtractFiles(u"*.*", 10431, u""); }), notOpen);
+    EXPECT_EQ(MessageOf([&] { arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u""); }), notOpen);
     EXPECT_EQ(MessageOf([&] { (void)arc.Size(); }), notOpen);
     EXPECT_EQ(MessageOf([&] { (void)arc.FileCount(); }), notOpen);
     EXPECT_EQ(MessageOf([&] { arc.OpenArchive(); }),
               u"Archiver: File name is blank. Specify appropriate file name - Native error: 00009");
-    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(fmOpenRead | fmShareDenyNone); }),
               u"Archiver: File name is blank. Specify appropriate file name - Native error: 00010");
     arc.SetFileName(FromUtf8((fs::temp_directory_path() / "qv_no_such_dir").string()) + PathDelim);
-    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(fmOpenRead | fmShareDenyNone); }),
               u"Archiver: File name is blank. Specify appropriate file name - Native error: 00010");
 }
 
@@ -142,9 +130,9 @@ TEST(Component, OpeningAMissingFileNamesIt) {
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";
     arc.SetFileName(dir.File("missing.zip"));
-    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }), u"Archiver: File \"" +
-                                                           dir.File("missing.zip") +
-                                                           u"\" not found - Native error: 00012");
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(fmOpenRead | fmShareDenyNone); }),
+              u"Archiver: File \"" + dir.File("missing.zip") +
+                  u"\" not found - Native error: 00012");
     EXPECT_FALSE(arc.Active());
     EXPECT_FALSE(fs::exists(dir.Path("missing.zip")));
 }
@@ -158,17 +146,17 @@ TEST(Component, OpenAndCloseReadOnlyWritesNothing) {
     TZipArchiver arc(nullptr);
     arc.AfterOpen = [&](TZABaseArchiver*) { ++opened; };
     arc.SetFileName(dir.File("setup.exe"));
-    arc.OpenArchive(64);
+    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
     EXPECT_TRUE(arc.Active());
     EXPECT_EQ(arc.Size(), 1022);
     // A second open closes the first archive before opening again.
-    arc.OpenArchive(64);
+    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(MessageOf([&] { arc.SetSpanningMode(smSpanning); }),
               u"Cannot set spanning mode on open archive");
     arc.CloseArchive();
     EXPECT_FALSE(arc.Active());
-    EXPECT_EQ(ReadAll(dir.Path("setup.exe")), bytes);
+    EXPECT_EQ(ReadFileBytes(dir.Path("setup.exe")), bytes);
     arc.SetSpanningMode(smSplitting);
     EXPECT_EQ(arc.SpanningMode(), smSplitting);
 }
@@ -183,7 +171,7 @@ TEST(Component, OpenWithoutArgumentsFallsBackToReadOnly) {
     arc.SetActive(true); // unchanged: nothing happens
     arc.SetActive(false);
     EXPECT_FALSE(arc.Active());
-    EXPECT_EQ(ReadAll(dir.Path("a.zip")), kEmptyZip);
+    EXPECT_EQ(ReadFileBytes(dir.Path("a.zip")), kEmptyZip);
 }
 
 TEST(Component, NoEndRecordWithoutToleranceIsDamaged) {
@@ -193,7 +181,7 @@ TEST(Component, NoEndRecordWithoutToleranceIsDamaged) {
     arc.Name = u"Archiver";
     arc.SetFileName(dir.File("junk.zip"));
     arc.SetOpenCorruptedArchives(false);
-    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(fmOpenRead | fmShareDenyNone); }),
               u"Archiver: Archive is damaged. Open failed - Native error: 00048");
     EXPECT_FALSE(arc.Active());
     EXPECT_FALSE(arc.OpenCorruptedArchives());
@@ -207,7 +195,7 @@ TEST(Component, CreatingMakesAnEmptyArchive) {
         arc.SetActive(true); // a missing file: created
         EXPECT_TRUE(arc.Active());
     } // destruction closes
-    EXPECT_EQ(ReadAll(dir.Path("new.zip")), kEmptyZip);
+    EXPECT_EQ(ReadFileBytes(dir.Path("new.zip")), kEmptyZip);
 
     TMemoryStream ms;
     ms.WriteBuffer("junk", 4);
@@ -228,7 +216,7 @@ TEST(Component, InMemoryArchives) {
     arc.Name = u"A";
     arc.SetInMemory(true);
     arc.SetFileName(dir.File("m.zip"));
-    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(64); }),
+    EXPECT_EQ(MessageOf([&] { arc.OpenArchive(fmOpenRead | fmShareDenyNone); }),
               u"A: File \"" + dir.File("m.zip") + u"\" not found - Native error: 00012");
     arc.OpenArchive();
     EXPECT_TRUE(arc.Active());
@@ -236,7 +224,7 @@ TEST(Component, InMemoryArchives) {
     arc.SetInMemory(false); // carried over into the file
     EXPECT_TRUE(arc.Active());
     arc.CloseArchive();
-    EXPECT_EQ(ReadAll(dir.Path("m.zip")), kEmptyZip);
+    EXPECT_EQ(ReadFileBytes(dir.Path("m.zip")), kEmptyZip);
 }
 
 TEST(Component, FileOpenErrorPassesThrough) {
@@ -245,6 +233,6 @@ TEST(Component, FileOpenErrorPassesThrough) {
     TZipArchiver arc(nullptr);
     arc.SetFileName(dir.File("folder.zip") + PathDelim + u"x.zip");
     fs::create_directories(dir.Path("folder.zip") / "x.zip"); // a folder, not a file
-    const UString msg = MessageOf([&] { arc.OpenArchive(64); });
+    const UString msg = MessageOf([&] { arc.OpenArchive(fmOpenRead | fmShareDenyNone); });
     EXPECT_NE(msg.find(u"not found"), UString::npos) << ToUtf8(msg);
 }

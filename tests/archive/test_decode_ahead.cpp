@@ -17,6 +17,7 @@
 #include "platform/streams.h"
 #include "tests/support/crypto_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 #include "tests/support/zip_builder.h"
 
 namespace qv {
@@ -131,7 +132,7 @@ std::map<std::string, std::string> Snapshot(const TempDir& dir) {
             continue;
         }
         const UString path = dir.File(rel);
-        const test::Bytes b = test::ReadFile(e.path().string());
+        const test::Bytes b = testsupport::ReadFileBytes(e.path());
         files[rel] = std::to_string(FileGetAttr(path)) + " " + std::to_string(FileAge(path)) + " " +
                      std::to_string(b.size()) + " " +
                      std::to_string(test::Crc32(std::string(b.begin(), b.end())));

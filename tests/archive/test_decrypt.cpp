@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "archive/ZACrypto.h"
@@ -19,10 +18,13 @@
 #include "platform/filesys.h"
 #include "tests/support/crypto_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 
 namespace qv {
 namespace {
 
+using testsupport::NativeOf;
+using testsupport::ReadFileText;
 using testsupport::TempDir;
 
 const std::string& kPassword = testsupport::kFixturePassword;
@@ -31,25 +33,11 @@ std::string FixturePath(const std::string& name) {
     return testsupport::CryptoFixture(name);
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 std::string Source(const std::string& name) {
-    return ReadAll(FixturePath("src/" + name));
+    return ReadFileText(FixturePath("src/" + name));
 }
 
 const char* const kFiles[] = {"small.txt", "empty.txt", "sub/text.txt", "sub/noise.bin"};
-
-template <typename F> int32_t NativeOf(F&& f) {
-    try {
-        f();
-    } catch (const EZAException& e) {
-        return e.NativeError;
-    }
-    return -1;
-}
 
 class TestArchiver : public TZipArchiver {
   public:
@@ -69,7 +57,7 @@ struct Opened {
 
     explicit Opened(const std::string& fixture) {
         arc.SetFileName(FromUtf8(FixturePath(fixture)));
-        arc.OpenArchive(64);
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         arc.SetBaseDir(dir.File("out"));
         arc.OnProcessFileFailure = [this](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
                                           int32_t native, int32_t, const TZAString&,
@@ -93,7 +81,7 @@ struct Opened {
             }
         };
     }
-    std::string Out(const std::string& name) const { return ReadAll(dir.Path("out/" + name)); }
+    std::string Out(const std::string& name) const { return ReadFileText(dir.Path("out/" + name)); }
     bool Has(const std::string& name) const {
         return std::filesystem::exists(dir.Path("out/" + name));
     }
@@ -316,7 +304,7 @@ TEST(PasswordRequests, FlagBit3ChecksAgainstTheTime) {
 TEST(IsFilePasswordValid, ReadsBit3WhereTheExtractionDoes) {
     TempDir dir("bit3");
     const std::string path = dir.Path("central-bit3.zip").string();
-    std::string bytes = ReadAll(FixturePath("izip.zip"));
+    std::string bytes = ReadFileText(FixturePath("izip.zip"));
     size_t patched = 0;
     for (size_t at = bytes.find(std::string("PK\x01\x02", 4)); at != std::string::npos;
          at = bytes.find(std::string("PK\x01\x02", 4), at + 4)) {
@@ -329,7 +317,7 @@ TEST(IsFilePasswordValid, ReadsBit3WhereTheExtractionDoes) {
     std::ofstream(path, std::ios::binary) << bytes;
     TestArchiver arc;
     arc.SetFileName(FromUtf8(path));
-    arc.OpenArchive(64);
+    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
     EXPECT_TRUE(arc.IsFilePasswordValid(u"sub\\text.txt", kPassword));
     EXPECT_FALSE(arc.IsFilePasswordValid(u"sub\\text.txt", "wrong"));
     arc.SetPassword(kPassword);
@@ -379,7 +367,7 @@ std::string Damaged(const std::string& fixture, const std::string& entry, int64_
     const TDirItem& item = *o.arc.DirManager()->CDir.GetItemPtr(o.IndexOf(entry));
     const int64_t end = item.LocalHeaderOffset() + 30 + item.CentralDir.nameLength +
                         item.CentralDir.extraLength + item.CompressedSize();
-    std::string bytes = ReadAll(FixturePath(fixture));
+    std::string bytes = ReadFileText(FixturePath(fixture));
     // bsdtar's local extra field is as long as its central one.
     bytes[static_cast<size_t>(end - back)] ^= 0x20;
     const std::string path = dir.Path(fixture).string();
@@ -402,7 +390,7 @@ TEST(Damage, AesAuthenticationCodeDecides) {
         const std::string path = Damaged(c.fixture, c.entry, c.back, dir);
         TestArchiver arc;
         arc.SetFileName(FromUtf8(path));
-        arc.OpenArchive(64);
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         arc.SetPassword(kPassword);
         std::vector<int32_t> failures;
         arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
@@ -438,7 +426,7 @@ TEST(Damage, Ae1EntriesCheckTheirCrc) {
         ASSERT_EQ(ZAAesVendorVersion(item), 1);
         ASSERT_NE(item.CentralDir.crc32, 0u);
         // The central header's CRC-32 field, found by the entry's offset.
-        std::string bytes = ReadAll(FixturePath("bs-aes256.zip"));
+        std::string bytes = ReadFileText(FixturePath("bs-aes256.zip"));
         std::string offset(4, '\0');
         for (int k = 0; k < 4; ++k)
             offset[k] = static_cast<char>(item.LocalHeaderOffset() >> (8 * k));
@@ -451,7 +439,7 @@ TEST(Damage, Ae1EntriesCheckTheirCrc) {
     }
     TestArchiver arc;
     arc.SetFileName(FromUtf8(path));
-    arc.OpenArchive(64);
+    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
     arc.SetPassword(kPassword);
     std::map<std::string, int32_t> failures;
     arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& name, TZAProcessOperation,

@@ -17,12 +17,15 @@
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 #include "tests/support/zip_builder.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::ReadFileText;
 using testsupport::TempDir;
 
 bool Have(const char* tool) {
@@ -50,8 +53,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
         if (e.is_directory()) {
             files[rel + "/"] = "";
         } else {
-            std::ifstream f(e.path(), std::ios::binary);
-            files[rel] = std::string(std::istreambuf_iterator<char>(f), {});
+            files[rel] = ReadFileText(e.path());
         }
     }
     return files;
@@ -94,20 +96,21 @@ class Interop : public ::testing::Test {
 
         TZipArchiver arc(nullptr);
         arc.SetFileName(FromUtf8(archive.string()));
-        arc.OpenArchive(64);
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         arc.SetBaseDir(FromUtf8(out.string()));
         int failures = 0;
         arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
                                        int32_t, int32_t, const TZAString&,
                                        TZAAction&) { ++failures; };
-        arc.ExtractFiles(u"*.*", 10431, u"");
+        arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
         EXPECT_EQ(failures, 0);
         EXPECT_EQ(Tree(out), Tree(ref));
 
         // Every file carries its entry's date-time, read as local time.
         TZAArchiveItem F;
         int files = 0;
-        for (bool ok = arc.FindFirst(u"*.*", F, 10431, u""); ok; ok = arc.FindNext(F)) {
+        for (bool ok = arc.FindFirst(u"*.*", F, ZADefaultSearchAttr, u""); ok;
+             ok = arc.FindNext(F)) {
             // Folder entries: some producers mark them only by a trailing "/".
             const UString stored = arc.DirManager()->CDir.ItemsPtr(F.Handle.ItemNo)->Name;
             if (F.ExternalFileAttributes & faDirectory || stored.ends_with(u'/'))
@@ -124,7 +127,7 @@ class Interop : public ::testing::Test {
         }
         EXPECT_GE(files, 5);
 
-        arc.TestFiles(u"*.*", 10431, u"");
+        arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
         EXPECT_EQ(failures, 0);
         if (!unfurl_.empty()) {
             EXPECT_EQ(Shell(unfurl_ + " t " + Q(archive)), 0);
@@ -141,7 +144,7 @@ class Interop : public ::testing::Test {
             }
         const int64_t local = dir.ItemsPtr(largest)->LocalHeaderOffset();
         arc.CloseArchive();
-        test::Bytes bytes = test::ReadFile(archive.string());
+        test::Bytes bytes = ReadFileBytes(archive);
         const size_t at =
             static_cast<size_t>(local) + 30 + (bytes[local + 26] | bytes[local + 27] << 8) +
             (bytes[local + 28] | bytes[local + 29] << 8) + static_cast<size_t>(size / 2);
@@ -150,12 +153,12 @@ class Interop : public ::testing::Test {
         test::WriteFile(damaged.string(), bytes);
         TZipArchiver bad(nullptr);
         bad.SetFileName(FromUtf8(damaged.string()));
-        bad.OpenArchive(64);
+        bad.OpenArchive(fmOpenRead | fmShareDenyNone);
         std::vector<int32_t> natives;
         bad.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
                                        int32_t native, int32_t, const TZAString&,
                                        TZAAction&) { natives.push_back(native); };
-        bad.TestFiles(u"*.*", 10431, u"");
+        bad.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
         EXPECT_EQ(natives, std::vector<int32_t>{ZA_ER_ENTRY_DAMAGED});
         if (!unfurl_.empty()) {
             EXPECT_NE(Shell(unfurl_ + " t " + Q(damaged)), 0);
@@ -179,7 +182,7 @@ TEST_F(Interop, InfoZipDeflatedStoredAndBehindAStub) {
     Check(s, "zip0");
     // A stub in front, offsets left relative to the archive, then adjusted
     // by zip -A to count the stub.
-    const test::Bytes archive = test::ReadFile(d.string());
+    const test::Bytes archive = ReadFileBytes(d);
     test::Bytes sfx(70000, 'S');
     sfx.insert(sfx.end(), archive.begin(), archive.end());
     const fs::path rel = root_.Path() / "sfx-rel.exe", abs = root_.Path() / "sfx-abs.exe";
@@ -226,19 +229,19 @@ TEST_F(Interop, InfoZipUtf8NamesFromUnix) {
         Put(tree / n, n);
     const fs::path zipped = root_.Path() / "utf8.zip";
     ASSERT_EQ(Shell("cd " + Q(tree) + " && zip -r -q -X " + Q(zipped) + " ."), 0);
-    const test::Bytes bytes = test::ReadFile(zipped.string());
+    const test::Bytes bytes = ReadFileBytes(zipped);
     ASSERT_EQ(bytes[7] & 0x08, 0) << "flag bit 11 clear";
 
     TZipArchiver arc(nullptr);
     ASSERT_TRUE(arc.Options().OEMFileNames);
     arc.SetFileName(FromUtf8(zipped.string()));
-    arc.OpenArchive(64);
+    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
     const fs::path out = root_.Path("utf8-out");
     arc.SetBaseDir(FromUtf8(out.string()));
     int failures = 0;
     arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t,
                                    int32_t, const TZAString&, TZAAction&) { ++failures; };
-    arc.ExtractFiles(u"*.*", 10431, u"");
+    arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(Tree(out), Tree(tree));
 }
@@ -266,7 +269,7 @@ TEST_F(Interop, StreamedArchivesBehindAStub) {
         Shell("cd " + Q(src_) + " && python3 " + Q(root_.Path() / "stream.py") + " | tee " + Q(py)),
         0);
     for (const fs::path& plain : {bsd, py}) {
-        const test::Bytes archive = test::ReadFile(plain.string());
+        const test::Bytes archive = ReadFileBytes(plain);
         ASSERT_GT(archive.size(), 30u);
         ASSERT_EQ(archive[6] & 0x08, 0x08) << "the first entry has a data descriptor";
         test::Bytes sfx(50000, 'S');

@@ -15,6 +15,7 @@
 #include "archive/ZADirManager.h"
 #include "archive/ZipArchiver.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv;
@@ -90,7 +91,7 @@ class LoadInterop : public ::testing::Test {
         while (stub.size() < stubSize)
             stub.push_back(static_cast<char>(rng()));
         Bytes bytes(stub.begin(), stub.end());
-        const Bytes zip = ReadFile(Path(archive));
+        const Bytes zip = testsupport::ReadFileBytes(Path(archive));
         bytes.insert(bytes.end(), zip.begin(), zip.end());
         WriteFile(Path(out), bytes);
     }
@@ -103,11 +104,11 @@ class LoadInterop : public ::testing::Test {
         ASSERT_FALSE(py.empty());
         TZipArchiver arc(nullptr);
         arc.SetFileName(FromUtf8(Path(archive)));
-        arc.OpenArchive(64);
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         const TZADirManager& dm = *arc.DirManager();
         EXPECT_EQ(dm.StubSize, stubSize);
         ASSERT_EQ(dm.CDir.Count(), static_cast<int32_t>(py.size()));
-        const Bytes file = ReadFile(Path(archive));
+        const Bytes file = testsupport::ReadFileBytes(Path(archive));
         for (int32_t i = 0; i < dm.CDir.Count(); ++i) {
             const TDirItem& item = *dm.CDir.GetItemPtr(i);
             const PyEntry& p = py[static_cast<size_t>(i)];
@@ -190,7 +191,7 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
             f.write(data)
 )";
     Run("python3 stream64.py | tee stream64.zip");
-    const Bytes full = ReadFile(Path("stream64.zip"));
+    const Bytes full = testsupport::ReadFileBytes(Path("stream64.zip"));
     const Bytes dirSig = {'P', 'K', 1, 2};
     const auto dir = std::search(full.begin(), full.end(), dirSig.begin(), dirSig.end());
     ASSERT_NE(dir, full.end());
@@ -205,7 +206,7 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
     int failures = 0;
     arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t,
                                    int32_t, const TZAString&, TZAAction&) { ++failures; };
-    arc.TestFiles(u"*.*", 10431, u"");
+    arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
     EXPECT_EQ(failures, 0);
 }
 
@@ -246,7 +247,7 @@ with zipfile.ZipFile('python.zip', 'w') as z:
     z.comment = b'archive comment'
 )";
     Run("python3 same.py");
-    const Bytes python = ReadFile(Path("python.zip"));
+    const Bytes python = testsupport::ReadFileBytes(Path("python.zip"));
 
     ZipBuilder zb;
     zb.Add("a.txt", "hello");

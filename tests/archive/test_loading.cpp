@@ -10,6 +10,7 @@
 #include "archive/ZipArchiver.h"
 #include "platform/exceptions.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv;
@@ -155,7 +156,7 @@ TEST(Loading, FirstEntryWithDataDescriptorBehindAStub) {
         o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
                                          int32_t, int32_t, const TZAString&,
                                          TZAAction&) { ++failures; };
-        o.arc.TestFiles(u"*.*", 10431, u"");
+        o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
         EXPECT_EQ(failures, 0);
     }
     // A stated directory offset that the stub size would put nowhere near a
@@ -516,7 +517,7 @@ TEST(Rebuild, FileCutInsideTheLastHeaderKeepsTheEntriesBeforeIt) {
         o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
                                          int32_t, int32_t, const TZAString&,
                                          TZAAction&) { ++failures; };
-        o.arc.TestFiles(u"*.*", 10431, u"");
+        o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
         EXPECT_EQ(failures, 0);
     }
 }
@@ -548,7 +549,7 @@ TEST(Rebuild, NoAcceptedHeaderIs35AndZip64SizesComeFromTheLocalBlock) {
     o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
                                      int32_t, int32_t, const TZAString&,
                                      TZAAction&) { ++failures; };
-    o.arc.TestFiles(u"*.*", 10431, u"");
+    o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
     EXPECT_EQ(failures, 0);
 }
 
@@ -599,7 +600,7 @@ TEST_F(OpenRoutes, SelfExtractorAndPlainRoutesLoadTheDirectory) {
         EXPECT_EQ(arc.DirManager()->StubSize, 2048);
         arc.CloseArchive();
     }
-    EXPECT_EQ(ReadFile(dir_.Path("setup.exe").string()), bytes)
+    EXPECT_EQ(testsupport::ReadFileBytes(dir_.Path("setup.exe")), bytes)
         << "a read-only open writes nothing";
 }
 

@@ -13,25 +13,18 @@
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 #include "tests/support/zip_builder.h"
 
 namespace qv {
 namespace {
 
 using test::ZipBuilder;
+using testsupport::MessageOf;
 using testsupport::TempDir;
 
 std::string Text(TMemoryStream& ms) {
     return std::string(ms.Data().begin(), ms.Data().end());
-}
-
-template <typename F> UString MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return u"(no exception)";
 }
 
 template <typename F> bool RaisesReadError(F&& f) {
@@ -219,7 +212,7 @@ TEST(MemoryCalls, ACancelledBatchLeavesNothingBehind) {
         if (cancelNow && ph == ppProcess)
             cancel = true;
     };
-    o.arc.TestFiles(u"*.*", 10431, u"");
+    o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
     cancelNow = false;
 
     UString text;
@@ -255,7 +248,7 @@ TEST(MemoryCalls, AClosedComponentReadsNothing) {
     int32_t index = -1;
     EXPECT_FALSE(arc.FindItemIndex(u"a", index));
     TZAArchiveItem F;
-    EXPECT_FALSE(arc.FindFirst(u"*.*", F, 10431, u""));
+    EXPECT_FALSE(arc.FindFirst(u"*.*", F, ZADefaultSearchAttr, u""));
 }
 
 // ------------------------------------------------------- IsValidArchiveFile

@@ -1,12 +1,16 @@
-// Entry selection: the matcher, the mask rules and the attribute filter.
+// Entry selection: the matcher, the mask rules and the attribute filter, and
+// the searches over a loaded directory.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "archive/ZASelection.h"
+#include "tests/archive/extraction_bench.h"
 
 namespace qv {
 namespace {
+
+using namespace extraction;
 
 // The matcher as a plain recursion over every split of each "*": slow, but
 // obviously what the rules say. The fast matcher must agree with it.
@@ -121,14 +125,15 @@ TEST(AttrMatches, OnlyHiddenSystemVolumeAndFolderBitsTakePart) {
         int32_t search;
         bool expected;
     } const cases[] = {
-        {0x02, 32, false},                           // hidden entry, search without hidden
-        {0x02, 10431, true},                         // the default search attributes carry it
-        {0x10, 16, true},                            // folder with the folder bit
-        {0x12, 16, false},                           // hidden folder with only the folder bit
-        {0x01, 0, true},                             // read-only never excludes
-        {0x20, 0, true},                             // archive never excludes
-        {0x80000000u, 0, true},                      // high bits never exclude
-        {0x04, 0x1E, true},     {0x08, 0x16, false}, // volume label not searched
+        {0x02, 32, false},                 // hidden entry, search without hidden
+        {0x02, ZADefaultSearchAttr, true}, // the default search attributes carry it
+        {0x10, 16, true},                  // folder with the folder bit
+        {0x12, 16, false},                 // hidden folder with only the folder bit
+        {0x01, 0, true},                   // read-only never excludes
+        {0x20, 0, true},                   // archive never excludes
+        {0x80000000u, 0, true},            // high bits never exclude
+        {0x04, 0x1E, true},
+        {0x08, 0x16, false}, // volume label not searched
     };
     for (const auto& c : cases)
         EXPECT_EQ(AttrMatches(c.attr, c.search), c.expected) << c.attr << " / " << c.search;
@@ -140,6 +145,164 @@ TEST(SearchRecord, MaskFitsOrIsRefusedWithoutOverrun) {
     EXPECT_EQ(FindMaskOf(rec).size(), 259u);
     EXPECT_FALSE(SetFindMask(rec, UString(260, u'y')));
     EXPECT_EQ(FindMaskOf(rec), u"");
+}
+
+// ------------------------------------------------ over a loaded directory
+
+ZipBuilder SelectionArchive() {
+    ZipBuilder zb;
+    zb.Add("a.txt", "a");
+    zb.Add("docs/", "").externalAttr = 0x10;
+    zb.Add("docs/b.txt", "b");
+    zb.Add("docs/readme.txt", "r1");
+    zb.Add("readme.txt", "r2");
+    zb.Add("abc", "x");
+    zb.Add("abc.", "y");
+    zb.Add("abc.txt", "z");
+    zb.Add("docs/sub/c.txt", Compressible(5000), 8);
+    zb.Add("h.txt", "hidden").externalAttr = 0x22;
+    zb.Add("Makefile", "all:");
+    zb.Add("x/a.txt", "x");
+    return zb;
+}
+
+std::string Found(TestArchiver& arc, const UString& mask, int32_t attr, const UString& excl) {
+    std::string r;
+    TZAArchiveItem F;
+    for (bool ok = arc.FindFirst(mask, F, attr, excl); ok; ok = arc.FindNext(F))
+        r += (r.empty() ? "" : " ") + ToUtf8(arc.Dir().ItemsPtr(F.Handle.ItemNo)->Name);
+    return r;
+}
+
+TEST(Selection, MasksOverADirectory) {
+    Bench b;
+    ZipBuilder zb = SelectionArchive();
+    b.OpenStream(zb);
+    struct Case {
+        const char* label;
+        const char16_t* mask;
+        bool recurse;
+        TZAStorePathMode storePath;
+        int32_t attr;
+        const char16_t* excl;
+        const char* expected;
+    } const cases[] = {
+        {"all entries", u"*.*", true, spRelativePath, ZADefaultSearchAttr, u"",
+         "a.txt docs/ docs/b.txt docs/readme.txt readme.txt abc abc. abc.txt docs/sub/c.txt h.txt "
+         "Makefile x/a.txt"},
+        {"extension, every folder", u"*.txt", true, spRelativePath, ZADefaultSearchAttr, u"",
+         "a.txt docs/b.txt docs/readme.txt readme.txt abc.txt docs/sub/c.txt h.txt x/a.txt"},
+        {"extension, root only", u"*.txt", false, spRelativePath, ZADefaultSearchAttr, u"",
+         "a.txt readme.txt abc.txt h.txt"},
+        {"exact lookup ignores case", u"README.TXT", false, spRelativePath, ZADefaultSearchAttr,
+         u"", "readme.txt"},
+        {"a bare name in every folder", u"README.TXT", true, spRelativePath, ZADefaultSearchAttr,
+         u"", "docs/readme.txt readme.txt"},
+        {"backslash mask crosses folders", u"docs\\*.txt", true, spRelativePath,
+         ZADefaultSearchAttr, u"", "docs/b.txt docs/readme.txt docs/sub/c.txt"},
+        {"folder mask without Recurse", u"docs\\*.txt", false, spRelativePath, ZADefaultSearchAttr,
+         u"", "docs/b.txt docs/readme.txt"},
+        {"drive dropped, rooted rest", u"C:\\x\\*.txt", true, spRelativePath, ZADefaultSearchAttr,
+         u"", ""},
+        {"drive kept", u"C:\\x\\*.txt", true, spFullPathWithDrive, ZADefaultSearchAttr, u"", ""},
+        {"UNC prefix dropped", u"\\\\srv\\share\\x\\*.txt", true, spRelativePath,
+         ZADefaultSearchAttr, u"", ""},
+        {"no-extension mask", u"abc.", true, spRelativePath, ZADefaultSearchAttr, u"", "abc abc."},
+        {"names without extension", u"*.", true, spRelativePath, ZADefaultSearchAttr, u"",
+         "docs/ abc abc. Makefile"},
+        {"hidden entry needs the hidden bit", u"*.txt", false, spRelativePath, 32, u"",
+         "a.txt readme.txt abc.txt"},
+        {"folders only with the folder bit", u"*.*", true, spRelativePath, 16, u"",
+         "a.txt docs/ docs/b.txt docs/readme.txt readme.txt abc abc. abc.txt docs/sub/c.txt "
+         "Makefile x/a.txt"},
+        {"exclusion in stored form", u"*.txt", true, spRelativePath, ZADefaultSearchAttr, u"docs/*",
+         "a.txt readme.txt abc.txt h.txt x/a.txt"},
+        {"exclusion with backslash excludes nothing", u"*.txt", true, spRelativePath,
+         ZADefaultSearchAttr, u"docs\\*",
+         "a.txt docs/b.txt docs/readme.txt readme.txt abc.txt docs/sub/c.txt h.txt x/a.txt"},
+        {"exact lookup skips attributes and exclusion", u"h.txt", false, spRelativePath, 32, u"h*",
+         "h.txt"},
+        {"empty mask", u"", true, spRelativePath, ZADefaultSearchAttr, u"", ""},
+    };
+    for (const Case& c : cases) {
+        b.arc.Options().Recurse = c.recurse;
+        b.arc.Options().StorePath = c.storePath;
+        EXPECT_EQ(Found(b.arc, c.mask, c.attr, c.excl), c.expected) << c.label;
+    }
+    // A mask longer than the record holds selects nothing.
+    b.arc.Options().Recurse = true;
+    EXPECT_EQ(Found(b.arc, UString(300, u'*'), ZADefaultSearchAttr, u""), "");
+}
+
+TEST(Selection, SearchRecordAndPropertyBasedSearch) {
+    Bench b;
+    ZipBuilder zb = SelectionArchive();
+    b.OpenStream(zb);
+    TZAArchiveItem F;
+    ASSERT_TRUE(b.arc.FindFirst(u"c.txt", F, ZADefaultSearchAttr, u""));
+    EXPECT_EQ(F.FileName, u"c.txt");
+    EXPECT_EQ(F.StoredPath, u"docs\\sub\\");
+    EXPECT_EQ(F.UncompressedSize, 5000);
+    EXPECT_GT(F.CompressedSize, 0);
+    EXPECT_LT(F.CompressedSize, 5000);
+    EXPECT_NEAR(F.CompressionRate, (1.0 - F.CompressedSize / 5000.0) * 100, 1e-9);
+    EXPECT_EQ(static_cast<uint32_t>(F.CRC), test::Crc32(Compressible(5000)));
+    EXPECT_EQ(F.LastModFileDate, 0x5821);
+    EXPECT_EQ(F.LastModFileTime, 0x6000);
+    EXPECT_FALSE(b.arc.FindNext(F));
+
+    ASSERT_TRUE(b.arc.FindFirst(u"docs", F, ZADefaultSearchAttr, u""));
+    EXPECT_EQ(F.FileName, u"docs"); // the folder entry, without its separator
+    EXPECT_EQ(F.StoredPath, u"");
+    EXPECT_EQ(F.CompressionRate, 100.0);
+
+    // After an exact-lookup hit the search is over.
+    b.arc.Options().Recurse = false;
+    ASSERT_TRUE(b.arc.FindFirst(u"abc.txt", F, ZADefaultSearchAttr, u""));
+    EXPECT_FALSE(b.arc.FindNext(F));
+
+    // Property-based: the lines are used in "\" form, as given.
+    b.arc.SetFileMasks({u"*.txt", u"Makefile"});
+    b.arc.SetExclusionMasks({u"docs\\*", u"h*"});
+    for (bool recurse : {true, false}) {
+        b.arc.Options().Recurse = recurse;
+        std::string r;
+        for (bool ok = b.arc.FindFirst(F); ok; ok = b.arc.FindNext(F))
+            r += ToUtf8(F.StoredPath + F.FileName) + " ";
+        EXPECT_EQ(r, "a.txt readme.txt abc.txt Makefile x\\a.txt ") << recurse;
+    }
+    b.arc.SetFileMasks({});
+    EXPECT_FALSE(b.arc.FindFirst(F));
+
+    // A closed component has nothing to find.
+    TestArchiver closed;
+    int32_t i = 0;
+    EXPECT_FALSE(closed.FindFirst(u"*.*", F, ZADefaultSearchAttr, u""));
+    EXPECT_FALSE(closed.FindItemIndex(u"a.txt", i));
+}
+
+TEST(Selection, FileCountAndItemIndex) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a", "1");
+    zb.Add("d1/", "").externalAttr = 0x10;
+    zb.Add("d1/b", "2");
+    zb.Add("d2/", "").externalAttr = 0x10;
+    zb.Add("c", "3");
+    zb.Add("hid/", "").externalAttr = 0x12; // a hidden folder counts as a file
+    b.OpenStream(zb);
+    b.arc.Options().Recurse = false;
+    EXPECT_EQ(b.arc.FileCount(), 4);
+    EXPECT_FALSE(b.arc.Options().Recurse);
+
+    int32_t i = -1;
+    EXPECT_TRUE(b.arc.FindItemIndex(u"D1/B", i));
+    EXPECT_EQ(i, 2);
+    EXPECT_TRUE(b.arc.FindItemIndex(u"d1\\b", i)); // the mask lookup turns "\" into "/"
+    EXPECT_EQ(i, 2);
+    EXPECT_TRUE(b.arc.FindItemIndex(u"?", i)); // first root match in directory order
+    EXPECT_EQ(i, 0);
+    EXPECT_FALSE(b.arc.FindItemIndex(u"b", i)); // not in the root
 }
 
 } // namespace

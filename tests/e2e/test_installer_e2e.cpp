@@ -10,6 +10,7 @@
 
 #include "platform/text.h"
 #include "platform/win32/shell_link.h"
+#include "tests/support/test_util.h"
 #include "tests/support/win_dialogs.h"
 #include "tests/support/win_process.h"
 

@@ -91,29 +91,26 @@ TEST_F(CloseProcessesTest, ProgramsThatCloseEndTheWaitEarly) {
     EXPECT_LT(elapsed, 30000u);
 }
 
-TEST_F(CloseProcessesTest, ProgramIgnoringTheRequestIsTerminatedOnlyWhenAllowed) {
-    RunningProcess& stubborn = Start(app_, L"stubborn.exe", "stubborn");
+// A program that ignores the close request, and one without a visible
+// window, which gets none (a request would end it with code 0): both outlive
+// a graceful close and are terminated (code 1) only where that is allowed.
+TEST_F(CloseProcessesTest, ProgramsThatStayAreTerminatedOnlyWhenAllowed) {
+    const struct {
+        const wchar_t* name;
+        const char* mode;
+    } cases[] = {{L"stubborn.exe", "stubborn"}, {L"hidden.exe", "hidden"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        RunningProcess& p = Start(app_, c.name, c.mode);
 
-    CloseProcessesInFolder(FromWide(app_), cmGracefulOnly, 300);
-    EXPECT_EQ(ExitCode(stubborn), kStillActive);
+        CloseProcessesInFolder(FromWide(app_), cmGracefulOnly, 300);
+        EXPECT_EQ(ExitCode(p), kStillActive);
 
-    CloseProcessesInFolder(FromWide(app_), cmGracefulThenKill, 300);
-    DWORD code = 0;
-    ASSERT_TRUE(stubborn.Wait(5000, code));
-    EXPECT_EQ(code, 1u);
-}
-
-TEST_F(CloseProcessesTest, ProgramWithoutVisibleWindowGetsNoCloseRequest) {
-    RunningProcess& hidden = Start(app_, L"hidden.exe", "hidden");
-
-    // A close request would end it with code 0.
-    CloseProcessesInFolder(FromWide(app_), cmGracefulOnly, 300);
-    EXPECT_EQ(ExitCode(hidden), kStillActive);
-
-    CloseProcessesInFolder(FromWide(app_), cmGracefulThenKill, 300);
-    DWORD code = 0;
-    ASSERT_TRUE(hidden.Wait(5000, code));
-    EXPECT_EQ(code, 1u);
+        CloseProcessesInFolder(FromWide(app_), cmGracefulThenKill, 300);
+        DWORD code = 0;
+        ASSERT_TRUE(p.Wait(5000, code));
+        EXPECT_EQ(code, 1u);
+    }
 }
 
 TEST_F(CloseProcessesTest, CallerInsideTheFolderIsNotTerminated) {

@@ -12,6 +12,7 @@
 
 #include "installer/Rollback.h"
 #include "platform/text.h"
+#include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 
 using namespace qv;

@@ -18,6 +18,7 @@
 #include "platform/filesys.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/shell_link.h"
+#include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 
 using namespace qv;

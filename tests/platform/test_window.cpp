@@ -6,14 +6,13 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/win32/window.h"
+#include "tests/support/test_util.h"
 #include "tests/support/win_dialogs.h"
 #include "tests/support/win_snapshot.h"
 
@@ -234,9 +233,7 @@ TEST_F(WindowTest, SnapshotSavesTheClientAreaAsABitmap) {
     const std::wstring path = std::wstring(tmp) + L"qv_window_snapshot.bmp";
     testsupport::SaveClientSnapshot(*f, FromWide(path));
 
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    const std::string bytes = testsupport::ReadFileText(path);
     DeleteFileW(path.c_str());
     ASSERT_GT(bytes.size(), 54u);
     EXPECT_EQ(bytes.substr(0, 2), "BM");

@@ -1,7 +1,6 @@
 #include "tests/support/win_process.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace testsupport {
 
@@ -76,11 +75,6 @@ void RemoveTree(const std::wstring& folder) {
         FindClose(h);
     }
     RemoveDirectoryW(base.c_str());
-}
-
-std::vector<unsigned char> ReadFileBytes(const std::wstring& path) {
-    std::ifstream f(path.c_str(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::vector<unsigned char>& bytes) {

@@ -33,7 +33,6 @@ std::wstring ExeFolder();
 std::wstring MakeTempFolder(const std::wstring& tag);
 // Removes a folder tree, clearing read-only attributes first.
 void RemoveTree(const std::wstring& folder);
-std::vector<unsigned char> ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::vector<unsigned char>& bytes);
 // A Linux path as wine sees it (Z: drive).
 std::wstring FromUnixPath(const std::string& path);

@@ -1,7 +1,6 @@
 #include "tests/support/zip_builder.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -298,11 +297,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
     if (!f)
         throw std::runtime_error("cannot write " + path);
-}
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
 void Fill(TMemoryStream& ms, const Bytes& bytes) {

@@ -194,7 +194,6 @@ Bytes CentralHeaderBytes(const CentralHeader& cd, const std::string& name, const
                          const std::string& comment);
 
 void WriteFile(const std::string& path, const Bytes& bytes);
-Bytes ReadFile(const std::string& path);
 // A memory stream holding the bytes, positioned at 0.
 void Fill(TMemoryStream& ms, const Bytes& bytes);
 

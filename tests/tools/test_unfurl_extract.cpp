@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 #include "tests/support/zip_builder.h"
 #include "tools/unfurl/commands.h"
 
@@ -28,7 +29,7 @@ class UnfurlBatch : public ::testing::Test {
     }
     UString U(const std::string& rel) const { return dir_.File(rel); }
     std::string Read(const std::string& rel) const {
-        const test::Bytes b = test::ReadFile(dir_.Path(rel).string());
+        const test::Bytes b = testsupport::ReadFileBytes(dir_.Path(rel));
         return std::string(b.begin(), b.end());
     }
     bool Exists(const std::string& rel) const { return fs::exists(dir_.Path(rel)); }

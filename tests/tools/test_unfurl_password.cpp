@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "tests/support/crypto_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 #include "tools/unfurl/commands.h"
 
 namespace qv {
@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::CryptoFixture;
 using testsupport::kFixturePassword;
+using testsupport::ReadFileText;
 
 struct Result {
     int code;
@@ -31,11 +32,6 @@ Result Call(int (*run)(const unfurl::Args&, std::ostream&, std::ostream&),
     return {code, out.str(), err.str()};
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST(UnfurlPassword, ExtractWithTheRightPassword) {
     testsupport::TempDir dir("unfurl_pw");
     const Result r = Call(unfurl::RunExtract, {FromUtf8(CryptoFixture("7z-aes128.zip")), u"-P",
@@ -43,7 +39,8 @@ TEST(UnfurlPassword, ExtractWithTheRightPassword) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "unfurl: 5 entries written\n");
-    EXPECT_EQ(ReadAll(dir.Path("sub/noise.bin")), ReadAll(CryptoFixture("src/sub/noise.bin")));
+    EXPECT_EQ(ReadFileText(dir.Path("sub/noise.bin")),
+              ReadFileText(CryptoFixture("src/sub/noise.bin")));
 }
 
 TEST(UnfurlPassword, MissingOrWrongPasswordSkipsAndFails) {
@@ -68,7 +65,8 @@ TEST(UnfurlPassword, MissingOrWrongPasswordSkipsAndFails) {
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "unfurl: 1 entry written, 1 skipped\n");
-        EXPECT_EQ(ReadAll(dir.Path("small.txt")), ReadAll(CryptoFixture("src/small.txt")));
+        EXPECT_EQ(ReadFileText(dir.Path("small.txt")),
+                  ReadFileText(CryptoFixture("src/small.txt")));
         EXPECT_FALSE(fs::exists(dir.Path("sub/text.txt")));
 
         args = {archive};

@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 
 using testsupport::ReadFileBytes;

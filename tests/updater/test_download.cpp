@@ -12,6 +12,7 @@
 
 #include "platform/filesys.h"
 #include "platform/win32/download.h"
+#include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 
 using namespace qv;

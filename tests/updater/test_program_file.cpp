@@ -11,6 +11,7 @@
 
 #include "platform/win32/handle.h"
 #include "platform/win32/program_file.h"
+#include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 
 using namespace qv;

@@ -1,0 +1,200 @@
+// Extraction onto files already there: the overwrite modes with their date
+// tests, read-only and hidden targets, the prompt, and links in the
+// destination that are never written through.
+#include <gtest/gtest.h>
+
+#include "platform/dialogs.h"
+#include "tests/archive/extraction_bench.h"
+
+namespace qv {
+namespace {
+
+using namespace extraction;
+
+constexpr uint32_t kEntryDosTime = 0x58216000; // 2024-01-01 12:00:00
+constexpr uint32_t kDayBefore = 0x579F6000;    // 2023-12-31 12:00:00
+constexpr uint32_t kDayAfter = 0x58226000;     // 2024-01-02 12:00:00
+
+// t.txt holding "new" in the archive, over a t.txt holding "old" of the
+// given date and time at the destination.
+void NewOverOld(Bench& b, uint32_t fileTime, TZAOverwriteMode mode) {
+    ZipBuilder zb;
+    zb.Add("t.txt", "new");
+    b.OpenOnDisk(zb);
+    MakeTarget(b, "t.txt", "old", fileTime);
+    b.arc.Options().OverwriteMode = mode;
+}
+
+TEST(Overwrite, ModesAndDateTimes) {
+    struct Case {
+        const char* label;
+        TZAOverwriteMode mode;
+        uint32_t fileTime;
+        bool replaced;
+    } const cases[] = {
+        {"always", omAlways, kEntryDosTime, true},
+        {"never", omNever, kEntryDosTime, false},
+        {"if newer, equal", omIfNewer, kEntryDosTime, false},
+        {"if newer, file older", omIfNewer, kDayBefore, true},
+        {"if newer, file newer", omIfNewer, kDayAfter, false},
+        {"if older, equal", omIfOlder, kEntryDosTime, false},
+        {"if older, file newer", omIfOlder, kDayAfter, true},
+        {"if older, file older", omIfOlder, kDayBefore, false},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        NewOverOld(b, c.fileTime, c.mode);
+        b.Record();
+        b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+        EXPECT_EQ(ReadFileText(b.Out("t.txt")), c.replaced ? "new" : "old") << c.label;
+        EXPECT_EQ(b.arc.ProcessedFileNo(), 1) << c.label; // a skipped entry counts as finished
+        EXPECT_EQ(b.log.back(), "O 100 end");
+    }
+}
+
+TEST(Overwrite, ReadOnlyAndHiddenTargets) {
+    for (bool replace : {false, true}) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("ro.txt", "new").externalAttr = 0x21; // read-only again after extraction
+        zb.Add("hid.txt", "new").externalAttr = 0x20;
+        b.OpenOnDisk(zb);
+        MakeTarget(b, "ro.txt", "old", kEntryDosTime);
+        MakeTarget(b, "hid.txt", "old", kEntryDosTime);
+        ASSERT_TRUE(FileSetAttr(b.dir.File("out/ro.txt"), faReadOnly));
+        FileSetAttr(b.dir.File("out/hid.txt"), faHidden | faSysFile);
+        b.arc.Options().ReplaceReadOnly = replace;
+        b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+        EXPECT_EQ(ReadFileText(b.Out("ro.txt")), replace ? "new" : "old") << replace;
+        EXPECT_NE(FileGetAttr(b.dir.File("out/ro.txt")) & faReadOnly, 0) << replace;
+        EXPECT_EQ(ReadFileText(b.Out("hid.txt")), "new") << replace;
+    }
+}
+
+// Links in the destination are never written through. A link at an
+// entry's final name is replaced by a regular file (or left, where the
+// policy leaves files), and what it points to keeps its content and mode; a
+// link at a folder below the base folder fails the entry with native 68.
+// Windows shows file links under Wine as plain files, so file links are
+// planted only where the POSIX calls make them.
+#ifndef _WIN32
+TEST(Links, ALinkAtTheFinalNameIsReplacedNeverFollowed) {
+    struct Case {
+        const char* name;
+        bool dangling;
+        TZAOverwriteMode mode;
+        bool replaceReadOnly;
+        bool replaced; // the link gives way to the entry's file
+    };
+    const std::vector<Case> cases = {
+        {"dangling, always", true, omAlways, true, true},
+        {"dangling, never", true, omNever, true, false},
+        {"read-only outside, always", false, omAlways, true, true},
+        {"read-only outside, never", false, omNever, true, false},
+        {"read-only outside, keep read-only", false, omAlways, false, true},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        ZipBuilder zb;
+        zb.Add("link.txt", "from the archive");
+        b.OpenOnDisk(zb);
+        b.arc.Options().OverwriteMode = c.mode;
+        b.arc.Options().ReplaceReadOnly = c.replaceReadOnly;
+        fs::create_directories(b.dir.Path("out"));
+        fs::create_directories(b.dir.Path("elsewhere"));
+        const fs::path outside = b.dir.Path("elsewhere/target.txt");
+        if (!c.dangling) {
+            test::WriteFile(outside.string(), {'o', 'l', 'd'});
+            fs::permissions(outside, fs::perms::owner_read | fs::perms::group_read);
+        }
+        fs::create_symlink(outside, b.Out("link.txt"));
+        b.RecordFailures({});
+        b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+        EXPECT_TRUE(b.log.empty()) << c.name;
+        EXPECT_EQ(fs::is_symlink(b.Out("link.txt")), !c.replaced) << c.name;
+        if (c.replaced) {
+            EXPECT_EQ(ReadFileText(b.Out("link.txt")), "from the archive") << c.name;
+        }
+        if (c.dangling) {
+            EXPECT_FALSE(fs::exists(outside)) << c.name;
+        } else {
+            EXPECT_EQ(ReadFileText(outside), "old") << c.name;
+            EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::group_read)
+                << c.name;
+        }
+    }
+}
+#endif
+
+TEST(Links, ALinkedFolderBelowTheBaseFailsItsEntries) {
+    Bench b;
+    ZipBuilder zb;
+    zb.Add("a/b.txt", "b");
+    zb.Add("a/c/d.txt", "d");
+    zb.Add("a/", "").externalAttr = 0x10;
+    zb.Add("real/e.txt", "e");
+    zb.Add("f.txt", "f");
+    b.OpenOnDisk(zb);
+    fs::create_directories(b.dir.Path("elsewhere"));
+    fs::create_directories(b.dir.Path("base-real"));
+    try {
+        fs::create_directories(b.dir.Path("base-real/real"));
+        fs::create_directory_symlink(b.dir.Path("elsewhere"), b.dir.Path("base-real/a"));
+        // The base folder itself may be a link: the caller chose it.
+        fs::create_directory_symlink(b.dir.Path("base-real"), b.dir.Path("base"));
+    } catch (const fs::filesystem_error& e) {
+        GTEST_SKIP() << "no folder links here: " << e.what();
+    }
+    b.arc.SetBaseDir(b.dir.File("base"));
+    b.RecordFailures({});
+    b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+    const std::vector<std::string> failed = {"X a\\b.txt 68", "X a\\c\\d.txt 68", "X a\\ 68"};
+    EXPECT_EQ(b.log, failed);
+    EXPECT_TRUE(fs::is_empty(b.dir.Path("elsewhere")));
+    EXPECT_EQ(ReadFileText(b.dir.Path("base-real/real/e.txt")), "e");
+    EXPECT_EQ(ReadFileText(b.dir.Path("base-real/f.txt")), "f");
+}
+
+TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
+    {
+        Bench b;
+        NewOverOld(b, kEntryDosTime, omPrompt);
+        const UString elsewhere = b.dir.File("elsewhere.txt");
+        b.arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString& src, TZAString& dest,
+                                       bool& confirm) {
+            EXPECT_FALSE(confirm);
+            EXPECT_EQ(src, u"t.txt");
+            dest = elsewhere;
+            confirm = true;
+        };
+        b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+        EXPECT_EQ(ReadFileText(b.Out("t.txt")), "old");
+        EXPECT_EQ(ReadFileText(b.dir.Path("elsewhere.txt")), "new");
+    }
+    struct Case {
+        int answer;
+        const char* content;
+        TZAOverwriteMode after;
+    } const cases[] = {
+        {mrYes, "new", omPrompt},      {mrNo, "old", omPrompt},     {mrNoToAll, "old", omNever},
+        {mrYesToAll, "new", omAlways}, {mrCancel, "old", omPrompt},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        NewOverOld(b, kEntryDosTime, omPrompt);
+        ScriptedDialogs dialogs;
+        dialogs.answers = {c.answer};
+        ScopedDialogs scope(dialogs);
+        b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text,
+                  u"Overwrite file \"" + b.dir.File("out") + PathDelim + u"t.txt\" with \"t.txt\"");
+        EXPECT_EQ(dialogs.shown[0].buttons, (TMsgDlgButtons{mbYes, mbNo, mbNoToAll, mbYesToAll}));
+        EXPECT_EQ(ReadFileText(b.Out("t.txt")), c.content) << c.answer;
+        EXPECT_EQ(b.arc.Options().OverwriteMode, c.after) << c.answer;
+    }
+}
+
+} // namespace
+} // namespace qv
