@@ -160,7 +160,7 @@ Outcome RunCase(const Case& c, bool ahead) {
     test::WriteFile(dir.Path("a.zip").string(), c.archive());
     AheadArchiver arc;
     arc.SetFileName(dir.File("a.zip"));
-    arc.OpenArchive(64);
+    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
     arc.SetBaseDir(dir.File("out"));
     arc.SetDecodeAhead(ahead);
     Outcome o;
@@ -169,9 +169,9 @@ Outcome RunCase(const Case& c, bool ahead) {
     if (c.setup)
         c.setup(ctx);
     if (c.operation == poTest)
-        arc.TestFiles(u"*.*", 10431, u"");
+        arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
     else
-        arc.ExtractFiles(u"*.*", 10431, u"");
+        arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
     // Messages name the test's own folder.
     const std::string folder = ToUtf8(dir.File());
     for (std::string& line : o.log)
@@ -336,7 +336,7 @@ TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
                                                              bool& confirm) {
                  confirmInner(s, n, op, confirm);
                  if (n == u"f4.txt" && op == poExtract)
-                     c.arc.TestFiles(u"f1*.txt", 10431, u"");
+                     c.arc.TestFiles(u"f1*.txt", ZADefaultSearchAttr, u"");
              };
              auto fileInner = c.arc.OnFileProgress;
              c.arc.OnFileProgress = [fileInner, &c](TZABaseArchiver* s, const TZAString& n,
@@ -375,7 +375,7 @@ TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
 // a*.txt and c*.txt (stored) with the fixture password, b*.txt with
 // "other pass", p*.txt plain.
 test::Bytes Fixture(const std::string& name) {
-    return test::ReadFile(testsupport::CryptoFixture(name));
+    return testsupport::ReadFileBytes(testsupport::CryptoFixture(name));
 }
 
 // The same archive with one byte of Name's encrypted data changed.
