@@ -3,19 +3,23 @@
 // thread (its events, confirmation, overwrite rules, writes and failure
 // protocol, all in order), worker threads decode the next small deflated
 // entries into memory, and read and checksum the small stored ones (which
-// leaves the batch only their writing). Once a password has opened an
-// encrypted entry in line, the workers take the encrypted entries after it
-// too, with that password: they derive the key (AES) or run the key
-// schedule (PKWARE), check the password, decrypt, decode, and check the
-// authentication code and the CRC-32; any check that fails leaves the entry
-// to the calling thread, which asks for a password or fails it exactly as
-// without the work ahead. When the batch reaches
-// such an entry, the extraction delivers the decoded bytes with the very
-// events, writes and counters the block loop would have made, and every
-// check after it (size, CRC-32, shared bytes) runs as for any entry. An
-// entry whose work is not ready, failed, or looks any different from what
-// the calling thread found is decoded in line, so the work ahead never
-// decides anything: damaged data is always judged by the block loop itself.
+// leaves the batch only their writing). When the batch reaches such an
+// entry, the extraction delivers the decoded bytes with the very events,
+// writes and counters the block loop would have made, and every check after
+// it (size, CRC-32, authentication code, shared bytes) runs as for any
+// entry. An entry whose work is not ready, failed, or looks any different
+// from what the calling thread found is decoded in line, so the work ahead
+// never decides anything: damaged data is always judged by the block loop
+// itself.
+//
+// Encrypted entries go ahead once a password has opened one in line: the
+// workers take the encrypted entries after it with that password, derive
+// the key (AES) or run the key schedule (PKWARE), check the password,
+// decrypt, decode, and check the authentication code and the CRC-32. Any
+// check that fails there leaves the entry to the calling thread, which asks
+// for a password or fails it exactly as without the work ahead; so does an
+// entry decrypted with another password than the one the batch holds when
+// it gets there.
 //
 // Workers only read and decode into memory. They read through handles of
 // their own on the archive's file (TFileReader), so the calling thread's
@@ -23,17 +27,18 @@
 // disturbed; an archive on a caller's stream, in memory or in a
 // multi-volume set is decoded in line.
 //
-// On a busy machine a worker may lose its core half way through an entry:
-// the calling thread then does the entry itself rather than wait. It takes
-// back a job no worker has started, waits for a running one only about as
-// long as such jobs take, and workers never start the entry being
-// delivered.
+// The calling thread never sits idle for an entry it could do itself, which
+// matters on a busy machine, where a worker may lose its core half way
+// through an entry: it takes back a job no worker has started (workers never
+// start the entry being delivered), decodes the next unstarted job while a
+// worker finishes the one it waits for, and waits for a running job only
+// about as long as such jobs take before it does the entry itself.
 //
 // Who touches what: the calling thread queues, takes and discards work
-// (Advance, Take, Discard, UsePassword) under the work's mutex; each worker
+// (Advance, Take, Discard, UsePassword) under the work's mutex; each thread
 // owns the job it runs until it marks it finished under the same mutex. A
 // job never points into the directory: the item pointer only identifies the
-// entry, and what the worker needs of it is copied into the job.
+// entry, and what a job needs of it is copied into the job.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,7 +63,7 @@ class TZADirArray;
 
 // Memory the work ahead holds at most in decoded entries waiting for their
 // turn, counted by the buffers they take (the entry being delivered, each
-// worker's buffer for the compressed bytes of one entry and the buffers
+// turn, counted by the buffers they take (the entry being delivered, each
 // kept for reuse come on top).
 constexpr int64_t ZADecodeAheadBudget = 8 * 1024 * 1024;
 // Most worker threads, whatever the machine.
