@@ -98,7 +98,7 @@ TEST(Inflater, DecodesRawDeflateAndResetsPerEntry) {
     // "hello" as a fixed-Huffman raw deflate stream, and the empty stream 03 00.
     const uint8_t hello[] = {0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00};
     const uint8_t empty[] = {0x03, 0x00};
-    TZAExtractWork work;
+    TZAExtractBuffers work;
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(work.Inflater.Start());
         work.Inflater.SetInput(hello, sizeof hello);

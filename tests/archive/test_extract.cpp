@@ -94,9 +94,9 @@ class TestArchiver : public TZipArchiver {
         FProgressCancel = false;
     }
     // Gives the next batch a work area the test can look into afterwards.
-    std::shared_ptr<TZAExtractWork> LendWork() {
-        FExtractWork = std::make_shared<TZAExtractWork>();
-        return FExtractWork;
+    std::shared_ptr<TZAExtractBuffers> LendWork() {
+        FExtractBuffers = std::make_shared<TZAExtractBuffers>();
+        return FExtractBuffers;
     }
 };
 
