@@ -43,7 +43,7 @@ constexpr std::chrono::milliseconds ZAAheadFirstPatience{4};
 // True for an entry whose encryption the workers can undo.
 bool CanDecryptAhead(const TDirItem& item) {
     // The component's own format takes no CRC-32 check.
-    if (item.CentralDir.extractVersion >= ZAOwnFormatVersion)
+    if (item.CentralDir.extractVersion >= ZAOwnEncryptionVersion)
         return false;
     return ZAAesStrength(item) != 0 || item.ZAEncryptionAlgorithm == caPkzipClassic;
 }

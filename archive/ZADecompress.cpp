@@ -12,6 +12,7 @@
 #include "archive/ZipArchiver.h"
 #include "platform/assert.h"
 #include "platform/exceptions.h"
+#include "platform/scope_exit.h"
 
 namespace qv {
 
@@ -73,7 +74,7 @@ int TZAInflater::Inflate(uint8_t* out, size_t outSize, size_t& produced) {
     return rc;
 }
 
-TZAExtractWork::TZAExtractWork()
+TZAExtractBuffers::TZAExtractBuffers()
     : Input(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ZAInputBlockSize) + 2)),
       Output(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ZAInflateBufferSize))) {}
 
@@ -82,23 +83,23 @@ namespace {
 // Lends the batch's buffers to one extraction, or makes buffers of its own
 // when there is no batch or the batch's are already in use (an extraction
 // started from inside an event handler of another one).
-class TWorkLease {
+class TBuffersLease {
   public:
-    explicit TWorkLease(const std::shared_ptr<TZAExtractWork>& shared) {
+    explicit TBuffersLease(const std::shared_ptr<TZAExtractBuffers>& shared) {
         if (shared && !shared->Busy) {
-            work_ = shared;
+            buffers_ = shared;
         } else {
-            work_ = std::make_shared<TZAExtractWork>();
+            buffers_ = std::make_shared<TZAExtractBuffers>();
         }
-        work_->Busy = true;
+        buffers_->Busy = true;
     }
-    ~TWorkLease() { work_->Busy = false; }
-    TWorkLease(const TWorkLease&) = delete;
-    TWorkLease& operator=(const TWorkLease&) = delete;
-    TZAExtractWork& operator*() const { return *work_; }
+    ~TBuffersLease() { buffers_->Busy = false; }
+    TBuffersLease(const TBuffersLease&) = delete;
+    TBuffersLease& operator=(const TBuffersLease&) = delete;
+    TZAExtractBuffers& operator*() const { return *buffers_; }
 
   private:
-    std::shared_ptr<TZAExtractWork> work_;
+    std::shared_ptr<TZAExtractBuffers> buffers_;
 };
 
 // No archive stream reaches this far: a local-header offset beyond it is
@@ -140,12 +141,7 @@ TZAOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, in
     // single-file archive reads them all from its one stream.
     const TZADirManager& dm = *DMHandle;
     const uint16_t disk = item.CentralDir.diskNumberStart;
-    FVolumeNumberInfo.SetLastVolumeNumber(
-        dm.CentralDirEnd.diskNumber != ZAZip64Sentinel16
-            ? dm.CentralDirEnd.diskNumber
-            : (dm.IsZip64()
-                   ? static_cast<int32_t>(dm.Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
-                   : 0));
+    FVolumeNumberInfo.SetLastVolumeNumber(static_cast<int32_t>(dm.LastVolumeNumber()));
     FVolumeNumberInfo.SetVolumeNumber(
         disk != ZAZip64Sentinel16
             ? disk
@@ -153,20 +149,14 @@ TZAOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, in
     FCompressedStream->SetPosition(item.LocalHeaderOffset());
     // An entry whose output is thrown away leaves the bytes it was read from
     // free for the entry they belong to.
-    struct ReleaseUnlessKept {
-        TZADirManager& dm;
-        const TDirItem& item;
-        bool keep = false;
-        ~ReleaseUnlessKept() {
-            if (!keep)
-                dm.ReleaseEntryBytes(item);
-        }
-    } used{*DMHandle, item};
+    TScopeExit releaseUnlessKept(
+        [&manager = *DMHandle, &item] { manager.ReleaseEntryBytes(item); });
     const TZAOutcome outcome =
         ExtractItemData(*FCompressedStream, dest, item, count, startPosition, ownFile);
     // A cancelled or skipped entry raises nothing and keeps nothing.
     const bool damaged = outcome == TZAOutcome::Damaged;
-    used.keep = outcome == TZAOutcome::Done || (damaged && FExtractCorruptedFiles);
+    if (outcome == TZAOutcome::Done || (damaged && FExtractCorruptedFiles))
+        releaseUnlessKept.Dismiss();
     if (damaged && !FExtractCorruptedFiles)
         throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
     return outcome;
@@ -176,12 +166,12 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
                                             int32_t count, int64_t startPosition, bool ownFile) {
     // A skip answered for an earlier entry is no answer for this one.
     FSkipFile = false;
-    const TWorkLease work(FExtractWork);
+    const TBuffersLease buffers(FExtractBuffers);
     TZAExtractState s;
     s.Src = &src;
     s.Dest = &dest;
     s.Item = &item;
-    s.Work = &*work;
+    s.Buffers = &*buffers;
     s.Count = count;
     s.StartPosition = startPosition;
     const bool wholeEntry = count == 0 && startPosition == 0;
@@ -222,7 +212,7 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
         return outcome;
     if (count == 0 && s.TotalOut != s.UnpackedSize)
         return TZAOutcome::Damaged;
-    if (count != 0 || central.extractVersion >= ZAOwnFormatVersion)
+    if (count != 0 || central.extractVersion >= ZAOwnEncryptionVersion)
         return TZAOutcome::Done;
     // AES entries are judged by the authentication code that follows their
     // data, AE-1 and AE-2 alike: the code covers every encrypted byte. An
@@ -265,7 +255,7 @@ bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
         if (want < ZALocalHeaderSize || want > ZAInputBlockSize)
             want = 0;
     }
-    uint8_t* const input = s.Work->Input.get();
+    uint8_t* const input = s.Buffers->Input.get();
     uint8_t local[TZALocalFileHeader::StoredSize];
     int64_t fetched = 0;
     if (want > 0) {
@@ -325,7 +315,7 @@ TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
         if (const TZAOutcome password = PasswordStep(s); password != TZAOutcome::Done)
             return password;
     }
-    TZAExtractWork& work = *s.Work;
+    TZAExtractBuffers& work = *s.Buffers;
     if (!work.Inflater.Start())
         return TZAOutcome::Damaged;
     uint8_t* const input = work.Input.get();
@@ -440,8 +430,8 @@ TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64
     if (TZAOutcome whole{}; InflateWholeBlock(s, data, size, whole))
         return whole;
 
-    TZAInflater& inflater = s.Work->Inflater;
-    uint8_t* const out = s.Work->Output.get();
+    TZAInflater& inflater = s.Buffers->Inflater;
+    uint8_t* const out = s.Buffers->Output.get();
     constexpr size_t outSize = static_cast<size_t>(ZAInflateBufferSize);
     inflater.SetInput(data, static_cast<size_t>(size));
     for (;;) {
@@ -492,7 +482,7 @@ bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data,
         return false;
     if (FWholeEntryCap <= 0 || s.UnpackedSize < 0 || s.UnpackedSize > FWholeEntryCap)
         return false;
-    TZAExtractWork& work = *s.Work;
+    TZAExtractBuffers& work = *s.Buffers;
     const size_t want = static_cast<size_t>(s.UnpackedSize);
     if (work.WholeSize < want || !work.Whole) {
         work.Whole = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(want, 1));

@@ -22,9 +22,6 @@ constexpr int64_t ZAInputBlockSize = 1048576;
 constexpr int64_t ZAInflateBufferSize = 1048576;
 // Largest piece of stored data checksummed and written at once.
 constexpr int64_t ZAStoredPieceSize = 65535;
-// Entries whose version needed to extract is this or higher carry the
-// component's own encryption format and get no CRC-32 test.
-constexpr uint16_t ZAOwnFormatVersion = 0x4114;
 
 // Bytes read at an entry's local header so that its data comes in the same
 // read: the header, a name and extra field as long as the central ones give
@@ -73,8 +70,8 @@ class TZAInflater {
 
 // The buffers and the decoder of extraction, made once per batch (or per
 // single extraction) and reused by every entry and every block.
-struct TZAExtractWork {
-    TZAExtractWork();
+struct TZAExtractBuffers {
+    TZAExtractBuffers();
     std::unique_ptr<uint8_t[]> Input;  // one block and 2 bytes of headroom
     std::unique_ptr<uint8_t[]> Output; // one inflate call's output
     TZAInflater Inflater;
@@ -104,7 +101,7 @@ struct TZAExtractState {
     TStream* Src = nullptr;
     TStream* Dest = nullptr;
     TDirItem* Item = nullptr;
-    TZAExtractWork* Work = nullptr;
+    TZAExtractBuffers* Buffers = nullptr;
     uint16_t Method = 0;
     bool Encrypted = false;
     int64_t PackedSize = 0;

@@ -13,6 +13,7 @@
 #include "archive/ZipArchiver.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/scope_exit.h"
 
 namespace qv {
 
@@ -47,20 +48,6 @@ std::string OtherPasswordForm(const std::string& password) {
     }
     return other == password ? std::string() : other;
 }
-
-// Sets a value for the life of a scope and puts the old one back, also
-// when the scope is left by an exception.
-template <typename T> class TRestore {
-  public:
-    TRestore(T& field, T value) : field_(field), saved_(field) { field_ = std::move(value); }
-    ~TRestore() { field_ = std::move(saved_); }
-    TRestore(const TRestore&) = delete;
-    TRestore& operator=(const TRestore&) = delete;
-
-  private:
-    T& field_;
-    T saved_;
-};
 
 } // namespace
 
@@ -195,10 +182,10 @@ bool TZABaseArchiver::IsFilePasswordValid(const UString& fileName, const std::st
     // and nobody asked. A cancel left over from an earlier batch must not
     // stop the test half way and pass it, and a test outside any batch
     // raises no progress events.
-    const TRestore<std::string> keepPassword(FPassword, valid);
-    const TRestore<bool> suppress(FSuppressPasswordEvent, true);
-    const TRestore<bool> noCancel(FProgressCancel, false);
-    const TRestore<bool> quiet(FProgressEnabled, false);
+    const auto keepPassword = SetForScope(FPassword, valid);
+    const auto suppress = SetForScope(FSuppressPasswordEvent, true);
+    const auto noCancel = SetForScope(FProgressCancel, false);
+    const auto quiet = SetForScope(FProgressEnabled, false);
     try {
         TestItem(index, ZABackslashed(item.Name));
         return true;

@@ -10,6 +10,7 @@
 #include "archive/ZAErrors.h"
 #include "archive/ZASignatureScanner.h"
 #include "archive/ZipArchiver.h"
+#include "platform/scope_exit.h"
 
 namespace qv {
 
@@ -18,18 +19,10 @@ namespace {
 constexpr int64_t EndSearchWindow = 65600;
 constexpr int64_t ForwardWindow = 10000;
 
-// Restores a stream's position when a search or probe is done with it.
-class TPositionGuard {
-  public:
-    explicit TPositionGuard(TStream& s) : FStream(s), FPos(s.Position()) {}
-    ~TPositionGuard() { FStream.SetPosition(FPos); }
-    TPositionGuard(const TPositionGuard&) = delete;
-    TPositionGuard& operator=(const TPositionGuard&) = delete;
-
-  private:
-    TStream& FStream;
-    int64_t FPos;
-};
+// Puts a stream back at its position when a search or probe is done with it.
+auto PositionRestorer(TStream& s) {
+    return TScopeExit([&s, position = s.Position()] { s.SetPosition(position); });
+}
 
 // Reads ahead of a stream in large blocks. The central directory is read
 // entry by entry in pieces of a few dozen bytes; served from one block, a
@@ -126,7 +119,7 @@ bool TZADirManager::HasCentralDirEnd(bool openCorrupted) {
 }
 
 bool TZADirManager::IsValidCentralDirEnd(int64_t at, TEndBytes& endBytes) {
-    TPositionGuard guard(*FCompressedStream);
+    const auto restorePosition = PositionRestorer(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
     if (at < 0 || size - at < static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize))
         return false;
@@ -229,10 +222,7 @@ void TZADirManager::LoadDir(bool openCorrupted) {
         return;
     }
 
-    const int64_t lastVolume =
-        CentralDirEnd.diskNumber != ZAZip64Sentinel16
-            ? CentralDirEnd.diskNumber
-            : (FZip64 ? static_cast<int64_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0);
+    const int64_t lastVolume = LastVolumeNumber();
     const TZASpanningMode spanning = FArc != nullptr ? FArc->SpanningMode() : smNone;
     // Multi-volume sets are not read by this component: volume switching
     // has nothing to switch to, and the directory is taken from this stream.
@@ -281,6 +271,12 @@ void TZADirManager::LoadDir(bool openCorrupted) {
         ApplyStubOffset();
 }
 
+int64_t TZADirManager::LastVolumeNumber() const {
+    if (CentralDirEnd.diskNumber != ZAZip64Sentinel16)
+        return CentralDirEnd.diskNumber;
+    return FZip64 ? static_cast<int64_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0;
+}
+
 void TZADirManager::ReadEntries(int32_t count) {
     const TZAEntryDecodeContext ctx = DecodeContext();
     TReadAheadStream in(*FCompressedStream, FCompressedStream->Position());
@@ -306,7 +302,7 @@ void TZADirManager::CheckCompressedTotal() {
 }
 
 bool TZADirManager::MatchesFirstLocalHeader(int64_t headerPos) {
-    TPositionGuard guard(*FCompressedStream);
+    const auto restorePosition = PositionRestorer(*FCompressedStream);
     const int64_t size = FCompressedStream->Size();
     if (headerPos < 0 || size - headerPos < ZALocalHeaderSize)
         return false;
@@ -386,7 +382,7 @@ int64_t TZADirManager::StubSizeFromDirectory() {
     const int64_t size = FCompressedStream->Size();
     if (first < 0 || first > size - stub - ZALocalHeaderSize)
         return 0;
-    TPositionGuard guard(*FCompressedStream);
+    const auto restorePosition = PositionRestorer(*FCompressedStream);
     FCompressedStream->SetPosition(first + stub);
     uint8_t sig[4];
     FCompressedStream->ReadBuffer(sig, sizeof sig);

@@ -48,6 +48,10 @@ class TZADirManager {
     }
 
     bool IsZip64() const { return FZip64; }
+    // The number of the archive's last volume: the end record's, unless it
+    // defers to the Zip64 records (ZAZip64Sentinel16), where the locator's
+    // count of disks less one gives it; 0 when no Zip64 records were read.
+    int64_t LastVolumeNumber() const;
     TStream* CompressedStream() const { return FCompressedStream; }
 
     TZADirArray RBCDir;

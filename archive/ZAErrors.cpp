@@ -82,14 +82,14 @@ UString EZAException::Compose(int32_t nativeErr, const UString* formatted, const
     return text + u" - Native error: " + number;
 }
 
-EZAException::EZAException(int32_t nativeErr, UString message)
+EZAException::EZAException(TZANativeErrorNo nativeErr, UString message)
     : Exception(std::move(message)), ErrorCode(CodeOf(nativeErr)), NativeError(nativeErr) {}
 
-EZAException::EZAException(int32_t nativeErr, const TZABaseArchiver* component)
+EZAException::EZAException(TZANativeErrorNo nativeErr, const TZABaseArchiver* component)
     : EZAException(nativeErr, Compose(nativeErr, nullptr,
                                       component != nullptr ? component->Name : UString())) {}
 
-EZAException::EZAException(int32_t nativeErr, std::initializer_list<FormatArg> args,
+EZAException::EZAException(TZANativeErrorNo nativeErr, std::initializer_list<FormatArg> args,
                            const TZABaseArchiver* component)
     : EZAException(nativeErr, [&] {
           const UString formatted = Format(ZAErrorMessages[CodeOf(nativeErr)], args);

@@ -1,6 +1,7 @@
 #pragma once
-// The component's one exception class, the two fixed tables behind it and
-// the default reaction to a failed entry.
+// The component's one exception class and the two fixed tables behind it.
+// The default reaction to a failed entry, when the application has no
+// OnProcessFileFailure handler, is DoOnProcessFileFailure (ZADispatch.cpp).
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -103,10 +104,11 @@ extern const std::array<TZANativeError, 69> ZANativeErrors;
 // Texts indexed by error code.
 extern const std::array<const char16_t*, 42> ZAErrorMessages;
 
+// Raised with a named native error: a bare number does not convert.
 class EZAException : public Exception {
   public:
-    EZAException(int32_t nativeErr, const TZABaseArchiver* component);
-    EZAException(int32_t nativeErr, std::initializer_list<FormatArg> args,
+    EZAException(TZANativeErrorNo nativeErr, const TZABaseArchiver* component);
+    EZAException(TZANativeErrorNo nativeErr, std::initializer_list<FormatArg> args,
                  const TZABaseArchiver* component);
 
     const int32_t ErrorCode;
@@ -118,7 +120,7 @@ class EZAException : public Exception {
     static UString Compose(int32_t nativeErr, const UString* formatted, const UString& name);
 
   private:
-    EZAException(int32_t nativeErr, UString message);
+    EZAException(TZANativeErrorNo nativeErr, UString message);
 };
 
 } // namespace qv

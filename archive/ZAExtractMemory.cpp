@@ -13,7 +13,7 @@
 
 namespace qv {
 
-TZARecurseSetting TZABaseArchiver::BeginMemoryCall(bool progressEnabled) {
+TScopedValue<bool> TZABaseArchiver::BeginMemoryCall(bool progressEnabled) {
     CheckActive();
     CheckNotInUpdate();
     // A cancel answered in an earlier batch stays set until the next batch
@@ -22,7 +22,7 @@ TZARecurseSetting TZABaseArchiver::BeginMemoryCall(bool progressEnabled) {
     FProgressCancel = false;
     FProgressEnabled = progressEnabled;
     // A name without folder part looks in the root only.
-    return TZARecurseSetting(FOptions, false);
+    return SetForScope(FOptions.Recurse, false);
 }
 
 int32_t TZABaseArchiver::MemoryItemIndex(const UString& fileName) {
@@ -33,7 +33,7 @@ int32_t TZABaseArchiver::MemoryItemIndex(const UString& fileName) {
 }
 
 void TZABaseArchiver::ExtractToStream(const UString& fileName, TStream& stream) {
-    const TZARecurseSetting recurse = BeginMemoryCall(true);
+    const auto recurse = BeginMemoryCall(true);
     FProcessedFileNo = 0;
     DoOnOverallProgress(0.0, poExtract, ppStart, FProgressCancel);
     // As in a batch, a cancel at the start means nothing is done at all.
@@ -52,7 +52,7 @@ void TZABaseArchiver::ExtractToStream(const UString& fileName, TStream& stream) 
 
 void TZABaseArchiver::ExtractToBuffer(const UString& fileName, void* buffer, int32_t count,
                                       int64_t startPosition) {
-    const TZARecurseSetting recurse = BeginMemoryCall(false);
+    const auto recurse = BeginMemoryCall(false);
     const int32_t index = MemoryItemIndex(fileName);
     // A range that starts before the entry or has a negative length lies
     // outside it like one past its end.
@@ -77,7 +77,7 @@ void TZABaseArchiver::ExtractToBuffer(const UString& fileName, void* buffer, int
 }
 
 void TZABaseArchiver::ExtractToString(const UString& fileName, UString& text) {
-    const TZARecurseSetting recurse = BeginMemoryCall(false);
+    const auto recurse = BeginMemoryCall(false);
     const int32_t index = MemoryItemIndex(fileName);
     TMemoryStream bytes;
     ExtractItemToStream(index, bytes, 0, 0);

@@ -15,6 +15,7 @@
 #include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
+#include "platform/scope_exit.h"
 
 namespace qv {
 
@@ -120,7 +121,7 @@ void TZABaseArchiver::TestFiles(const UString& fileMask, int32_t searchAttr,
 
 int32_t TZABaseArchiver::FileCount() {
     CheckActive();
-    const TZARecurseSetting recurse(FOptions, true);
+    const auto recurse = SetForScope(FOptions.Recurse, true);
     // Folders are counted through a search with only the folder bit, so a
     // folder entry that is also hidden, system or a volume label is counted
     // as a file.
@@ -179,29 +180,21 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     // A batch started from an event of a running one (on this component)
     // gives the outer batch back its counters, flags and tags as they were.
     const TBatchState outer = FBusyCount > 0 ? SaveBatchState() : TBatchState{};
-    struct OuterRestore {
-        TZABaseArchiver& a;
-        const TBatchState& state;
-        ~OuterRestore() {
-            if (state.Saved)
-                a.RestoreBatchState(state);
-        }
-    } const restore{*this, outer};
+    const TScopeExit restoreOuter([this, &outer] {
+        if (outer.Saved)
+            RestoreBatchState(outer);
+    });
     const TBusyScope busy(*this);
 
     // The decoding buffers live for the batch; a batch started from inside
     // an event handler of this one shares them.
-    const bool ownsWork = !FExtractWork;
-    if (ownsWork)
-        FExtractWork = std::make_shared<TZAExtractWork>();
-    struct WorkRelease {
-        TZABaseArchiver& a;
-        bool owns;
-        ~WorkRelease() {
-            if (owns)
-                a.FExtractWork.reset();
-        }
-    } const release{*this, ownsWork};
+    const bool ownsBuffers = !FExtractBuffers;
+    if (ownsBuffers)
+        FExtractBuffers = std::make_shared<TZAExtractBuffers>();
+    const TScopeExit releaseBuffers([this, ownsBuffers] {
+        if (ownsBuffers)
+            FExtractBuffers.reset();
+    });
 
     // The account is built as the batch goes and becomes the component's
     // when it ends, however it ends; a batch started from an event of this
@@ -209,11 +202,7 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     TZABatchReport report;
     report.Operation = operation;
     report.End = TZABatchEnd::Excepted;
-    struct ReportOnExit {
-        TZABaseArchiver& a;
-        TZABatchReport& r;
-        ~ReportOnExit() { a.FLastBatch = std::move(r); }
-    } const keepReport{*this, report};
+    const TScopeExit keepReport([this, &report] { FLastBatch = std::move(report); });
 
     FProcessedFileNo = 0;
     FProcessedFileCount = 0;

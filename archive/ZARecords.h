@@ -34,13 +34,20 @@ constexpr uint16_t ZAFlagEncrypted = 0x0001;
 constexpr uint16_t ZAFlagDataDescriptor = 0x0008;
 constexpr uint16_t ZAFlagUtf8Name = 0x0800;
 
-// Compression methods the component knows by number.
+// Compression methods by number: the component decodes the first two; the
+// rest are known only by name, to be refused or listed.
 constexpr uint16_t ZAMethodStored = 0;
 constexpr uint16_t ZAMethodDeflate = 8;
-constexpr uint16_t ZAMethodDeflate64 = 9; // recognised only to be refused
+constexpr uint16_t ZAMethodDeflate64 = 9; // refused with its own error
+constexpr uint16_t ZAMethodBZip2 = 12;
+constexpr uint16_t ZAMethodLzma = 14;
+constexpr uint16_t ZAMethodZstd = 93;
+constexpr uint16_t ZAMethodXz = 95;
+constexpr uint16_t ZAMethodPPMd = 98;
 
 // From this "version needed" on, an encrypted entry uses the component's own
-// encryption format rather than the application note's.
+// encryption format rather than the application note's; such an entry gets
+// no CRC-32 test.
 constexpr uint16_t ZAOwnEncryptionVersion = 0x4114;
 
 // Extra block IDs that are interpreted.

@@ -70,23 +70,6 @@ struct TZAOptions {
     bool OEMFileNames = true;
 };
 
-// Sets Options.Recurse for the length of a call and puts the old value back
-// on every exit, exceptions included.
-class TZARecurseSetting {
-  public:
-    TZARecurseSetting(TZAOptions& options, bool value)
-        : options_(options), saved_(options.Recurse) {
-        options.Recurse = value;
-    }
-    ~TZARecurseSetting() { options_.Recurse = saved_; }
-    TZARecurseSetting(const TZARecurseSetting&) = delete;
-    TZARecurseSetting& operator=(const TZARecurseSetting&) = delete;
-
-  private:
-    TZAOptions& options_;
-    const bool saved_;
-};
-
 class TZASpanningOptions {
   public:
     bool AdvancedNaming = false;

@@ -4,48 +4,9 @@
 #include "archive/ZipArchiver.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/scope_exit.h"
 
 namespace qv {
-
-namespace {
-
-// What the check changes on the component, put back on every exit.
-struct TValidationRestore {
-    bool& openCorrupted;
-    TZASpanningMode& spanning;
-    const bool savedOpenCorrupted = openCorrupted;
-    const TZASpanningMode savedSpanning = spanning;
-    ~TValidationRestore() {
-        spanning = savedSpanning;
-        openCorrupted = savedOpenCorrupted;
-    }
-};
-
-// The check is a question: while it runs, a failed entry ends the test
-// without a box and an encrypted entry is skipped without asking for a
-// password (the application's handlers are not called either, and are
-// given back afterwards).
-struct TQuietHandlers {
-    TZAProcessFileFailureEvent& failure;
-    TZAOnPasswordEvent& password;
-    TZAProcessFileFailureEvent savedFailure = std::move(failure);
-    TZAOnPasswordEvent savedPassword = std::move(password);
-    TQuietHandlers(TZAProcessFileFailureEvent& f, TZAOnPasswordEvent& p) : failure(f), password(p) {
-        failure = [](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t, int32_t,
-                     const TZAString&, TZAAction& action) { action = fxaAbort; };
-        password = [](TZABaseArchiver*, const TZAString&, std::string&, bool& skip) {
-            skip = true;
-        };
-    }
-    ~TQuietHandlers() {
-        failure = std::move(savedFailure);
-        password = std::move(savedPassword);
-    }
-    TQuietHandlers(const TQuietHandlers&) = delete;
-    TQuietHandlers& operator=(const TQuietHandlers&) = delete;
-};
-
-} // namespace
 
 bool TZABaseArchiver::IsValidArchiveFile() {
     if (FActive)
@@ -53,22 +14,19 @@ bool TZABaseArchiver::IsValidArchiveFile() {
     if (!FileExists(FFileName))
         return false;
 
-    const TValidationRestore restore{FOpenCorruptedArchives, FSpanningMode};
+    // What the check changes on the component is put back on every exit.
+    const TScopeExit restore(
+        [this, openCorrupted = FOpenCorruptedArchives, spanning = FSpanningMode] {
+            FSpanningMode = spanning;
+            FOpenCorruptedArchives = openCorrupted;
+        });
     // The stream and directory manager made here, or the archive opened for
     // the test, do not outlive the check.
-    struct Close {
-        TZABaseArchiver& a;
-        ~Close() { a.CloseArchive(); }
-    } const close{*this};
+    const TScopeExit close([this] { CloseArchive(); });
 
     // A file that cannot be opened is the caller's to hear about.
-    FOwnedStream = std::make_unique<TFileStream>(FFileName, fmOpenRead | fmShareDenyNone);
-    FCompressedStream = FOwnedStream.get();
-    DMHandle = std::make_unique<TZADirManager>(this, FCompressedStream, false, false);
-    // Without the tolerance for damaged archives, so that "is there an end
-    // record?" gets the true answer.
     bool valid = false;
-    if (DMHandle->HasCentralDirEnd(false)) {
+    if (OpenAndFindCentralDirEnd(fmOpenRead | fmShareDenyNone)) {
         valid = true;
     } else {
         // No end record: perhaps one part of a split set; failing that, a
@@ -92,7 +50,18 @@ bool TZABaseArchiver::IsValidArchiveFile() {
 
     DMHandle.reset();
     FOpenCorruptedArchives = true;
-    const TQuietHandlers quiet(OnProcessFileFailure, OnPassword);
+    // The check is a question: while it runs, a failed entry ends the test
+    // without a box and an encrypted entry is skipped without asking for a
+    // password (the application's handlers are not called either, and are
+    // given back afterwards).
+    const auto quietFailure =
+        SetForScope(OnProcessFileFailure,
+                    [](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t, int32_t,
+                       const TZAString&, TZAAction& action) { action = fxaAbort; });
+    const auto quietPassword =
+        SetForScope(OnPassword, [](TZABaseArchiver*, const TZAString&, std::string&, bool& skip) {
+            skip = true;
+        });
     try {
         OpenArchive(fmOpenRead | fmShareDenyNone);
         // A directory rebuilt from the local headers may lack any number of

@@ -1,4 +1,4 @@
-// Construction, properties with effects, and the open and close routes.
+// Construction, properties with effects, and opening and closing.
 #include "archive/ZipArchiver.h"
 
 #include "archive/ZADirManager.h"
@@ -184,8 +184,8 @@ void TZABaseArchiver::OpenArchive(uint16_t mode) {
     InternalOpen();
 }
 
-bool TZABaseArchiver::OpenRoute() {
-    FOwnedStream = std::make_unique<TFileStream>(FFileName, FileOpenMode);
+bool TZABaseArchiver::OpenAndFindCentralDirEnd(uint16_t mode) {
+    FOwnedStream = std::make_unique<TFileStream>(FFileName, mode);
     FCompressedStream = FOwnedStream.get();
     DMHandle = std::make_unique<TZADirManager>(this, FCompressedStream, false, false);
     // The question "is there an end record?" must get the true answer, so
@@ -194,10 +194,9 @@ bool TZABaseArchiver::OpenRoute() {
 }
 
 bool TZABaseArchiver::NamesAnotherDisk() const {
-    // 0xFFFF defers the number to the Zip64 records; a single-file archive
-    // written with Zip64 records may carry it.
-    const uint16_t disk = DMHandle->CentralDirEnd.diskNumber;
-    return disk != 0 && disk != 0xFFFF;
+    // Only the end record has been read: a number it defers to the Zip64
+    // records (as a single-file archive written with them may) counts as 0.
+    return DMHandle->LastVolumeNumber() != 0;
 }
 
 void TZABaseArchiver::InternalOpen() {
@@ -214,19 +213,19 @@ void TZABaseArchiver::InternalOpen() {
     } else {
         FSpanningMode = smNone;
         FVolumeNumberInfo.Init();
-        // Both routes (self-extractor and plain) end the same way for a
-        // single-file archive: no multi-volume set is looked for.
-        const bool found = OpenRoute();
+        // A self-extractor and a plain archive are opened alike: as one
+        // file, with no multi-volume set looked for.
+        const bool found = OpenAndFindCentralDirEnd(FileOpenMode);
         // Multi-volume sets are not read: the last part of one, whose end
         // record names another disk, is reported as a damaged archive.
         if (found && NamesAnotherDisk()) {
-            ReleaseLeftovers();
+            ReleaseStreamAndDirectory();
             throw EZAException(ZA_ER_NO_END_RECORD, this);
         }
         if (found || FOpenCorruptedArchives) {
             DMHandle->LoadDir(FOpenCorruptedArchives);
         } else {
-            ReleaseLeftovers();
+            ReleaseStreamAndDirectory();
             throw EZAException(ZA_ER_NO_END_RECORD, this);
         }
     }
@@ -254,7 +253,7 @@ void TZABaseArchiver::OpenArchive(TStream& stream, bool create) {
         AfterOpen(this);
 }
 
-void TZABaseArchiver::ReleaseLeftovers() {
+void TZABaseArchiver::ReleaseStreamAndDirectory() {
     DMHandle.reset();
     FOwnedStream.reset();
     FCompressedStream = nullptr;
@@ -274,7 +273,7 @@ void TZABaseArchiver::CloseArchive() {
         FActive = false;
     }
     // A caller-supplied stream was never owned: only our own is freed.
-    ReleaseLeftovers();
+    ReleaseStreamAndDirectory();
 }
 
 TZipArchiver::TZipArchiver(TComponent* owner) : TZABaseArchiver(owner) {
@@ -286,7 +285,7 @@ TZipArchiver::TZipArchiver(TComponent* owner) : TZABaseArchiver(owner) {
 TZipArchiver::~TZipArchiver() = default;
 
 void TZipArchiver::UpdateCompressionMethod() {
-    FCompressionMethod = FCompressionMode > 0 ? 8 : 0;
+    FCompressionMethod = FCompressionMode > 0 ? ZAMethodDeflate : ZAMethodStored;
 }
 
 } // namespace qv

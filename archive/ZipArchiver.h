@@ -1,7 +1,8 @@
 #pragma once
 // The archive component: TZABaseArchiver holds every operation and property,
 // TZipArchiver binds it to the ZIP format. Member functions are defined in
-// several files by concern (see the comment above each group).
+// several files by concern: the comment above each group names its file, and
+// a member defined elsewhere names its own.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "archive/ZAVolumeInfo.h"
 #include "archive/ZAWholeInflate.h"
 #include "platform/component.h"
+#include "platform/scope_exit.h"
 #include "platform/streams.h"
 
 namespace qv {
@@ -22,7 +24,7 @@ struct TDirItem;
 struct TZAArchiveItem;
 struct TZAExtractState;
 enum class TZAOutcome : uint8_t; // ZADecompress.h
-struct TZAExtractWork;
+struct TZAExtractBuffers;
 class TZADecodeAhead;
 class TZADecodeAheadScope;
 
@@ -70,12 +72,12 @@ class TZABaseArchiver : public TComponent {
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool v);
 
-    // ---- public properties ----
+    // ---- public properties (ZipArchiver.cpp) ----
     bool Active() const { return FActive; }
     void SetActive(bool v);
     bool Exists() const;
     int64_t Size() const; // native 13 when closed
-    int32_t FileCount();  // native 13 when closed
+    int32_t FileCount();  // native 13 when closed; ZAProcess.cpp
     bool InUpdate() const { return FUpdateCount > 0; }
     std::string Comment() const;
     bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
@@ -88,7 +90,7 @@ class TZABaseArchiver : public TComponent {
     bool DecodeAhead() const { return FDecodeAhead; }
     void SetDecodeAhead(bool v) { FDecodeAhead = v; }
 
-    // ---- events ----
+    // ---- events, raised through the dispatchers below ----
     TZAFileProgressEvent OnFileProgress;
     TZAProgressEvent OnOverallProgress;
     TZACopyTempFileProgressEvent OnCopyTempFileProgress;
@@ -111,7 +113,7 @@ class TZABaseArchiver : public TComponent {
     void OpenArchive(TStream& stream, bool create);
     void CloseArchive();
 
-    // ---- reading operations ----
+    // ---- reading operations (ZAProcess.cpp) ----
     void ExtractFiles();
     void ExtractFiles(const UString& fileMask, int32_t searchAttr, const UString& exclusionMask);
     void TestFiles();
@@ -156,8 +158,10 @@ class TZABaseArchiver : public TComponent {
     // The archive stream of the open archive (null when closed).
     TStream* ArchiveStream() const { return FCompressedStream; }
 
-    // ---- dispatchers: each raises its event or supplies the default ----
+    // Follows CompressionMode; TZipArchiver's is in ZipArchiver.cpp.
     virtual void UpdateCompressionMethod() {}
+
+    // ---- dispatchers: each raises its event or supplies the default (ZADispatch.cpp) ----
     virtual void DoOnOverallProgress(double progress, TZAProcessOperation operation,
                                      TZAProgressPhase phase, bool& cancel);
     virtual void DoOnFileProgress(const TZAString& fileName, double progress,
@@ -176,7 +180,7 @@ class TZABaseArchiver : public TComponent {
     virtual void DoOnExtractFile(TZAString& fileName, uint32_t& fileAttr,
                                  const std::string& comment);
 
-    // Guards (native 13 and 26).
+    // Guards (native 13 and 26; ZipArchiver.cpp).
     void CheckActive() const;
     void CheckNotInUpdate() const;
     // While a batch or an extraction of this component runs, its archive
@@ -203,13 +207,19 @@ class TZABaseArchiver : public TComponent {
         TZABaseArchiver& FArc;
     };
 
+    // ---- opening and closing (ZipArchiver.cpp) ----
     void InternalOpen();
-    // Opens FileName as a file stream with FileOpenMode and a directory
-    // manager over it; true when an end-of-central-directory record exists.
-    bool OpenRoute();
-    // The end record found by OpenRoute names a volume other than 0.
+    // Opens FileName as a file stream with Mode and a directory manager over
+    // it; true when an end-of-central-directory record exists (the tolerance
+    // for damaged archives plays no part in the answer).
+    bool OpenAndFindCentralDirEnd(uint16_t mode);
+    // The end record found by OpenAndFindCentralDirEnd names a volume other
+    // than 0.
     bool NamesAnotherDisk() const;
-    void ReleaseLeftovers();
+    // Lets go of the directory manager and of the archive stream (freed when
+    // it is the component's own): how every close ends, and how an open
+    // that failed leaves nothing behind.
+    void ReleaseStreamAndDirectory();
 
     // ---- selection (ZASelection.cpp) ----
     bool ItemMatchesMasks(int32_t index, const TZAArchiveItem& F);
@@ -253,7 +263,7 @@ class TZABaseArchiver : public TComponent {
     // ---- one entry to memory (ZAExtractMemory.cpp) ----
     // The checks and resets every memory call starts with; the result puts
     // Options.Recurse back when it goes out of scope.
-    [[nodiscard]] TZARecurseSetting BeginMemoryCall(bool progressEnabled);
+    [[nodiscard]] TScopedValue<bool> BeginMemoryCall(bool progressEnabled);
     // The entry's index, or native 15 with the name.
     int32_t MemoryItemIndex(const UString& fileName);
 
@@ -356,7 +366,7 @@ class TZABaseArchiver : public TComponent {
     std::unique_ptr<TStream> FOwnedStream;
     TZip64Mode FZip64Mode = zmAuto;
     // Buffers and decoder of the running batch, shared by its entries.
-    std::shared_ptr<TZAExtractWork> FExtractWork;
+    std::shared_ptr<TZAExtractBuffers> FExtractBuffers;
     // Largest entry output decoded whole with libdeflate (ZAWholeInflate.h);
     // 0 sends every entry through zlib's streaming inflate. Not published:
     // the two roads give the same results, and tests compare them.

@@ -194,8 +194,4 @@ void ClearProtectiveAttributes(const UString& Path, IFolderOps& ops) {
     ops.SetAttributes(Path, static_cast<uint32_t>(attributes) & ~kProtective);
 }
 
-UString ToLongPath(const UString& Path) {
-    return LongPathPrefixed(Path);
-}
-
 } // namespace qv

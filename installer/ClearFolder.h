@@ -2,9 +2,11 @@
 // Emptying a folder: everything inside it goes, the folder itself stays.
 // Long paths, read-only/hidden/system entries and folder links are handled;
 // a folder link is removed without entering it, so the folder it points to
-// keeps its content.
+// keeps its content. The paths it works on take the long form, ToLongPath
+// (platform/win32/paths.h).
 #include "platform/text.h"
 #include "platform/win32/folder_ops.h"
+#include "platform/win32/paths.h"
 
 namespace qv {
 
@@ -23,9 +25,5 @@ void DeleteFolderEntry(const UString& Path, const TFolderEntry& entry, IFolderOp
 // Clears the read-only, hidden and system attributes of Path when it exists.
 void ClearProtectiveAttributes(const UString& Path);
 void ClearProtectiveAttributes(const UString& Path, IFolderOps& ops);
-
-// "\\?\" + Path, or "\\?\UNC\" + the rest of a network path "\\server\...";
-// empty text and paths already in that form are returned unchanged.
-UString ToLongPath(const UString& Path);
 
 } // namespace qv

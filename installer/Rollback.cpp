@@ -10,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/file_move.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
 
 namespace qv {

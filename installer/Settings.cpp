@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/profile.h"
+#include "platform/scope_exit.h"
 
 namespace qv {
 
@@ -25,10 +26,6 @@ namespace {
 // The reader while the file is being read; released when reading ends.
 std::unique_ptr<TIniFile> SettingsIni;
 
-struct ReleaseReader {
-    ~ReleaseReader() { SettingsIni.reset(); }
-};
-
 bool ReadFlag(const char16_t* key) {
     return SettingsIni->ReadInteger(u"define", key, 0) == 1;
 }
@@ -37,7 +34,7 @@ bool ReadFlag(const char16_t* key) {
 
 UString odczytaj_ustawienia(const UString& fileName) {
     SettingsIni = std::make_unique<TIniFile>(fileName);
-    const ReleaseReader release;
+    const TScopeExit release([] { SettingsIni.reset(); });
 
     MyAppName = SettingsIni->ReadString(u"define", u"MyAppName", UString());
     MyAppVersion = SettingsIni->ReadString(u"define", u"MyAppVersion", UString());

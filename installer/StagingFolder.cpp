@@ -3,6 +3,7 @@
 #include "installer/ClearFolder.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/win32/paths.h"
 
 namespace qv {
 

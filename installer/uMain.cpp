@@ -16,6 +16,7 @@
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/win32/paths.h"
 
 namespace qv {
 

@@ -5,6 +5,7 @@
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/scope_exit.h"
 #include "platform/stringlist.h"
 #include "platform/win32/download.h"
 #include "platform/win32/known_folders.h"
@@ -191,11 +192,7 @@ void TForm1::CheckForUpdates() {
     // a check runs: that one check is enough.
     if (FChecking)
         return;
-    FChecking = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } const done{FChecking};
+    const auto checking = SetForScope(FChecking, true);
 
     UString OnlineVer;
     try {

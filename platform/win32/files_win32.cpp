@@ -5,6 +5,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/scope_exit.h"
 #include "platform/streams.h"
 #include "platform/win32/paths.h"
 
@@ -34,17 +35,15 @@ uint32_t GetLastOSError() {
 }
 
 namespace {
-HANDLE H(intptr_t h) {
+// The handle a stream keeps, as the system's type.
+HANDLE AsHandle(intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
-}
-std::wstring W(const UString& s) {
-    return ToWide(s);
 }
 // Folder names stop at 248 characters (room for an 8.3 file name inside)
 // unless given in the long form; shorter ones keep the form they came in.
 constexpr size_t kShortFolderLimit = MAX_PATH - 12;
 UString FolderPathForm(const UString& path) {
-    return path.size() < kShortFolderLimit ? path : ExtendedLengthPath(path);
+    return path.size() < kShortFolderLimit ? path : ToFullLongPath(path);
 }
 } // namespace
 
@@ -52,7 +51,7 @@ TFileStream::TFileStream(const UString& fileName, uint16_t mode)
     : fileName_(fileName), handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
     HANDLE h;
     if (mode == fmCreate) {
-        h = CreateFileW(W(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        h = CreateFileW(ToWide(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw EFCreateError(fileName, GetLastError());
@@ -62,7 +61,7 @@ TFileStream::TFileStream(const UString& fileName, uint16_t mode)
         static const DWORD share[5] = {0, 0, FILE_SHARE_READ, FILE_SHARE_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE};
         const unsigned s = (mode & 0xF0) >> 4;
-        h = CreateFileW(W(fileName).c_str(), access[mode & 3], s <= 4 ? share[s] : 0, nullptr,
+        h = CreateFileW(ToWide(fileName).c_str(), access[mode & 3], s <= 4 ? share[s] : 0, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw EFOpenError(fileName, GetLastError());
@@ -71,7 +70,7 @@ TFileStream::TFileStream(const UString& fileName, uint16_t mode)
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateNew(const UString& fileName) {
-    const HANDLE h = CreateFileW(W(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const HANDLE h = CreateFileW(ToWide(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -80,8 +79,8 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const UString& fileName) {
 }
 
 TFileStream::~TFileStream() {
-    if (H(handle_) != INVALID_HANDLE_VALUE)
-        CloseHandle(H(handle_));
+    if (AsHandle(handle_) != INVALID_HANDLE_VALUE)
+        CloseHandle(AsHandle(handle_));
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -90,7 +89,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     while (done < count) {
         const DWORD want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
         DWORD got = 0;
-        if (!ReadFile(H(handle_), p + done, want, &got, nullptr) || got == 0)
+        if (!ReadFile(AsHandle(handle_), p + done, want, &got, nullptr) || got == 0)
             break;
         done += got;
     }
@@ -103,7 +102,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     while (done < count) {
         const DWORD want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
         DWORD put = 0;
-        if (!WriteFile(H(handle_), p + done, want, &put, nullptr) || put == 0)
+        if (!WriteFile(AsHandle(handle_), p + done, want, &put, nullptr) || put == 0)
             break;
         done += put;
     }
@@ -116,14 +115,14 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
     const DWORD how = origin == SeekOrigin::Begin     ? FILE_BEGIN
                       : origin == SeekOrigin::Current ? FILE_CURRENT
                                                       : FILE_END;
-    if (!SetFilePointerEx(H(handle_), d, &r, how))
+    if (!SetFilePointerEx(AsHandle(handle_), d, &r, how))
         return -1;
     return r.QuadPart;
 }
 
 int64_t TFileStream::Size() {
     LARGE_INTEGER s;
-    if (!GetFileSizeEx(H(handle_), &s))
+    if (!GetFileSizeEx(AsHandle(handle_), &s))
         return 0;
     return s.QuadPart;
 }
@@ -131,14 +130,14 @@ int64_t TFileStream::Size() {
 void TFileStream::SetSize(int64_t size) {
     const int64_t pos = Position();
     SetPosition(size);
-    if (!SetEndOfFile(H(handle_)))
+    if (!SetEndOfFile(AsHandle(handle_)))
         RaiseLastOSError();
     if (pos < size)
         SetPosition(pos);
 }
 
 void TFileStream::Flush() {
-    FlushFileBuffers(H(handle_));
+    FlushFileBuffers(AsHandle(handle_));
 }
 
 bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
@@ -148,7 +147,7 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
         return false;
     if (!LocalFileTimeToFileTime(&local, &utc))
         return false;
-    return SetFileTime(H(handle_), nullptr, nullptr, &utc) != 0;
+    return SetFileTime(AsHandle(handle_), nullptr, nullptr, &utc) != 0;
 }
 
 bool TFileStream::SetAttributes(uint32_t attr) {
@@ -159,7 +158,7 @@ bool TFileStream::SetAttributes(uint32_t attr) {
     constexpr DWORD settable = 0x31A7;
     FILE_BASIC_INFO info{};
     info.FileAttributes = (attr & settable) | FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(H(handle_), FileBasicInfo, &info, sizeof info) != 0;
+    return SetFileInformationByHandle(AsHandle(handle_), FileBasicInfo, &info, sizeof info) != 0;
 }
 
 TFileReader::TFileReader(const TFileStream& stream)
@@ -167,7 +166,7 @@ TFileReader::TFileReader(const TFileStream& stream)
     // A new handle on the same open file (not on its name, which may have
     // been relative to another current folder): reads at explicit offsets
     // move only this handle's file pointer.
-    const HANDLE h = ReOpenFile(H(stream.handle_), GENERIC_READ,
+    const HANDLE h = ReOpenFile(AsHandle(stream.handle_), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (h == INVALID_HANDLE_VALUE)
         throw EFOpenError(stream.FileName(), GetLastError());
@@ -175,8 +174,8 @@ TFileReader::TFileReader(const TFileStream& stream)
 }
 
 TFileReader::~TFileReader() {
-    if (H(handle_) != INVALID_HANDLE_VALUE)
-        CloseHandle(H(handle_));
+    if (AsHandle(handle_) != INVALID_HANDLE_VALUE)
+        CloseHandle(AsHandle(handle_));
 }
 
 int64_t TFileReader::ReadAt(int64_t offset, void* buffer, int64_t count) {
@@ -189,7 +188,7 @@ int64_t TFileReader::ReadAt(int64_t offset, void* buffer, int64_t count) {
         ov.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
         ov.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
-        if (!ReadFile(H(handle_), p + done, want, &got, &ov) || got == 0)
+        if (!ReadFile(AsHandle(handle_), p + done, want, &got, &ov) || got == 0)
             break;
         done += got;
     }
@@ -197,31 +196,31 @@ int64_t TFileReader::ReadAt(int64_t offset, void* buffer, int64_t count) {
 }
 
 bool FileExists(const UString& path) {
-    const DWORD a = GetFileAttributesW(W(path).c_str());
+    const DWORD a = GetFileAttributesW(ToWide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool DirectoryExists(const UString& path) {
-    const DWORD a = GetFileAttributesW(W(FolderPathForm(path)).c_str());
+    const DWORD a = GetFileAttributesW(ToWide(FolderPathForm(path)).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 int32_t FileGetAttr(const UString& path) {
-    return static_cast<int32_t>(GetFileAttributesW(W(path).c_str()));
+    return static_cast<int32_t>(GetFileAttributesW(ToWide(path).c_str()));
 }
 
 bool FileSetAttr(const UString& path, uint32_t attr) {
-    return SetFileAttributesW(W(path).c_str(), attr) != 0;
+    return SetFileAttributesW(ToWide(path).c_str(), attr) != 0;
 }
 
 bool RemoveFile(const UString& path) {
-    return DeleteFileW(W(path).c_str()) != 0;
+    return DeleteFileW(ToWide(path).c_str()) != 0;
 }
 
 NameKind GetNameKind(const UString& path) {
     // The attributes of a link or junction are its own: the query does not
     // follow it.
-    const DWORD a = GetFileAttributesW(W(FolderPathForm(path)).c_str());
+    const DWORD a = GetFileAttributesW(ToWide(FolderPathForm(path)).c_str());
     if (a == INVALID_FILE_ATTRIBUTES)
         return NameKind::None;
     if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -234,7 +233,7 @@ bool RemoveNameItself(const UString& path) {
     // never what it points to. Removal by a handle's disposition would
     // reach the same object on Windows, but Wine, which shows a Unix link
     // to a file as that file, would then remove the file behind the link.
-    const std::wstring name = W(path);
+    const std::wstring name = ToWide(path);
     const DWORD a = GetFileAttributesW(name.c_str());
     const bool folderLink = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                             (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -265,16 +264,16 @@ bool RemoveNameItself(const UString& path) {
 }
 
 bool RemoveDir(const UString& path) {
-    return RemoveDirectoryW(W(path).c_str()) != 0;
+    return RemoveDirectoryW(ToWide(path).c_str()) != 0;
 }
 
 bool CreateDir(const UString& path) {
-    return CreateDirectoryW(W(FolderPathForm(path)).c_str(), nullptr) != 0;
+    return CreateDirectoryW(ToWide(FolderPathForm(path)).c_str(), nullptr) != 0;
 }
 
 int32_t FileAge(const UString& path) {
     WIN32_FILE_ATTRIBUTE_DATA fad;
-    if (!GetFileAttributesExW(W(path).c_str(), GetFileExInfoStandard, &fad) ||
+    if (!GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &fad) ||
         (fad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return -1;
     FILETIME local;
@@ -293,7 +292,7 @@ UString GetCurrentDir() {
 
 DriveKind GetDriveKind(const UString& path) {
     std::wstring root;
-    const std::wstring p = W(path);
+    const std::wstring p = ToWide(path);
     if (p.size() >= 2 && p[1] == L':')
         root = p.substr(0, 2) + L"\\";
     switch (GetDriveTypeW(root.empty() ? nullptr : root.c_str())) {
@@ -316,14 +315,11 @@ DriveKind GetDriveKind(const UString& path) {
 
 bool ListFolder(const UString& folder, const std::function<void(const FoundEntry&)>& visit) {
     WIN32_FIND_DATAW fd;
-    const std::wstring pattern = W(IncludeTrailingPathDelimiter(folder)) + L"*";
+    const std::wstring pattern = ToWide(IncludeTrailingPathDelimiter(folder)) + L"*";
     HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    struct Closer {
-        HANDLE h;
-        ~Closer() { FindClose(h); }
-    } closer{h};
+    const TScopeExit close([h] { FindClose(h); });
     do {
         const std::wstring n = fd.cFileName;
         if (n == L"." || n == L"..")

@@ -20,7 +20,7 @@ UString FullPathName(const UString& path) {
     }
 }
 
-UString LongPathPrefixed(const UString& path) {
+UString ToLongPath(const UString& path) {
     if (path.empty() || path.compare(0, 4, u"\\\\?\\") == 0)
         return path;
     if (path.compare(0, 2, u"\\\\") == 0)
@@ -28,11 +28,11 @@ UString LongPathPrefixed(const UString& path) {
     return u"\\\\?\\" + path;
 }
 
-UString ExtendedLengthPath(const UString& path) {
+UString ToFullLongPath(const UString& path) {
     if (path.compare(0, 4, u"\\\\?\\") == 0)
         return path;
     const UString full = FullPathName(path);
-    return full.empty() ? path : LongPathPrefixed(full);
+    return full.empty() ? path : ToLongPath(full);
 }
 
 } // namespace qv

@@ -27,10 +27,11 @@ constexpr wchar_t kFormClass[] = L"QvForm";
 // box shown after the request, which would then vanish without an answer.
 constexpr UINT kWakeMessage = WM_APP + 0x3F1;
 
-HWND H(intptr_t h) {
+// A control keeps its window handle as an integer; these convert both ways.
+HWND AsHwnd(intptr_t h) {
     return reinterpret_cast<HWND>(h);
 }
-intptr_t I(HWND h) {
+intptr_t HwndValue(HWND h) {
     return reinterpret_cast<intptr_t>(h);
 }
 
@@ -114,7 +115,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT FormAccess::Handle(TForm& form, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     TApplication& app = AppOf(form);
-    const HWND mdi = H(form.mdiClient_);
+    const HWND mdi = AsHwnd(form.mdiClient_);
     auto defProc = [&] {
         return form.FormStyle == fsMDIForm ? DefFrameProcW(hwnd, mdi, msg, wp, lp)
                                            : DefWindowProcW(hwnd, msg, wp, lp);
@@ -205,10 +206,10 @@ void TControl::CreateHandle() {
         style |= WS_TABSTOP;
     const std::wstring text = ToWide(Caption);
     HWND h = CreateWindowExW(0, ClassName(), text.c_str(), style, Left, Top, Width, Height,
-                             H(parent_.Handle()), nullptr, GetModuleHandleW(nullptr), nullptr);
+                             AsHwnd(parent_.Handle()), nullptr, GetModuleHandleW(nullptr), nullptr);
     if (h == nullptr)
         RaiseLastOSError();
-    handle_ = I(h);
+    handle_ = HwndValue(h);
     SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SendMessageW(h, WM_SETFONT, static_cast<WPARAM>(parent_.FontHandle()), FALSE);
     AfterCreate();
@@ -217,8 +218,8 @@ void TControl::CreateHandle() {
 void TControl::DestroyHandle() {
     if (handle_ == 0)
         return;
-    if (IsWindow(H(handle_)))
-        DestroyWindow(H(handle_));
+    if (IsWindow(AsHwnd(handle_)))
+        DestroyWindow(AsHwnd(handle_));
     handle_ = 0;
 }
 
@@ -228,19 +229,19 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     Width = width;
     Height = height;
     if (handle_ != 0)
-        MoveWindow(H(handle_), Left, Top, Width, Height, TRUE);
+        MoveWindow(AsHwnd(handle_), Left, Top, Width, Height, TRUE);
 }
 
 void TControl::SetVisible(bool visible) {
     Visible = visible;
     if (handle_ != 0)
-        ShowWindow(H(handle_), visible ? SW_SHOWNA : SW_HIDE);
+        ShowWindow(AsHwnd(handle_), visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void TControl::SetCaption(const UString& caption) {
     Caption = caption;
     if (handle_ != 0)
-        SetWindowTextW(H(handle_), ToWide(caption).c_str());
+        SetWindowTextW(AsHwnd(handle_), ToWide(caption).c_str());
     CaptionChanged();
 }
 
@@ -263,7 +264,7 @@ void TLabel::CaptionChanged() {
 void TLabel::AdjustSize() {
     if (!AutoSize || Handle() == 0)
         return;
-    const WindowDc dc(H(Handle()));
+    const WindowDc dc(AsHwnd(Handle()));
     if (dc.get() == nullptr)
         return;
     const Selection font(dc.get(), reinterpret_cast<HFONT>(Parent().FontHandle()));
@@ -285,19 +286,20 @@ uint32_t TProgressBar::Style() const {
     return 0;
 }
 void TProgressBar::AfterCreate() {
-    SendMessageW(H(Handle()), PBM_SETRANGE32, static_cast<WPARAM>(Min), static_cast<LPARAM>(Max));
-    SendMessageW(H(Handle()), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
+    SendMessageW(AsHwnd(Handle()), PBM_SETRANGE32, static_cast<WPARAM>(Min),
+                 static_cast<LPARAM>(Max));
+    SendMessageW(AsHwnd(Handle()), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
 }
 
 void TProgressBar::SetPosition(int position) {
     position_ = std::clamp(position, Min, Max);
     if (Handle() != 0)
-        SendMessageW(H(Handle()), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
+        SendMessageW(AsHwnd(Handle()), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
 }
 
 int TProgressBar::Position() const {
     if (Handle() != 0)
-        return static_cast<int>(SendMessageW(H(Handle()), PBM_GETPOS, 0, 0));
+        return static_cast<int>(SendMessageW(AsHwnd(Handle()), PBM_GETPOS, 0, 0));
     return position_;
 }
 
@@ -378,8 +380,8 @@ TForm::TForm(TComponent* owner) : TComponent(owner), res_(std::make_unique<Resou
 TForm::~TForm() {
     for (TControl* c : controls_)
         c->handle_ = 0; // destroyed with the form's window below
-    if (handle_ != 0 && IsWindow(H(handle_)))
-        DestroyWindow(H(handle_));
+    if (handle_ != 0 && IsWindow(AsHwnd(handle_)))
+        DestroyWindow(AsHwnd(handle_));
 }
 
 intptr_t TForm::FontHandle() const {
@@ -475,7 +477,7 @@ void TForm::CreateHandle() {
         if (app.MainFormOnTaskBar)
             ws.exStyle |= WS_EX_APPWINDOW;
     } else {
-        ownerWnd = H(app.MainForm()->Handle());
+        ownerWnd = AsHwnd(app.MainForm()->Handle());
     }
 
     const RECT place = Placement(*this, ws);
@@ -485,7 +487,7 @@ void TForm::CreateHandle() {
                                 ownerWnd, nullptr, GetModuleHandleW(nullptr), this);
     if (hwnd == nullptr)
         RaiseLastOSError();
-    handle_ = I(hwnd);
+    handle_ = HwndValue(hwnd);
     if (IconResource != 0) {
         const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IconResource),
                                        IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED);
@@ -519,7 +521,7 @@ void TForm::CreateHandle() {
         if (mdi == nullptr)
             RaiseLastOSError();
         SetWindowPos(mdi, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        mdiClient_ = I(mdi);
+        mdiClient_ = HwndValue(mdi);
     }
 }
 
@@ -540,26 +542,26 @@ void TForm::Show() {
     DoShow();
     if (handle_ == 0)
         return;
-    ShowWindow(H(handle_), SW_SHOWNORMAL);
-    UpdateWindow(H(handle_));
+    ShowWindow(AsHwnd(handle_), SW_SHOWNORMAL);
+    UpdateWindow(AsHwnd(handle_));
 }
 
 void TForm::Hide() {
     if (handle_ != 0)
-        ShowWindow(H(handle_), SW_HIDE);
+        ShowWindow(AsHwnd(handle_), SW_HIDE);
     TApplication& app = AppOf(*this);
     if (app.activeForm_ == this)
         app.activeForm_ = nullptr;
 }
 
 bool TForm::Visible() const {
-    return handle_ != 0 && IsWindowVisible(H(handle_)) != FALSE;
+    return handle_ != 0 && IsWindowVisible(AsHwnd(handle_)) != FALSE;
 }
 
 void TForm::SetCaption(const UString& caption) {
     Caption = caption;
     if (handle_ != 0)
-        SetWindowTextW(H(handle_), ToWide(caption).c_str());
+        SetWindowTextW(AsHwnd(handle_), ToWide(caption).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -617,9 +619,9 @@ void TApplication::Dispatch(void* message) {
         return;
     const HWND root = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
     for (const auto& f : forms_) {
-        if (f->Handle() == 0 || H(f->Handle()) != root)
+        if (f->Handle() == 0 || AsHwnd(f->Handle()) != root)
             continue;
-        if (f->mdiClient_ != 0 && TranslateMDISysAccel(H(f->mdiClient_), &msg))
+        if (f->mdiClient_ != 0 && TranslateMDISysAccel(AsHwnd(f->mdiClient_), &msg))
             return;
         // Tab, arrow keys and Enter move between the form's controls.
         if (IsDialogMessageW(root, &msg))

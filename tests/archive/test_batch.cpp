@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/dialogs.h"
-#include "tests/archive/extraction_bench.h"
+#include "tests/archive/recorded_extraction.h"
 
 namespace qv {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using namespace extraction;
 
 TEST(Batch, PlainBatchEventsAndFiles) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a.txt", "0123456789");
     zb.Add("docs/", "").externalAttr = 0x10;
@@ -50,7 +50,7 @@ TEST(Batch, PlainBatchEventsAndFiles) {
 }
 
 TEST(Batch, MaskMatchingNothingAndFolderEntries) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("empty/", "").externalAttr = 0x10;
     zb.Add("tree/sub/", "").externalAttr = 0; // a folder by its trailing "/"
@@ -88,7 +88,7 @@ TEST(Batch, MaskMatchingNothingAndFolderEntries) {
 }
 
 TEST(Batch, SingleEntryPathKeepsOtherTags) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a.txt", "a");
     zb.Add("b.txt", "b");
@@ -172,7 +172,7 @@ TEST(Batch, CancelEndsTheBatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         for (const auto& [name, data] : c.entries)
             zb.Add(name, data);
@@ -209,7 +209,7 @@ TEST(Batch, CancelEndsTheBatch) {
 }
 TEST(Batch, IgnoredFailureRefusalAndRetry) {
     {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb = ThreeWithDamagedMiddle();
         b.OpenOnDisk(zb);
         b.Record();
@@ -227,7 +227,7 @@ TEST(Batch, IgnoredFailureRefusalAndRetry) {
         EXPECT_EQ(b.arc.ProcessedFileNo(), 2);
     }
     {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb = ThreeWithDamagedMiddle();
         b.OpenOnDisk(zb);
         b.Record();
@@ -242,7 +242,7 @@ TEST(Batch, IgnoredFailureRefusalAndRetry) {
         EXPECT_FALSE(b.Exists("b.txt"));
     }
     {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb = ThreeWithDamagedMiddle();
         b.OpenOnDisk(zb);
         b.RecordFailures({fxaRetry, fxaRetry, fxaAbort});
@@ -293,7 +293,7 @@ TEST(Batch, ReportSaysWhatBecameOfEachEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb = ThreeWithDamagedMiddle();
         b.OpenOnDisk(zb);
         b.RecordFailures({c.answer});
@@ -328,7 +328,7 @@ TEST(Batch, ReportSaysWhatBecameOfEachEntry) {
 }
 
 TEST(Batch, DefaultFailureDialog) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb = ThreeWithDamagedMiddle();
     b.OpenOnDisk(zb);
     ScriptedDialogs dialogs;
@@ -365,7 +365,7 @@ TEST(Batch, RefusedAndDeviceNamesFailTheirEntries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         for (const char* name : c.refused)
             zb.Add(name, "refused");
@@ -382,7 +382,7 @@ TEST(Batch, RefusedAndDeviceNamesFailTheirEntries) {
 
 // An exception that is not the component's ends the batch as such.
 TEST(Batch, OtherExceptionsEndTheBatchAndReleaseTheLock) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a.txt", "a");
     b.OpenOnDisk(zb);
@@ -405,12 +405,12 @@ TEST(Batch, OtherExceptionsEndTheBatchAndReleaseTheLock) {
 }
 
 TEST(Batch, LockIsReentrantAndSerialisesThreads) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a.txt", "a");
     zb.Add("b.txt", "b");
     b.OpenOnDisk(zb);
-    Bench other;
+    RecordedExtraction other;
     ZipBuilder zb2;
     zb2.Add("c.txt", "c");
     other.OpenOnDisk(zb2);
@@ -434,7 +434,7 @@ TEST(Batch, LockIsReentrantAndSerialisesThreads) {
         if (ph != ppStart)
             return;
         waiter = std::thread([&] {
-            Bench third;
+            RecordedExtraction third;
             ZipBuilder zb3;
             zb3.Add("d.txt", "d");
             third.OpenOnDisk(zb3);
@@ -482,7 +482,7 @@ TEST(Batch, HandlersCannotPullTheArchiveFromUnderABatch) {
     for (int where = Confirm; where <= Failure; ++where)
         for (int what = Close; what <= NestedTest; ++what) {
             SCOPED_TRACE(std::string(whereNames[where]) + ", " + whatNames[what]);
-            Bench b;
+            RecordedExtraction b;
             ZipBuilder zb;
             zb.Add("a.txt", "aaaa");
             zb.Add("big.bin", big);
@@ -576,7 +576,7 @@ TEST(Batch, HandlersCannotPullTheArchiveFromUnderABatch) {
 }
 
 TEST(Batch, RefusalEscapingTheStartEventLeavesTheComponentUsable) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a.txt", "aaaa");
     b.OpenOnDisk(zb);

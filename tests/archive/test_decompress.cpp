@@ -16,7 +16,7 @@
 #include "archive/ZADecompress.h"
 #include "archive/ZAWholeInflate.h"
 #include "platform/dialogs.h"
-#include "tests/archive/extraction_bench.h"
+#include "tests/archive/recorded_extraction.h"
 
 namespace qv {
 namespace {
@@ -105,7 +105,7 @@ TEST(Inflater, DecodesRawDeflateAndResetsPerEntry) {
     // "hello" as a fixed-Huffman raw deflate stream, and the empty stream 03 00.
     const uint8_t hello[] = {0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00};
     const uint8_t empty[] = {0x03, 0x00};
-    TZAExtractWork work;
+    TZAExtractBuffers work;
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(work.Inflater.Start());
         work.Inflater.SetInput(hello, sizeof hello);
@@ -138,7 +138,7 @@ std::string StoredDeflate(const std::string& data, int blocks) {
 }
 
 TEST(Decompress, EmptyEntriesAndStoredPieces) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("empty-stored", "");
     zb.Add("empty-deflated", "").rawData = std::string("\x03\x00", 2);
@@ -168,7 +168,7 @@ TEST(Decompress, EmptyEntriesAndStoredPieces) {
 }
 
 TEST(Decompress, ProgressPerPiece) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("stored", Compressible(200000));
     b.OpenOnDisk(zb);
@@ -195,7 +195,7 @@ TEST(Decompress, ProgressPerPiece) {
 // pieces' events; the events, and where a full disk is met, are those of
 // the piece by piece road any other destination takes.
 TEST(Decompress, StoredBlockToItsOwnFileInOneWrite) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     const std::string data = Compressible(200000);
     zb.Add("stored", data);
@@ -244,7 +244,7 @@ TEST(Decompress, StoredBlockToItsOwnFileInOneWrite) {
 
 TEST(Decompress, BlocksAreReadWhole) {
     for (int64_t extra : {0, 1}) {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         const std::string data = Compressible(1048576 - 85 + extra, 7);
         const std::string packed = StoredDeflate(data, 17);
@@ -263,7 +263,7 @@ TEST(Decompress, BlocksAreReadWhole) {
 }
 
 TEST(Decompress, DamageMethodsAndMarks) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("stored", "0123456789").rawData = "0123X56789";
     zb.Add("deflated", Compressible(3000), 8).patchCentral = [](test::CentralHeader& cd) {
@@ -339,7 +339,7 @@ TEST(Decompress, OutputStopsAtTheDeclaredSize) {
     // The whole-entry decoder takes entries up to its cap; 0 sends every
     // entry down the streaming road.
     for (const int64_t cap : {int64_t{0}, int64_t{8} << 20}) {
-        Bench b;
+        RecordedExtraction b;
         b.OpenOnDisk(zb);
         b.arc.SetWholeEntryCap(cap);
         for (size_t i = 0; i < cases.size(); ++i) {
@@ -366,7 +366,7 @@ TEST(Decompress, OutputStopsAtTheDeclaredSize) {
 }
 
 TEST(Decompress, LocalNameAndExtraAreSkippedWhateverTheirLength) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     const std::string data = Compressible(5000, 9);
     zb.Add("same", data, 8);
@@ -388,7 +388,7 @@ TEST(Decompress, LocalNameAndExtraAreSkippedWhateverTheirLength) {
 TEST(Decompress, BytesAfterTheDeflateEnd) {
     // Read as a 4-byte check would be: up to 3 are swallowed, 4 are damage.
     for (size_t extra : {1u, 3u, 4u, 9u}) {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         zb.Add("d", Compressible(3000), 8).rawData =
             test::Deflate(Compressible(3000)) + std::string(extra, '\x55');
@@ -435,7 +435,7 @@ TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
     };
     enum Scenario { Plain, KeepCorrupted, CancelMidway };
     const auto run = [&](int64_t cap, Scenario scenario) {
-        Bench b;
+        RecordedExtraction b;
         b.OpenOnDisk(archive);
         for (int32_t i = 0; i < b.arc.Dir().Count(); ++i)
             EXPECT_LE(b.arc.Dir().ItemsPtr(i)->CompressedSize(), ZAInputBlockSize);
@@ -451,7 +451,7 @@ TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
                 cancel = ToUtf8(n) == "two-mib-and-one" && p > 40 && p < 60;
             };
         }
-        const auto work = b.arc.LendWork();
+        const auto work = b.arc.LendBuffers();
         b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
         Run r;
         r.log = b.log;
@@ -500,7 +500,7 @@ TEST(Decompress, WholeEntryAndStreamingRoadsAgree) {
 }
 
 TEST(Decompress, RangesStopEarly) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     const std::string data = Compressible(6000000, 3);
     zb.Add("big", data, 8).patchCentral = [](test::CentralHeader& cd) { cd.crc32 ^= 1; };
@@ -522,7 +522,7 @@ TEST(Decompress, RangesStopEarly) {
 }
 
 TEST(Decompress, ReadsStopAtTheCentralDirectory) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("first", Compressible(4000), 8).patchCentral = [](test::CentralHeader& cd) {
         cd.compSize += 100000;
@@ -544,7 +544,7 @@ TEST(Decompress, ReadsStopAtTheCentralDirectory) {
 }
 
 TEST(Decompress, TruncatedArchiveFailsWithoutWrapping) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.writeCentral = false; // the directory is rebuilt from the local headers
     zb.writeEnd = false;
@@ -569,7 +569,7 @@ TEST(Decompress, TruncatedArchiveFailsWithoutWrapping) {
 // reads it.
 TEST(Decompress, AnUnreadableLocalHeaderFailsOnlyItsEntry) {
     for (const bool cut : {false, true}) {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         zb.Add("first.txt", "1");
         zb.Add("bad.txt", Compressible(2000), 8);
@@ -606,7 +606,7 @@ TEST(Decompress, AnUnreadableLocalHeaderFailsOnlyItsEntry) {
 }
 
 TEST(Decompress, DiskFullProtocol) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     const std::string data = Compressible(300000, 5);
     zb.Add("d", data, 8);
@@ -642,7 +642,7 @@ TEST(Decompress, DiskFullProtocol) {
 }
 
 TEST(Decompress, TestingWritesNothingAndFindsDamage) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb = ThreeWithDamagedMiddle();
     zb.Add("dir/", "").externalAttr = 0x10;
     b.OpenOnDisk(zb);

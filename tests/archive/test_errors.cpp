@@ -47,7 +47,8 @@ TEST(ErrorModel, EveryNativeHasItsCodeTextAndFiveDigitNumber) {
     arc.Name = u"Archiver";
     for (const auto& row : kNatives) {
         SCOPED_TRACE(row.native);
-        const EZAException e(row.native, row.prefix ? &arc : nullptr);
+        const EZAException e(static_cast<TZANativeErrorNo>(row.native),
+                             row.prefix ? &arc : nullptr);
         EXPECT_EQ(e.NativeError, row.native);
         EXPECT_EQ(e.ErrorCode, row.code);
         const UString text = ZAErrorMessages[row.code];
@@ -72,7 +73,7 @@ TEST(ErrorModel, ComposedMessages) {
               u"Archiver: Entry \"../evil.txt\" lies outside the destination folder - Native "
               u"error: 00068");
     // No row: code 0; six digits are kept whole.
-    const EZAException unknown(123456, nullptr);
+    const EZAException unknown(static_cast<TZANativeErrorNo>(123456), nullptr);
     EXPECT_EQ(unknown.ErrorCode, 0);
     EXPECT_EQ(unknown.Message(), u"Unknown error - Native error: 123456");
     EXPECT_EQ(
@@ -82,7 +83,7 @@ TEST(ErrorModel, ComposedMessages) {
 
 TEST(ErrorModel, NamelessComponentAndLaterRenameDoNotPrefix) {
     TZipArchiver arc(nullptr);
-    const EZAException e(13, &arc);
+    const EZAException e(ZA_ER_NOT_OPEN, &arc);
     arc.Name = u"Later";
     EXPECT_EQ(e.Message(), u"Archive is not open - Native error: 00013");
 }

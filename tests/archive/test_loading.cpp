@@ -570,7 +570,7 @@ TEST(Rebuild, StubBytesSpellingTheSignatureBecomeEntries) {
 
 // ---- the open routes of the component ----
 
-class OpenRoutes : public ::testing::Test {
+class OpeningAFile : public ::testing::Test {
   protected:
     UString Write(const char* name, const Bytes& bytes) {
         WriteFile(dir_.Path(name).string(), bytes);
@@ -579,7 +579,7 @@ class OpenRoutes : public ::testing::Test {
     TempDir dir_{"open"};
 };
 
-TEST_F(OpenRoutes, SelfExtractorAndPlainRoutesLoadTheDirectory) {
+TEST_F(OpeningAFile, SelfExtractorAndPlainRoutesLoadTheDirectory) {
     ZipBuilder zb = Sample();
     zb.stub = std::string(2048, 'M');
     const Bytes bytes = zb.Build();
@@ -604,7 +604,7 @@ TEST_F(OpenRoutes, SelfExtractorAndPlainRoutesLoadTheDirectory) {
         << "a read-only open writes nothing";
 }
 
-TEST_F(OpenRoutes, NoEndRecordIs48WithOpenCorruptedArchivesOff) {
+TEST_F(OpeningAFile, NoEndRecordIs48WithOpenCorruptedArchivesOff) {
     ZipBuilder zb = Sample();
     zb.writeEnd = false;
     TZipArchiver arc(nullptr);
@@ -625,7 +625,7 @@ TEST_F(OpenRoutes, NoEndRecordIs48WithOpenCorruptedArchivesOff) {
     EXPECT_EQ(arc.DirManager()->CDir.Count(), 4) << "rebuilt";
 }
 
-TEST_F(OpenRoutes, EndRecordOfAnotherDiskIsReportedAsDamaged) {
+TEST_F(OpeningAFile, EndRecordOfAnotherDiskIsReportedAsDamaged) {
     ZipBuilder zb = Sample();
     zb.patchEnd = [](test::EndRecord& e) {
         e.diskNumber = 2;
@@ -642,7 +642,7 @@ TEST_F(OpenRoutes, EndRecordOfAnotherDiskIsReportedAsDamaged) {
     EXPECT_FALSE(arc.Active());
 }
 
-TEST_F(OpenRoutes, ExecutableWithoutArchive) {
+TEST_F(OpeningAFile, ExecutableWithoutArchive) {
     TZipArchiver arc(nullptr);
     arc.SetFileName(Write("plain.exe", Bytes(5000, 'M')));
     try {

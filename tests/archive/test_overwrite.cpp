@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dialogs.h"
-#include "tests/archive/extraction_bench.h"
+#include "tests/archive/recorded_extraction.h"
 
 namespace qv {
 namespace {
@@ -17,7 +17,7 @@ constexpr uint32_t kDayAfter = 0x58226000;     // 2024-01-02 12:00:00
 
 // t.txt holding "new" in the archive, over a t.txt holding "old" of the
 // given date and time at the destination.
-void NewOverOld(Bench& b, uint32_t fileTime, TZAOverwriteMode mode) {
+void NewOverOld(RecordedExtraction& b, uint32_t fileTime, TZAOverwriteMode mode) {
     ZipBuilder zb;
     zb.Add("t.txt", "new");
     b.OpenOnDisk(zb);
@@ -42,7 +42,7 @@ TEST(Overwrite, ModesAndDateTimes) {
         {"if older, file older", omIfOlder, kDayBefore, false},
     };
     for (const Case& c : cases) {
-        Bench b;
+        RecordedExtraction b;
         NewOverOld(b, c.fileTime, c.mode);
         b.Record();
         b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
@@ -54,7 +54,7 @@ TEST(Overwrite, ModesAndDateTimes) {
 
 TEST(Overwrite, ReadOnlyAndHiddenTargets) {
     for (bool replace : {false, true}) {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         zb.Add("ro.txt", "new").externalAttr = 0x21; // read-only again after extraction
         zb.Add("hid.txt", "new").externalAttr = 0x20;
@@ -94,7 +94,7 @@ TEST(Links, ALinkAtTheFinalNameIsReplacedNeverFollowed) {
         {"read-only outside, keep read-only", false, omAlways, false, true},
     };
     for (const Case& c : cases) {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         zb.Add("link.txt", "from the archive");
         b.OpenOnDisk(zb);
@@ -128,7 +128,7 @@ TEST(Links, ALinkAtTheFinalNameIsReplacedNeverFollowed) {
 #endif
 
 TEST(Links, ALinkedFolderBelowTheBaseFailsItsEntries) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a/b.txt", "b");
     zb.Add("a/c/d.txt", "d");
@@ -158,7 +158,7 @@ TEST(Links, ALinkedFolderBelowTheBaseFailsItsEntries) {
 
 TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
     {
-        Bench b;
+        RecordedExtraction b;
         NewOverOld(b, kEntryDosTime, omPrompt);
         const UString elsewhere = b.dir.File("elsewhere.txt");
         b.arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString& src, TZAString& dest,
@@ -181,7 +181,7 @@ TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
         {mrYesToAll, "new", omAlways}, {mrCancel, "old", omPrompt},
     };
     for (const Case& c : cases) {
-        Bench b;
+        RecordedExtraction b;
         NewOverOld(b, kEntryDosTime, omPrompt);
         ScriptedDialogs dialogs;
         dialogs.answers = {c.answer};

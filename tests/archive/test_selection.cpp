@@ -5,7 +5,7 @@
 #include <random>
 
 #include "archive/ZASelection.h"
-#include "tests/archive/extraction_bench.h"
+#include "tests/archive/recorded_extraction.h"
 
 namespace qv {
 namespace {
@@ -175,7 +175,7 @@ std::string Found(TestArchiver& arc, const UString& mask, int32_t attr, const US
 }
 
 TEST(Selection, MasksOverADirectory) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb = SelectionArchive();
     b.OpenStream(zb);
     struct Case {
@@ -235,7 +235,7 @@ TEST(Selection, MasksOverADirectory) {
 }
 
 TEST(Selection, SearchRecordAndPropertyBasedSearch) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb = SelectionArchive();
     b.OpenStream(zb);
     TZAArchiveItem F;
@@ -282,7 +282,7 @@ TEST(Selection, SearchRecordAndPropertyBasedSearch) {
 }
 
 TEST(Selection, FileCountAndItemIndex) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a", "1");
     zb.Add("d1/", "").externalAttr = 0x10;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/ZAUsedRanges.h"
-#include "tests/archive/extraction_bench.h"
+#include "tests/archive/recorded_extraction.h"
 
 namespace qv {
 namespace {
@@ -26,7 +26,7 @@ TEST(SharedBytes, EntriesOverlappingAnotherOrTheDirectoryFail) {
     // first entry read gives its output.
     const std::string payload(1 << 20, 'z');
     {
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         zb.Add("bomb0.bin", payload, 8);
         for (int i = 1; i < 20; ++i)
@@ -66,7 +66,7 @@ TEST(SharedBytes, EntriesOverlappingAnotherOrTheDirectoryFail) {
         SCOPED_TRACE(c.label);
         // The data of outer.bin is itself a local header and data of
         // in.txt, and in.txt's directory entry points there.
-        Bench b;
+        RecordedExtraction b;
         ZipBuilder zb;
         const std::string inner = StoredLocal("in.txt", "inner");
         auto addOuter = [&] { zb.Add("outer.bin", inner); };
@@ -125,7 +125,7 @@ TEST(SharedBytes, RangesClaimedInAnyOrder) {
 }
 
 TEST(SharedBytes, EntriesThatShareNothingAreNeverRefused) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a.txt", "aaaa");
     // Damaged: its stated size runs over b.txt's header. Its output is
@@ -149,7 +149,7 @@ TEST(SharedBytes, EntriesThatShareNothingAreNeverRefused) {
 }
 
 TEST(SharedBytes, LocalHeaderInTheCentralDirectoryFails) {
-    Bench b;
+    RecordedExtraction b;
     ZipBuilder zb;
     zb.Add("a.txt", "aaaa");
     zb.Add("ghost.txt", "");

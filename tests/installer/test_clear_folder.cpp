@@ -355,9 +355,9 @@ TEST(ForceDirectories, MakesFoldersPastTheShortPathLimit) {
     const std::wstring root = MakeTempFolder(L"force");
     const UString deep = FromWide(root) + UString(120, u'a') + u"\\.\\x\\..\\" +
                          UString(120, u'b') + u"\\" + UString(120, u'c') + u"\\";
-    EXPECT_EQ(ExtendedLengthPath(u"C:\\a\\..\\b\\.\\c"), u"\\\\?\\C:\\b\\c");
-    EXPECT_EQ(ExtendedLengthPath(u"\\\\?\\C:\\a\\..\\b"), u"\\\\?\\C:\\a\\..\\b");
-    EXPECT_EQ(ExtendedLengthPath(u"\\\\server\\share\\x"), u"\\\\?\\UNC\\server\\share\\x");
+    EXPECT_EQ(ToFullLongPath(u"C:\\a\\..\\b\\.\\c"), u"\\\\?\\C:\\b\\c");
+    EXPECT_EQ(ToFullLongPath(u"\\\\?\\C:\\a\\..\\b"), u"\\\\?\\C:\\a\\..\\b");
+    EXPECT_EQ(ToFullLongPath(u"\\\\server\\share\\x"), u"\\\\?\\UNC\\server\\share\\x");
     EXPECT_TRUE(ForceDirectories(deep));
     EXPECT_TRUE(DirectoryExists(deep));
     EXPECT_TRUE(Exists(root + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\" +

@@ -1,4 +1,5 @@
 // What the subcommands of unfurl share: opening, failures and formatting.
+#include "archive/ZARecords.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "tools/unfurl/commands.h"
@@ -52,21 +53,21 @@ std::string Utf8(const UString& s) {
 
 std::string MethodName(uint16_t method) {
     switch (method) {
-    case 0:
+    case ZAMethodStored:
         return "Stored";
-    case 8:
+    case ZAMethodDeflate:
         return "Deflate";
-    case 9:
+    case ZAMethodDeflate64:
         return "Deflate64";
-    case 12:
+    case ZAMethodBZip2:
         return "BZip2";
-    case 14:
+    case ZAMethodLzma:
         return "LZMA";
-    case 93:
+    case ZAMethodZstd:
         return "Zstd";
-    case 95:
+    case ZAMethodXz:
         return "XZ";
-    case 98:
+    case ZAMethodPPMd:
         return "PPMd";
     default:
         return "M" + std::to_string(method);

@@ -74,9 +74,9 @@ class TestArchiver : public TZipArchiver {
         FProgressCancel = false;
     }
     // Gives the next batch a work area the test can look into afterwards.
-    std::shared_ptr<TZAExtractWork> LendWork() {
-        FExtractWork = std::make_shared<TZAExtractWork>();
-        return FExtractWork;
+    std::shared_ptr<TZAExtractBuffers> LendBuffers() {
+        FExtractBuffers = std::make_shared<TZAExtractBuffers>();
+        return FExtractBuffers;
     }
 };
 
@@ -91,7 +91,7 @@ inline const char* PhaseName(TZAProgressPhase p) {
 }
 
 // An archive on disk, the component on it and a log of its events.
-struct Bench {
+struct RecordedExtraction {
     TempDir dir{"extract"};
     // Declared before the component, which closes over it when destroyed.
     std::unique_ptr<RecordingStream> stream;
@@ -164,7 +164,7 @@ inline ZipBuilder ThreeWithDamagedMiddle() {
 }
 
 // A file already at the destination, with its content and DOS date and time.
-inline void MakeTarget(Bench& b, const std::string& name, const std::string& content,
+inline void MakeTarget(RecordedExtraction& b, const std::string& name, const std::string& content,
                        uint32_t dosTime) {
     fs::create_directories(b.Out(name).parent_path());
     TFileStream f(b.dir.File("out/" + name), fmCreate);
