@@ -104,8 +104,16 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     // system about the folder and the file first, for every entry. Anything
     // else (a file or folder of that name, a folder still to make) takes the
     // careful road.
-    // Nothing is made or written below a folder that is a link.
-    ZACheckTargetFolders(path, storedName, this);
+    // Nothing is made or written below a folder that is a link. Entries
+    // mostly come folder by folder: a folder the entry before found whole,
+    // with no link on the way, is not asked about again for the next one
+    // (a status call for every level of every entry cost a stored archive
+    // of small files more than a tenth of its time).
+    if (path.Folder != FCheckedFolder || path.Folder.empty()) {
+        FCheckedFolder.clear();
+        if (ZACheckTargetFolders(path, storedName, this))
+            FCheckedFolder = path.Folder;
+    }
     std::unique_ptr<TFileStream> file;
     if (!path.FolderEntry)
         file = TFileStream::CreateNew(target);

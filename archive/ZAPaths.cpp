@@ -268,10 +268,10 @@ void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
         throw EZAException(ZA_ER_CREATE_FOLDER, {Path.Folder}, Component);
 }
 
-void ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
+bool ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
                           const TZABaseArchiver* Component) {
     if (Path.BaseLength == UString::npos)
-        return;
+        return false;
     // Each folder from the first below the base down to the target's own
     // (for a folder entry, the target itself).
     const UString& folder = Path.Folder;
@@ -280,7 +280,7 @@ void ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
             continue;
         switch (GetNameKind(folder.substr(0, i))) {
         case NameKind::None:
-            return; // the rest is made anew below it
+            return false; // the rest is made anew below it
         case NameKind::Link:
             throw EZAException(ZA_ER_OUTSIDE_DEST, {StoredName}, Component);
         case NameKind::File:
@@ -288,6 +288,7 @@ void ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
             break;
         }
     }
+    return true;
 }
 
 UString TZABaseArchiver::BaseFolder() {

@@ -85,8 +85,9 @@ void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
 // Raises native 68 (with the entry name) when a folder of the target below
 // the base folder is a link or junction: what is written below it would
 // land wherever it points. The base folder itself was the caller's choice.
-// Folders that do not exist yet are made by the extraction.
-void ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
+// Folders that do not exist yet are made by the extraction. True when every
+// folder down to the target's exists and none is a link.
+bool ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
                           const TZABaseArchiver* Component);
 
 // "\" and "/" to the platform's separator, in Path from From on.

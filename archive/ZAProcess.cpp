@@ -208,6 +208,8 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     FProcessedFileCount = 0;
     FProgressCancel = false;
     FProgressEnabled = true;
+    // Every batch looks at the destination's folders afresh.
+    FCheckedFolder.clear();
     {
         const TZADirArray& dir = DMHandle->CDir;
         if (index == -1) {

@@ -324,6 +324,9 @@ class TZABaseArchiver : public TComponent {
     void DecryptBlock(TZAExtractState& s, uint8_t* data, int64_t size);
 
     UString FCurrentDir;
+    // The target folder the last extracted entry found whole and free of
+    // links, in the running batch.
+    UString FCheckedFolder;
     int32_t FUpdateCount = 0;
     bool FActive = false;
     bool isZIPFormat = false;
