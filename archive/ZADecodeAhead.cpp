@@ -137,9 +137,12 @@ bool ZACanDecodeAhead(const TDirItem& item) {
     const int64_t packed = item.CompressedSize();
     if (packed <= 0 || packed > ZAInputBlockSize)
         return false;
-    // A stored entry is read and checksummed ahead: the batch only writes it.
+    // A stored entry goes ahead only to be decrypted: reading and
+    // checksumming it is little beside writing it, and on a machine where
+    // another program holds a core, handing that little over made the batch
+    // slower than doing it in line.
     if (item.CompressionMethod == ZAMethodStored)
-        return true;
+        return (item.CentralDir.genPurposeFlag & ZAFlagEncrypted) != 0;
     const int64_t unpacked = item.UncompressedSize();
     return item.CompressionMethod == ZAMethodDeflate && unpacked >= 0 &&
            unpacked < ZAInflateBufferSize;

@@ -2,8 +2,10 @@
 // Ordered parallel decoding. While a batch delivers one entry on the calling
 // thread (its events, confirmation, overwrite rules, writes and failure
 // protocol, all in order), worker threads decode the next small deflated
-// entries into memory, and read and checksum the small stored ones (which
-// leaves the batch only their writing). When the batch reaches such an
+// entries into memory (and small encrypted stored ones, whose key costs far
+// more than their bytes; a plain stored entry, only read and checksummed,
+// saves less ahead than its hand-over costs once another program takes a
+// core, so it stays in line). When the batch reaches such an
 // entry, the extraction delivers the decoded bytes with the very events,
 // writes and counters the block loop would have made, and every check after
 // it (size, CRC-32, authentication code, shared bytes) runs as for any
@@ -74,10 +76,10 @@ constexpr unsigned ZADecodeAheadMaxWorkers = 8;
 unsigned ZADecodeAheadWorkers();
 
 // True for an entry the workers may take: not a folder, its data one input
-// block; stored, or deflated with its output smaller than one inflate
-// call's buffer (so the block loop would raise exactly one progress event
-// for it); unencrypted, or encrypted with AES or PKWARE's traditional
-// scheme (workers take those only once a password is known).
+// block; deflated with its output smaller than one inflate call's buffer
+// (so the block loop would raise exactly one progress event for it), or
+// stored and encrypted; unencrypted, or encrypted with AES or PKWARE's
+// traditional scheme (workers take those only once a password is known).
 bool ZACanDecodeAhead(const TDirItem& item);
 
 // Buffers for decoded entries, handed back when an entry has been delivered
