@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <zlib.h>
+
 #include "archive/ZACrypto.h"
 #include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
@@ -79,6 +81,16 @@ TZAOutcome TZABaseArchiver::PasswordStep(TZAExtractState& s) {
                                       s.Local.lastModTime, s.Local.crc32);
         };
         bool matches = check(FPassword);
+        // PKWARE's check is one byte, which a wrong form of the password
+        // passes once in 256 entries: when both forms pass it, the entry's
+        // data decides, and the keys are made again for the one that wins.
+        if (const std::string other = OtherPasswordForm(FPassword);
+            matches && !s.Transform && !other.empty()) {
+            if (check(other) && !PkzipPasswordDecodes(s, start, FPassword) &&
+                PkzipPasswordDecodes(s, start, other))
+                FPassword = other;
+            check(FPassword);
+        }
         if (!matches) {
             if (const std::string other = OtherPasswordForm(FPassword);
                 !other.empty() && check(other)) {
@@ -110,6 +122,57 @@ TZAOutcome TZABaseArchiver::PasswordStep(TZAExtractState& s) {
         if (s.Transform && FPassword != s.Transform->GetPassword())
             s.Transform->GenerateKey(FPassword);
     }
+}
+
+bool TZABaseArchiver::PkzipPasswordDecodes(TZAExtractState& s, int64_t start,
+                                           const std::string& password) {
+    TStream& src = *s.Src;
+    src.SetPosition(start);
+    PkzipKeys keys;
+    if (!CheckPkzipPassword(keys, password, src, s.Local.genPurposeFlag, s.Local.lastModTime,
+                            s.Local.crc32))
+        return false;
+    // The component's own format carries no CRC-32 to judge by.
+    if (s.Item->CentralDir.extractVersion >= ZAOwnEncryptionVersion)
+        return true;
+    TZAInflater inflater;
+    if (s.Method != ZAMethodStored && (s.Method != ZAMethodDeflate || !inflater.Start()))
+        return false;
+    std::vector<uint8_t> input(static_cast<size_t>(std::min(ZAInputBlockSize, s.PackedSize)));
+    std::vector<uint8_t> output(static_cast<size_t>(ZAInflateBufferSize));
+    uint32_t crc = 0xFFFFFFFFu;
+    int64_t produced = 0;
+    for (int64_t done = 0; done < s.PackedSize;) {
+        const int64_t size = std::min(ZAInputBlockSize, s.PackedSize - done);
+        if (src.Read(input.data(), size) != size)
+            return false;
+        done += size;
+        PkzipDecodeBuffer(keys, input.data(), static_cast<size_t>(size));
+        if (s.Method == ZAMethodStored) {
+            crc = UpdateCrc32(crc, input.data(), static_cast<size_t>(size));
+            produced += size;
+            continue;
+        }
+        inflater.SetInput(input.data(), static_cast<size_t>(size));
+        for (;;) {
+            size_t n = 0;
+            const int rc = inflater.Inflate(output.data(), output.size(), n);
+            crc = UpdateCrc32(crc, output.data(), n);
+            produced += static_cast<int64_t>(n);
+            if (rc == Z_STREAM_END)
+                return ~crc == s.Item->CentralDir.crc32 && produced == s.UnpackedSize;
+            if (rc != Z_OK && rc != Z_BUF_ERROR)
+                return false;
+            if (rc == Z_BUF_ERROR && n == 0)
+                break; // nothing more from this block
+            if (inflater.InputLeft() == 0 && n < output.size())
+                break;
+            // Output beyond the declared size: not this entry's data.
+            if (produced > s.UnpackedSize)
+                return false;
+        }
+    }
+    return ~crc == s.Item->CentralDir.crc32 && produced == s.UnpackedSize;
 }
 
 void TZABaseArchiver::DecryptBlock(TZAExtractState& s, uint8_t* data, int64_t size) {

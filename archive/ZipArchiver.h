@@ -320,6 +320,10 @@ class TZABaseArchiver : public TComponent {
     // until one matches (Done: the stream stands at the first encrypted data
     // byte) or the request is answered with "skip" (Skipped).
     TZAOutcome PasswordStep(TZAExtractState& s);
+    // Whether Password opens the PKWARE entry whose encryption header is at
+    // Start: its data decrypted and decoded in memory matches its CRC-32
+    // and size. Nothing is written or reported.
+    bool PkzipPasswordDecodes(TZAExtractState& s, int64_t start, const std::string& password);
     // Decrypts one input block in place.
     void DecryptBlock(TZAExtractState& s, uint8_t* data, int64_t size);
 

@@ -256,6 +256,25 @@ test::Bytes Plain(int n) {
     return PlainBuilder(n).Build();
 }
 
+// Runs every case with the work ahead off and on and expects the same
+// events, files, counts and cancel flag; returns how many entries came from
+// the work ahead.
+int64_t ExpectSameOnAndOff(const std::vector<Case>& cases, const std::string& label) {
+    int64_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(label + c.name);
+        const Outcome off = RunCase(c, false);
+        const Outcome on = RunCase(c, true);
+        EXPECT_EQ(on.log, off.log);
+        EXPECT_EQ(on.files, off.files);
+        EXPECT_EQ(on.processed, off.processed);
+        EXPECT_EQ(on.cancelled, off.cancelled);
+        EXPECT_EQ(off.delivered, 0);
+        delivered += on.delivered;
+    }
+    return delivered;
+}
+
 TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
     const std::vector<Case> cases = {
         {"mixed, extract", Mixed, nullptr},
@@ -354,18 +373,7 @@ TEST(DecodeAhead, SameEventsFilesAndFailuresOnAndOff) {
          }},
     };
 
-    int64_t delivered = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome off = RunCase(c, false);
-        const Outcome on = RunCase(c, true);
-        EXPECT_EQ(on.log, off.log);
-        EXPECT_EQ(on.files, off.files);
-        EXPECT_EQ(on.processed, off.processed);
-        EXPECT_EQ(on.cancelled, off.cancelled);
-        EXPECT_EQ(off.delivered, 0);
-        delivered += on.delivered;
-    }
+    const int64_t delivered = ExpectSameOnAndOff(cases, "");
     // The comparison means something only if entries did come from the
     // work ahead (each confirmation pauses, so the workers get ahead).
     EXPECT_GT(delivered, 0);
@@ -420,51 +428,44 @@ void AnswerPasswords(Ctx& c, const std::string& wrong = "", const std::string& s
     };
 }
 
-TEST(DecodeAhead, EncryptedEntriesGoAheadWithTheSameOutcome) {
+// The encrypted cases on one of the fixtures.
+std::vector<Case> EncryptedCases(const std::string& fixture) {
     std::vector<Case> cases;
-    for (const std::string fixture : {"ahead-aes256.zip", "ahead-zipcrypto.zip"}) {
-        const auto archive = [fixture] { return Fixture(fixture); };
-        const auto tampered = [fixture] { return Tampered(fixture, "a6.txt"); };
-        cases.push_back({"mixed passwords", archive, [](Ctx& c) { AnswerPasswords(c); }});
-        cases.push_back(
-            {"mixed passwords, test", archive, [](Ctx& c) { AnswerPasswords(c); }, poTest});
-        cases.push_back({"a wrong password in the middle", archive,
-                         [](Ctx& c) { AnswerPasswords(c, "wrong"); }});
-        cases.push_back(
-            {"skip at the prompt", archive, [](Ctx& c) { AnswerPasswords(c, "", "b1.txt"); }});
-        cases.push_back({"password changed by a handler", archive, [](Ctx& c) {
-                             AnswerPasswords(c);
-                             auto inner = c.arc.OnConfirmProcessFile;
-                             c.arc.OnConfirmProcessFile =
-                                 [inner, &c](TZABaseArchiver* s, const TZAString& n,
-                                             TZAProcessOperation op, bool& confirm) {
-                                     inner(s, n, op, confirm);
-                                     if (n == u"a5.txt")
-                                         c.arc.SetPassword("changed");
-                                 };
-                         }});
-        cases.push_back({"a tampered entry", tampered, [](Ctx& c) { AnswerPasswords(c); }});
-        cases.push_back({"a tampered entry kept", tampered, [](Ctx& c) {
-                             AnswerPasswords(c);
-                             c.arc.SetExtractCorruptedFiles(true);
-                         }});
-        cases.push_back({"cancel in an encrypted entry", archive, [](Ctx& c) {
-                             AnswerPasswords(c);
-                             CancelAt(c, "c7.txt", 0);
-                         }});
-    }
-    int64_t delivered = 0;
-    for (size_t k = 0; k < cases.size(); ++k) {
-        const Case& c = cases[k];
-        SCOPED_TRACE(std::string(k < cases.size() / 2 ? "AES-256: " : "ZipCrypto: ") + c.name);
-        const Outcome off = RunCase(c, false);
-        const Outcome on = RunCase(c, true);
-        EXPECT_EQ(on.log, off.log);
-        EXPECT_EQ(on.files, off.files);
-        EXPECT_EQ(on.processed, off.processed);
-        EXPECT_EQ(on.cancelled, off.cancelled);
-        delivered += on.delivered;
-    }
+    const auto archive = [fixture] { return Fixture(fixture); };
+    const auto tampered = [fixture] { return Tampered(fixture, "a6.txt"); };
+    cases.push_back({"mixed passwords", archive, [](Ctx& c) { AnswerPasswords(c); }});
+    cases.push_back({"mixed passwords, test", archive, [](Ctx& c) { AnswerPasswords(c); }, poTest});
+    cases.push_back(
+        {"a wrong password in the middle", archive, [](Ctx& c) { AnswerPasswords(c, "wrong"); }});
+    cases.push_back(
+        {"skip at the prompt", archive, [](Ctx& c) { AnswerPasswords(c, "", "b1.txt"); }});
+    cases.push_back({"password changed by a handler", archive, [](Ctx& c) {
+                         AnswerPasswords(c);
+                         auto inner = c.arc.OnConfirmProcessFile;
+                         c.arc.OnConfirmProcessFile = [inner,
+                                                       &c](TZABaseArchiver* s, const TZAString& n,
+                                                           TZAProcessOperation op, bool& confirm) {
+                             inner(s, n, op, confirm);
+                             if (n == u"a5.txt")
+                                 c.arc.SetPassword("changed");
+                         };
+                     }});
+    cases.push_back({"a tampered entry", tampered, [](Ctx& c) { AnswerPasswords(c); }});
+    cases.push_back({"a tampered entry kept", tampered, [](Ctx& c) {
+                         AnswerPasswords(c);
+                         c.arc.SetExtractCorruptedFiles(true);
+                     }});
+    cases.push_back({"cancel in an encrypted entry", archive, [](Ctx& c) {
+                         AnswerPasswords(c);
+                         CancelAt(c, "c7.txt", 0);
+                     }});
+    return cases;
+}
+
+TEST(DecodeAhead, EncryptedEntriesGoAheadWithTheSameOutcome) {
+    const int64_t delivered =
+        ExpectSameOnAndOff(EncryptedCases("ahead-aes256.zip"), "AES-256: ") +
+        ExpectSameOnAndOff(EncryptedCases("ahead-zipcrypto.zip"), "ZipCrypto: ");
     EXPECT_GT(delivered, 0);
 }
 

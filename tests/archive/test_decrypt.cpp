@@ -19,6 +19,7 @@
 #include "tests/support/crypto_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
+#include "tests/support/zip_builder.h"
 
 namespace qv {
 namespace {
@@ -329,6 +330,68 @@ TEST(IsFilePasswordValid, ReadsBit3WhereTheExtractionDoes) {
     arc.ExtractItemToStream(index, out, 0, 0);
     EXPECT_TRUE(dialogs.asked.empty());
     EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), Source("sub/text.txt"));
+}
+
+// PKWARE encryption as a writer does it, the 12-byte header first.
+std::string PkzipEncrypt(const std::string& password, const std::string& plain) {
+    PkzipKeys keys;
+    PkzipInitKeys(keys, password);
+    std::string out(plain.size(), '\0');
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const auto p = static_cast<uint8_t>(plain[i]);
+        out[i] = static_cast<char>(p ^ PkzipDecryptByte(keys));
+        PkzipUpdateKeys(keys, p);
+    }
+    return out;
+}
+
+// PKWARE's password check is one byte, which the other form of a non-ASCII
+// password passes for about one entry in 256. An entry whose header both
+// forms pass still opens with either form given: its data decides.
+TEST(PasswordForms, BothFormsPassingTheCheckByteLetTheDataDecide) {
+    const std::string utf8 = "p\xC3\xA4ssw\xC3\xB6rd";
+    const std::string ansi = "p\xE4ssw\xF6rd";
+    std::string plain;
+    for (int k = 0; k < 2000; ++k)
+        plain += "line " + std::to_string(k) + "\n";
+    const uint32_t crc = ~UpdateCrc32(0xFFFFFFFFu, plain.data(), plain.size());
+    // A header written with the UTF-8 form that the code-page form passes too.
+    std::string encrypted;
+    for (uint32_t seed = 0; encrypted.empty() && seed < 100000; ++seed) {
+        std::string header(12, '\0');
+        for (size_t i = 0; i < 11; ++i)
+            header[i] = static_cast<char>((seed * 2654435761u) >> (i % 4 * 8));
+        header[11] = static_cast<char>(crc >> 24);
+        std::string candidate = PkzipEncrypt(utf8, header + plain);
+        PkzipKeys keys;
+        std::string wrong(candidate.begin(), candidate.begin() + 12);
+        if (CheckPkzipHeader(keys, ansi, reinterpret_cast<uint8_t*>(wrong.data()), 0, 0, crc))
+            encrypted = std::move(candidate);
+    }
+    ASSERT_FALSE(encrypted.empty());
+    test::ZipBuilder zb;
+    test::ZipEntry& e = zb.Add("small.txt", plain);
+    e.flags = ZAFlagEncrypted;
+    e.rawData = encrypted;
+    TempDir dir("decrypt");
+    test::WriteFile(dir.Path("both.zip").string(), zb.Build());
+
+    for (const std::string& password : {ansi, utf8}) {
+        SCOPED_TRACE(password);
+        TestArchiver arc;
+        arc.SetFileName(dir.File("both.zip"));
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        EXPECT_TRUE(arc.IsFilePasswordValid(u"small.txt", password));
+        arc.SetBaseDir(dir.File("out"));
+        arc.SetPassword(password);
+        arc.OnPassword = [](TZABaseArchiver*, const TZAString&, std::string&, bool& skip) {
+            ADD_FAILURE() << "asked for a password";
+            skip = true;
+        };
+        arc.ExtractFiles(u"small.txt", ZADefaultSearchAttr, u"");
+        EXPECT_EQ(ReadFileText(dir.Path("out/small.txt")), plain);
+        std::filesystem::remove_all(dir.Path("out"));
+    }
 }
 
 // A non-ASCII password is stored by bsdtar and Info-ZIP (and for AES by
