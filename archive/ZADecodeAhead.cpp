@@ -33,12 +33,20 @@ constexpr size_t ZAAheadMaxJobs = 256;
 constexpr size_t ZAAheadWakeJobs = 32;
 constexpr size_t ZAAheadLowWater = 8;
 // The calling thread waits for a running job this many times as long as
-// jobs of its kind take on average, and at least ZAAheadMinPatience; until
-// the first job of a kind has finished, ZAAheadFirstPatience. A worker that
-// lost its core takes far longer than that.
+// such a job takes on average, and at least ZAAheadMinPatience; until the
+// first job of its kind and size has finished, ZAAheadFirstPatience. A
+// worker that lost its core takes far longer than that.
 constexpr int ZAAheadPatienceFactor = 4;
 constexpr std::chrono::microseconds ZAAheadMinPatience{200};
 constexpr std::chrono::milliseconds ZAAheadFirstPatience{4};
+// A job that reads and writes this many bytes or more is timed by the
+// byte: decoding dominates it. Smaller ones are timed as a whole.
+constexpr int64_t ZAAheadLargeJobBytes = 64 * 1024;
+
+// The bytes a job reads and produces, which its time follows.
+int64_t JobBytes(int64_t packed, int64_t unpacked) {
+    return packed + std::max<int64_t>(unpacked, 0);
+}
 
 // True for an entry whose encryption the workers can undo.
 bool CanDecryptAhead(const TDirItem& item) {
@@ -317,10 +325,23 @@ TZADecodeAhead::TDecoder* TZADecodeAhead::CallerDecoderLocked() {
 }
 
 TZADecodeAhead::TClock::duration TZADecodeAhead::PatienceLocked(const TJob& job) const {
-    const TClock::duration average = FRunTime[job.Password ? 1 : 0];
-    if (average == TClock::duration::zero())
-        return ZAAheadFirstPatience;
-    return std::max<TClock::duration>(average * ZAAheadPatienceFactor, ZAAheadMinPatience);
+    const TRunTimes& times = FRunTimes[job.Password ? 1 : 0];
+    const int64_t bytes = JobBytes(job.Packed, job.Unpacked);
+    TClock::duration expected{};
+    if (bytes >= ZAAheadLargeJobBytes) {
+        if (times.NanosecondsPerByte <= 0)
+            return ZAAheadFirstPatience;
+        // What the large jobs cost by the byte, on top of what any job
+        // costs as a whole (an encrypted entry's key, mostly).
+        expected = times.Small + std::chrono::duration_cast<TClock::duration>(
+                                     std::chrono::duration<double, std::nano>(
+                                         times.NanosecondsPerByte * static_cast<double>(bytes)));
+    } else {
+        if (times.Small == TClock::duration::zero())
+            return ZAAheadFirstPatience;
+        expected = times.Small;
+    }
+    return std::max<TClock::duration>(expected * ZAAheadPatienceFactor, ZAAheadMinPatience);
 }
 
 void TZADecodeAhead::Discard() {
@@ -417,9 +438,17 @@ void TZADecodeAhead::RunJobLocked(std::unique_lock<std::mutex>& lock, const TJob
     // only marked it dropped.
     QV_ASSERT(job->State == TState::Running);
     job->State = ok ? TState::Done : TState::Failed;
-    // A running average over the last few jobs of the kind.
-    TClock::duration& average = FRunTime[job->Password ? 1 : 0];
-    average = average == TClock::duration::zero() ? took : (average * 7 + took) / 8;
+    // Running averages over the last few jobs of the kind and size.
+    TRunTimes& times = FRunTimes[job->Password ? 1 : 0];
+    const int64_t bytes = JobBytes(job->Packed, job->Unpacked);
+    if (bytes >= ZAAheadLargeJobBytes) {
+        const double rate =
+            std::chrono::duration<double, std::nano>(took).count() / static_cast<double>(bytes);
+        times.NanosecondsPerByte =
+            times.NanosecondsPerByte <= 0 ? rate : (times.NanosecondsPerByte * 7 + rate) / 8;
+    } else {
+        times.Small = times.Small == TClock::duration::zero() ? took : (times.Small * 7 + took) / 8;
+    }
     if (job->Dropped) {
         job->Dropped = false;
         DropLocked(job);

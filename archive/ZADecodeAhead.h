@@ -228,8 +228,15 @@ class TZADecodeAhead {
     // The password encrypted entries go ahead with; null until one opened
     // an entry.
     std::shared_ptr<const std::string> FPassword;
-    // How long a job takes a worker, on average (plain, encrypted).
-    TClock::duration FRunTime[2] = {};
+    // How long jobs take, on average, for each kind (plain, encrypted):
+    // small ones as a whole (their reads, key and bookkeeping), large ones
+    // by the byte, so that a large entry is not taken for a lost worker
+    // because most entries are small.
+    struct TRunTimes {
+        TClock::duration Small{};
+        double NanosecondsPerByte = 0;
+    };
+    TRunTimes FRunTimes[2];
     bool FStop = false;
     std::vector<std::unique_ptr<TFileReader>> FReaders;
     std::unique_ptr<TFileReader> FCallerReader;
