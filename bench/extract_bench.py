@@ -33,7 +33,7 @@ of 512 MiB, and the directory's cost per entry from a 100 000-entry archive.
 With --busy, the timed rounds run with one core kept busy by a plain CPU
 loop, as beside a browser or a virus scanner.
 
-usage: extract_bench.py --unfurl BIN --bound BIN [--work DIR] [--runs N]
+usage: extract_bench.py --unfurl BIN --bound BIN [--work DIR] [--runs N] [--stored-runs N]
                         [--variant NAME=ARGS]... [--baseline NAME=BIN]...
                         [--profile] [--busy] [--markdown FILE]
 """
@@ -244,6 +244,9 @@ def parse_args():
                     help="NAME=BIN: also time another unfurl build")
     ap.add_argument("--profile", action="store_true",
                     help="share of unfurl's time in inflate, CRC-32 and file work (perf)")
+    ap.add_argument("--stored-runs", type=int,
+                    help="rounds for the stored archive (default: --runs): its runs are "
+                         "short, so the file system's swings weigh more in them")
     ap.add_argument("--busy", action="store_true",
                     help="time the rounds with one core kept busy by a CPU loop")
     ap.add_argument("--markdown")
@@ -412,11 +415,12 @@ def main():
     envs = {n: e for n, _, e in unfurls}
 
     results = {}
+    runs = {"deflated": args.runs, "stored": args.stored_runs or args.runs}
     for kind in ("deflated", "stored"):
         archive = os.path.join(args.work, kind + ".zip")
         check_unfurls(unfurls, archive, kind, payload, dest)
         with busy_core(args.busy):
-            times, rss = time_rounds(contenders, envs, archive, kind, dest, args.runs, log)
+            times, rss = time_rounds(contenders, envs, archive, kind, dest, runs[kind], log)
         results[kind] = (times, rss, os.path.getsize(archive))
         shutil.rmtree(dest)
     mem = measure_memory(unfurl, args.work, dest)
@@ -431,8 +435,11 @@ def main():
     lines = ["Machine: %s, %d cores, %s RAM, Linux %s; output to %s%s." %
              (cpu, cores, ram, kernel, args.work,
               "; one core kept busy by a CPU loop" if args.busy else ""),
-             "Payload: %d files, %.1f MB uncompressed; %d runs per contender, rounds "
-             "interleaved; median wall time." % (out_files, out_bytes / 1e6, args.runs), ""]
+             "Payload: %d files, %.1f MB uncompressed; %d runs per contender%s, rounds "
+             "interleaved; median wall time." %
+             (out_files, out_bytes / 1e6, args.runs,
+              " (stored archive: %d)" % runs["stored"] if runs["stored"] != args.runs else ""),
+             ""]
     for kind in ("deflated", "stored"):
         lines += speed_table(kind, results, contenders, unfurls, out_bytes)
     lines += memory_table(mem)
