@@ -15,8 +15,16 @@ namespace {
 // earlier installers carry the same value, and a reinstall keeps them alike.
 constexpr int32_t kShowCommand = 0;
 
+// A link's working folder: the target up to and including its last
+// backslash or colon. A "/" in the program's name (as in "bin/app.exe") does
+// not end the folder: the links have always been made this way.
+UString FolderPart(const UString& path) {
+    const auto end = path.find_last_of(u"\\:");
+    return end == UString::npos ? UString() : path.substr(0, end + 1);
+}
+
 void LinkTo(const UString& linkFile, const UString& target) {
-    CreateShortCut(linkFile, target, UString(), ExtractFilePath(target), kShowCommand, target, 0);
+    CreateShortCut(linkFile, target, UString(), FolderPart(target), kShowCommand, target, 0);
 }
 
 void RemoveIfPresent(const UString& file) {

@@ -34,8 +34,12 @@ constexpr const char16_t* kAnotherInstallation =
     u"Trwa inna instalacja. Poczekaj na jej zakończenie i uruchom instalator ponownie.";
 constexpr const char16_t* kDamagedSetup =
     u"Program instalacyjny jest uszkodzony lub niekompletny. Pobierz go ponownie.";
-constexpr const char16_t* kNotCompleted =
-    u"Instalacja nie została ukończona. Nic nie zostało zmienione.";
+// Programs running from the folder may have been closed by then, so the box
+// speaks only of the folder's files, which the undo puts back.
+constexpr const char16_t* kNotCompleted = u"Instalacja nie została ukończona. Pliki w folderze "
+                                          u"instalacji pozostały takie, jakie były przed nią.";
+constexpr const char16_t* kSystemFolder =
+    u"Katalog \"%s\" jest katalogiem systemowym. Instalacja do niego nie zostanie wykonana.";
 constexpr const char16_t* kNotRestored =
     u"Instalacja nie została ukończona, a poprzedniego stanu folderu nie udało się w pełni "
     u"przywrócić (%s). Uruchom instalator ponownie, aby dokończyć przywracanie.";
@@ -253,6 +257,13 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         // wrong place (Program Files itself, the uninstall list's own key).
         Application.Terminate();
         throw Exception(u"Brak ustawień instalacji.");
+    }
+    // A drive root, the Windows folder or Program Files itself: closing what
+    // runs there and replacing its files would reach far beyond one product,
+    // so the installation is refused before anything is touched.
+    if (IsSystemWideFolder(AppPath)) {
+        Application.Terminate();
+        throw Exception(Format(kSystemFolder, {AppPath}));
     }
     // What an earlier run that was ended during its extraction left in this
     // folder is put right before anything else happens there.

@@ -74,9 +74,8 @@ UString DefaultTitleFor(const UString& exePath) {
     const auto dot = name.find(u'.');
     if (dot != UString::npos)
         name.resize(dot);
-    for (size_t i = 1; i < name.size(); ++i)
-        if (name[i] >= u'A' && name[i] <= u'Z')
-            name[i] = static_cast<char16_t>(name[i] + 0x20);
+    if (name.size() > 1)
+        name = name.substr(0, 1) + LowerText(std::u16string_view(name).substr(1));
     return name;
 }
 

@@ -2,6 +2,13 @@
 
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <locale.h>
+#include <wctype.h>
+#endif
+
 namespace qv {
 
 UString Format(std::u16string_view fmt, std::initializer_list<FormatArg> args) {
@@ -128,6 +135,28 @@ UString UpperAscii(std::u16string_view s) {
     for (auto& c : out)
         if (c >= u'a' && c <= u'z')
             c = static_cast<char16_t>(c - 0x20);
+    return out;
+}
+
+UString LowerText(std::u16string_view s) {
+    UString out(s);
+    if (out.empty())
+        return out;
+#ifdef _WIN32
+    CharLowerBuffW(reinterpret_cast<wchar_t*>(out.data()), static_cast<DWORD>(out.size()));
+#else
+    // The C library's Unicode tables, whatever locale the process runs in.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!utf8)
+        return LowerAscii(s);
+    for (auto& c : out) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue; // a surrogate stays as it is, as Windows leaves it
+        const wint_t lower = towlower_l(c, utf8);
+        if (lower <= 0xFFFF && (lower < 0xD800 || lower > 0xDFFF))
+            c = static_cast<char16_t>(lower);
+    }
+#endif
     return out;
 }
 

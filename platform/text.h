@@ -42,6 +42,9 @@ UString FromAscii(std::string_view s);
 // Only A-Z / a-z change; every other code unit stays as it is.
 UString LowerAscii(std::u16string_view s);
 UString UpperAscii(std::u16string_view s);
+// Every character lowered as the system lowers it (Windows' own case
+// tables; elsewhere the C library's Unicode ones): "ŁÓDŹ" becomes "łódź".
+UString LowerText(std::u16string_view s);
 
 UString IntToStr(int64_t v);
 UString Trim(std::u16string_view s); // drops code units <= U+0020 at both ends

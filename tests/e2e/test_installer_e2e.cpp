@@ -13,6 +13,7 @@
 #include "tests/support/test_util.h"
 #include "tests/support/win_dialogs.h"
 #include "tests/support/win_process.h"
+#include "tests/support/zip_builder.h"
 
 using namespace testsupport;
 
@@ -531,7 +532,8 @@ const wchar_t kUninstallKey[] =
 const wchar_t kRollbackKey[] = L"SOFTWARE\\Quorvane\\Setup3 rollback";
 const wchar_t kDamagedSetup[] =
     L"Program instalacyjny jest uszkodzony lub niekompletny. Pobierz go ponownie.";
-const wchar_t kNotCompleted[] = L"Instalacja nie została ukończona. Nic nie zostało zmienione.";
+const wchar_t kNotCompleted[] = L"Instalacja nie została ukończona. Pliki w folderze instalacji "
+                                L"pozostały takie, jakie były przed nią.";
 const wchar_t kAnotherInstallation[] =
     L"Trwa inna instalacja. Poczekaj na jej zakończenie i uruchom instalator ponownie.";
 
@@ -938,5 +940,52 @@ TEST(InstallerAllOrNothing, SignedAndZip64PayloadsInstall) {
         EXPECT_TRUE(Exists(DesktopLink()));
     }
     StartClean();
+    RemoveTree(dir);
+}
+
+// Settings that name a folder of the whole machine: the installer refuses
+// before it closes, moves or writes anything, and its one box says why. The
+// second installer's name, in capitals beyond ASCII, titles its box lowered
+// as the system lowers it.
+TEST(InstallerEndToEnd, SystemFolderIsRefusedBeforeAnythingHappens) {
+    const std::wstring dir = MakeTempFolder(L"e2e_system");
+    const std::wstring windows = SpecialFolder(FOLDERID_Windows);
+    const struct {
+        std::wstring appPath, exeName, title;
+    } rows[] = {
+        {windows.substr(0, 3), L"setup.exe", L"setup"},
+        {windows + L"\\", L"INSTALATOR_ŁÓDŹ.EXE", L"Instalator_łódź"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.appPath.begin(), row.appPath.end()));
+        const std::string settings =
+            "[define]\r\nMyAppName=QvE2ESys\r\nMyAppVersion=1\r\nMyAppExeName=app.exe\r\n"
+            "AppPath=" +
+            std::string(row.appPath.begin(), row.appPath.end()) +
+            "\r\nAppAssocName=QvE2ESys\r\nDesktopShortcut=1\r\n";
+        qv::test::ZipBuilder zb;
+        zb.Add("ustawienia9687.qvn", settings);
+        zb.Add("qv-e2e-sys.txt", "must not be written");
+        const auto zip = zb.Build();
+        const std::wstring exe =
+            MakeInstaller(dir, std::vector<unsigned char>(zip.begin(), zip.end()), row.exeName);
+
+        RunningProcess p;
+        ASSERT_TRUE(p.Start(exe, L"", dir));
+        FoundDialog box;
+        ASSERT_TRUE(WaitForDialog(p.Pid(), 60000, box)) << "no message box";
+        EXPECT_EQ(box.text, L"Katalog \"" + row.appPath +
+                                L"\" jest katalogiem systemowym. Instalacja do niego nie zostanie "
+                                L"wykonana.");
+        EXPECT_EQ(box.caption, row.title);
+        ASSERT_TRUE(ClickButton(box, L"OK"));
+        DWORD code = 99;
+        ASSERT_TRUE(p.Wait(30000, code));
+        EXPECT_EQ(code, 0u);
+        EXPECT_FALSE(Exists(row.appPath + L"qv-e2e-sys.txt"));
+        EXPECT_FALSE(Exists(SpecialFolder(FOLDERID_Desktop) + L"\\QvE2ESys.lnk"));
+        EXPECT_FALSE(KeyHasValue(
+            L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2ESys", L"DisplayName"));
+    }
     RemoveTree(dir);
 }

@@ -178,6 +178,16 @@ TEST_F(ShortcutsTest, SecondRunOverwritesLinksAndRewritesTheEntry) {
     EXPECT_TRUE(DirectoryExists(group_));
 }
 
+// The working folder ends at the last backslash or colon: a "/" inside the
+// program's name is not where its folder ends.
+TEST_F(ShortcutsTest, WorkingFolderEndsAtTheLastBackslash) {
+    MyAppExeName = u"bin/prog.exe";
+    StartMenuShortcut = false;
+    SkrotyClick();
+    ASSERT_TRUE(IsFile(desktopLink_));
+    EXPECT_EQ(LoadShellLink(desktopLink_).WorkingDirectory, FromWide(folder_));
+}
+
 TEST_F(ShortcutsTest, WithoutAProductNameNoLinkIsTouchedButTheEntryIsWritten) {
     MyAppName.clear();
     const UString nameless = GetSpecialFolder(CSIDL_DESKTOP_FOLDER) + u"\\.lnk";

@@ -38,6 +38,8 @@ TEST(Dialogs, TitleAndFullStopRules) {
         {u"C:\\UNFURLER.EXE", u"Unfurler"},
         {u"/tmp/My.Setup.exe", u"My"},
         {u"Updater.exe", u"Updater"},
+        {u"C:\\INSTALATOR_ŁÓDŹ.EXE", u"Instalator_łódź"},
+        {u"ŻÓŁW.exe", u"Żółw"},
     };
     for (auto [path, title] : titles)
         EXPECT_EQ(DefaultTitleFor(path), title);
