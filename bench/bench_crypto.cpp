@@ -8,6 +8,10 @@
 
 #include <vector>
 
+#ifndef _WIN32
+#include <nettle/pbkdf2.h>
+#endif
+
 #include "archive/ZACrypto.h"
 #include "platform/crypto.h"
 
@@ -24,6 +28,21 @@ void BM_Pbkdf2Aes256Key(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Pbkdf2Aes256Key)->Unit(benchmark::kMicrosecond);
+
+#ifndef _WIN32
+// The same key by the library's own function, which the derivation's loop
+// replaces: the two side by side in one run.
+void BM_Pbkdf2Aes256KeyLibrary(benchmark::State& state) {
+    const std::vector<uint8_t> salt(16, 0x5a);
+    uint8_t key[66];
+    for (auto _ : state) {
+        pbkdf2_hmac_sha1(10, reinterpret_cast<const uint8_t*>("bench pass"), 1000, salt.size(),
+                         salt.data(), sizeof key, key);
+        benchmark::DoNotOptimize(key);
+    }
+}
+BENCHMARK(BM_Pbkdf2Aes256KeyLibrary)->Unit(benchmark::kMicrosecond);
+#endif
 
 // The cipher alone, whole blocks in place: what counter mode can reach.
 void BM_AesBlocks(benchmark::State& state) {

@@ -2,9 +2,14 @@
 // (AES), RFC 2202 (HMAC-SHA1) and RFC 6070 (PBKDF2-HMAC-SHA1).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <nettle/pbkdf2.h>
+#endif
 
 #include "platform/crypto.h"
 #include "platform/exceptions.h"
@@ -124,6 +129,35 @@ TEST(Crypto, Pbkdf2HmacSha1MatchesRfc6070) {
         EXPECT_EQ(key, expected);
     }
 }
+
+#ifndef _WIN32
+// The derivation's own loop against the library's reference function, over
+// passwords on both sides of the 64-byte block (longer ones are hashed
+// first), salts of any length, counts and outputs of one or several blocks.
+TEST(Crypto, Pbkdf2HmacSha1MatchesTheLibrarysOwn) {
+    std::mt19937 random(6070);
+    auto bytes = [&](size_t n) {
+        std::string s(n, '\0');
+        for (char& c : s)
+            c = static_cast<char>(random());
+        return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::string password = bytes(random() % 140);
+        const std::string salt = bytes(1 + random() % 40);
+        const uint32_t iterations = 1 + random() % 70;
+        const size_t length = 1 + random() % 90;
+        SCOPED_TRACE(::testing::Message() << password.size() << " " << salt.size() << " "
+                                          << iterations << " " << length);
+        std::vector<uint8_t> ours(length), theirs(length);
+        const auto* s = reinterpret_cast<const uint8_t*>(salt.data());
+        Pbkdf2HmacSha1(password, s, salt.size(), iterations, ours.data(), length);
+        pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
+                         iterations, salt.size(), s, length, theirs.data());
+        ASSERT_EQ(ours, theirs);
+    }
+}
+#endif
 
 TEST(Crypto, Pbkdf2RefusesZeroIterations) {
     uint8_t key[20];
