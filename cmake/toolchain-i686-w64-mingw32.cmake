@@ -15,3 +15,7 @@ set(ZLIB_USE_STATIC_LIBS ON)
 # with a private 64-bit prefix per build folder, as on 64-bit Windows.
 set(QV_WINE_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/wine-i386.sh)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_WINE_LAUNCHER} "--prefix=${CMAKE_BINARY_DIR}/wine-prefix")
+# Archives through the compiler's wrapper, which indexes the intermediate
+# code of the size build's objects for the link-time optimisation.
+set(CMAKE_AR ${_triple}-gcc-ar-posix)
+set(CMAKE_RANLIB ${_triple}-gcc-ranlib-posix)
