@@ -116,6 +116,9 @@ TEST(EntryNames, OemStepFollowsFlagOptionAndEndSignature) {
          u"\u00E9"},
         {"OEM step stops at the first zero byte", Hex({0x82, 0x00, 0x82}), 0, oemOn,
          UString(u"\u00E9") + u'\0' + u"\u201A"},
+        // Characters the ANSI page lacks stay themselves, not "?".
+        {"OEM characters without an ANSI form", Hex({0xF0, 0xF2, 0xB0}), 0, oemOn,
+         u"\u2261\u2265\u2591"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZADecodeStoredName(c.bytes, c.flags, c.ctx), c.expected) << c.label;
