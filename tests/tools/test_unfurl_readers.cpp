@@ -316,10 +316,8 @@ std::vector<Row> Rows() {
                   0,
                   {},
                   "unfurl: 0 entries written, 1 failed\n",
-                  Failed("\\x1b[31mred.txt",
-                         "Cannot create output file. Probably file is locked by another "
-                         "process. FileName = '" +
-                             At("out/\\x1b[31mred.txt") + "'. - Native error: 00019"),
+                  Failed("\\x1b[31mred.txt", "Cannot create file \"" + At("out/\\x1b[31mred.txt") +
+                                                 "\" - Native error: 00019"),
                   1},
     };
 }
