@@ -33,13 +33,11 @@ struct Row {
     const char* name;
     test::Bytes (*archive)();
     std::vector<std::string> listed; // names as `unfurl l` shows them
-    std::string listedText;          // a text the listing also shows
     int listCode;
-    std::string testOut, testErr;
-    int testCode;
-    Files written;
-    std::string extractOut, extractErr;
-    int extractCode;
+    Result tested;               // what `unfurl t` says
+    Files written;               // and what `unfurl x` writes
+    Result extracted;            // and says
+    std::string listedText = ""; // a text the listing also shows
 };
 
 class UnfurlReaders : public ::testing::Test {
@@ -144,182 +142,109 @@ std::vector<Row> Rows() {
     const std::string open70 =
         "unfurl: Cannot open archive file. Its central directory is encrypted - Native error: "
         "00070\n";
-    const std::string esc = "\x1b[31mred.txt";
-    return {
-        // The last end record is the archive's, its comment cut short; the
-        // one inside inner.zip's data is not.
-        {"hidden end record",
-         test::HiddenEndRecordArchive,
-         {"inner.zip", "real.txt"},
-         "",
-         0,
-         twoTested,
-         "",
-         0,
-         {{"inner.zip", "?"}, {"real.txt", test::kRealText}},
-         twoWritten,
-         "",
-         0},
-        {"folder without trailing slash",
-         test::FolderWithoutSlashArchive,
-         {"docs", "readme.txt"},
-         "",
-         0,
-         twoTested,
-         "",
-         0,
-         {{"docs/", ""}, {"readme.txt", "read me"}},
-         twoWritten,
-         "",
-         0},
-        {"rebuilt empty file and folder",
-         test::RebuiltEmptyEntriesArchive,
-         {"empty.txt", "folder/", "data.txt"},
-         "",
-         1,
-         "unfurl: 3 entries found and tested, no errors in them\n",
-         kRebuilt,
-         1,
-         {{"empty.txt", ""}, {"folder/", ""}, {"data.txt", "data"}},
-         "unfurl: 3 entries written\n",
-         kRebuilt,
-         1},
-        {"strong encryption",
-         test::StrongEncryptionArchive,
-         {"secret.bin", "plain.txt"},
-         "",
-         0,
-         oneOfTwoFailed,
-         Failed("secret.bin", kUnsupported + " (strong encryption is not supported)"),
-         1,
-         {{"plain.txt", "plain"}},
-         oneWrittenOneFailed,
-         Failed("secret.bin", kUnsupported + " (strong encryption is not supported)"),
-         1},
-        {"encrypted directory",
-         test::MaskedHeadersArchive,
-         {},
-         "",
-         3,
-         "",
-         open70,
-         3,
-         {},
-         "",
-         open70,
-         3},
-        // CP437's "≡≥" and "≥≡", two names once both "??".
-        {"OEM names",
-         test::OemNamesArchive,
-         {"\u2261\u2265.txt", "\u2265\u2261.txt"},
-         "",
-         0,
-         twoTested,
-         "",
-         0,
-         {{"\u2261\u2265.txt", "first"}, {"\u2265\u2261.txt", "second"}},
-         twoWritten,
-         "",
-         0},
-        {"one file twice",
-         test::SameFileTwiceArchive,
-         {"same.txt", "./same.txt"},
-         "",
-         0,
-         twoTested,
-         "",
-         0,
-         {{"same.txt", "first"}},
-         oneWrittenOneFailed,
-         Failed(".\\same.txt", SameFile("out/./same.txt")),
-         1},
-        kCaseBlind ? Row{"names that differ in case",
-                         test::CaseOnlyArchive,
-                         {"Case.txt", "CASE.TXT"},
-                         "",
-                         0,
-                         twoTested,
-                         "",
-                         0,
-                         {{"Case.txt", "first"}},
-                         oneWrittenOneFailed,
-                         Failed("CASE.TXT", SameFile("out/CASE.TXT")),
-                         1}
-                   : Row{"names that differ in case",
-                         test::CaseOnlyArchive,
-                         {"Case.txt", "CASE.TXT"},
-                         "",
-                         0,
-                         twoTested,
-                         "",
-                         0,
-                         {{"Case.txt", "first"}, {"CASE.TXT", "second"}},
-                         twoWritten,
-                         "",
-                         0},
-        {"compressed size 0xFFFFFFFF",
-         test::Size0xFFFFFFFFArchive,
-         {"small.txt", "big.txt"},
-         "4294967295",
-         0,
-         twoTested,
-         "",
-         0,
-         {{"small.txt", "small"}, {"big.txt", test::Compressible(5000, 7)}},
-         twoWritten,
-         "",
-         0},
-        {"locator bytes before the end record",
-         test::LocatorBytesBeforeEndArchive,
-         {"a.txt"},
-         "",
-         0,
-         oneTested,
-         "",
-         0,
-         {{"a.txt", "just a file"}},
-         "unfurl: 1 entry written\n",
-         "",
-         0},
-        {"LZMA",
-         test::LzmaEntryArchive,
-         {"packed.lzma", "plain.txt"},
-         "",
-         0,
-         oneOfTwoFailed,
-         Failed("packed.lzma", kUnsupported + " (method LZMA (14) is not supported)"),
-         1,
-         {{"plain.txt", "plain"}},
-         oneWrittenOneFailed,
-         Failed("packed.lzma", kUnsupported + " (method LZMA (14) is not supported)"),
-         1},
-        kControlCharactersInNames
-            ? Row{"escape in a name",
-                  test::ControlCharacterNameArchive,
-                  {"\\x1b[31mred.txt"},
-                  "",
-                  0,
-                  oneTested,
-                  "",
-                  0,
-                  {{esc, "red"}},
-                  "unfurl: 1 entry written\n",
-                  "",
-                  0}
-            : Row{"escape in a name",
-                  test::ControlCharacterNameArchive,
-                  {"\\x1b[31mred.txt"},
-                  "",
-                  0,
-                  oneTested,
-                  "",
-                  0,
-                  {},
-                  "unfurl: 0 entries written, 1 failed\n",
-                  Failed("\\x1b[31mred.txt", "Cannot create file \"" + At("out/\\x1b[31mred.txt") +
-                                                 "\" - Native error: 00019"),
-                  1},
-    };
+
+    // The last end record is the archive's, its comment cut short; the one
+    // inside inner.zip's data is not.
+    Row hidden{"hidden end record", test::HiddenEndRecordArchive, {"inner.zip", "real.txt"}, 0};
+    hidden.tested = {0, twoTested, ""};
+    hidden.written = {{"inner.zip", "?"}, {"real.txt", test::kRealText}};
+    hidden.extracted = {0, twoWritten, ""};
+
+    Row folder{"folder without trailing slash",
+               test::FolderWithoutSlashArchive,
+               {"docs", "readme.txt"},
+               0};
+    folder.tested = {0, twoTested, ""};
+    folder.written = {{"docs/", ""}, {"readme.txt", "read me"}};
+    folder.extracted = {0, twoWritten, ""};
+
+    Row rebuilt{"rebuilt empty file and folder",
+                test::RebuiltEmptyEntriesArchive,
+                {"empty.txt", "folder/", "data.txt"},
+                1};
+    rebuilt.tested = {1, "unfurl: 3 entries found and tested, no errors in them\n", kRebuilt};
+    rebuilt.written = {{"empty.txt", ""}, {"folder/", ""}, {"data.txt", "data"}};
+    rebuilt.extracted = {1, "unfurl: 3 entries written\n", kRebuilt};
+
+    const std::string strongFailed =
+        Failed("secret.bin", kUnsupported + " (strong encryption is not supported)");
+    Row strong{"strong encryption", test::StrongEncryptionArchive, {"secret.bin", "plain.txt"}, 0};
+    strong.tested = {1, oneOfTwoFailed, strongFailed};
+    strong.written = {{"plain.txt", "plain"}};
+    strong.extracted = {1, oneWrittenOneFailed, strongFailed};
+
+    Row masked{"encrypted directory", test::MaskedHeadersArchive, {}, 3};
+    masked.tested = {3, "", open70};
+    masked.extracted = {3, "", open70};
+
+    // CP437's "≡≥" and "≥≡", two names once both "??".
+    Row oem{"OEM names", test::OemNamesArchive, {"\u2261\u2265.txt", "\u2265\u2261.txt"}, 0};
+    oem.tested = {0, twoTested, ""};
+    oem.written = {{"\u2261\u2265.txt", "first"}, {"\u2265\u2261.txt", "second"}};
+    oem.extracted = {0, twoWritten, ""};
+
+    Row twice{"one file twice", test::SameFileTwiceArchive, {"same.txt", "./same.txt"}, 0};
+    twice.tested = {0, twoTested, ""};
+    twice.written = {{"same.txt", "first"}};
+    twice.extracted = {1, oneWrittenOneFailed, Failed(".\\same.txt", SameFile("out/./same.txt"))};
+
+    Row cased{"names that differ in case", test::CaseOnlyArchive, {"Case.txt", "CASE.TXT"}, 0};
+    cased.tested = {0, twoTested, ""};
+    if (kCaseBlind) {
+        cased.written = {{"Case.txt", "first"}};
+        cased.extracted = {1, oneWrittenOneFailed, Failed("CASE.TXT", SameFile("out/CASE.TXT"))};
+    } else {
+        cased.written = {{"Case.txt", "first"}, {"CASE.TXT", "second"}};
+        cased.extracted = {0, twoWritten, ""};
+    }
+
+    Row size{
+        "compressed size 0xFFFFFFFF", test::Size0xFFFFFFFFArchive, {"small.txt", "big.txt"}, 0};
+    size.listedText = "4294967295";
+    size.tested = {0, twoTested, ""};
+    size.written = {{"small.txt", "small"}, {"big.txt", test::Compressible(5000, 7)}};
+    size.extracted = {0, twoWritten, ""};
+
+    Row locator{
+        "locator bytes before the end record", test::LocatorBytesBeforeEndArchive, {"a.txt"}, 0};
+    locator.tested = {0, oneTested, ""};
+    locator.written = {{"a.txt", "just a file"}};
+    locator.extracted = {0, "unfurl: 1 entry written\n", ""};
+
+    const std::string lzmaFailed =
+        Failed("packed.lzma", kUnsupported + " (method LZMA (14) is not supported)");
+    Row lzma{"LZMA", test::LzmaEntryArchive, {"packed.lzma", "plain.txt"}, 0};
+    lzma.tested = {1, oneOfTwoFailed, lzmaFailed};
+    lzma.written = {{"plain.txt", "plain"}};
+    lzma.extracted = {1, oneWrittenOneFailed, lzmaFailed};
+
+    Row escaped{"escape in a name", test::ControlCharacterNameArchive, {"\\x1b[31mred.txt"}, 0};
+    escaped.tested = {0, oneTested, ""};
+    if (kControlCharactersInNames) {
+        escaped.written = {{"\x1b[31mred.txt", "red"}};
+        escaped.extracted = {0, "unfurl: 1 entry written\n", ""};
+    } else {
+        escaped.extracted = {
+            1, "unfurl: 0 entries written, 1 failed\n",
+            Failed("\\x1b[31mred.txt", "Cannot create file \"" + At("out/") +
+                                           "\\x1b[31mred.txt\" - Native error: 00019")};
+    }
+    return {hidden, folder, rebuilt, strong,  masked, oem,
+            twice,  cased,  size,    locator, lzma,   escaped};
+}
+
+// The contents of the files the row lets be anything, as "?".
+Files Masked(Files written, const Files& expected) {
+    for (auto& [name, content] : written)
+        if (expected.count(name) != 0 && expected.at(name) == "?")
+            content = "?";
+    return written;
+}
+
+void ExpectSaid(const Result& said, const Result& expected) {
+    EXPECT_EQ(said.code, expected.code);
+    EXPECT_EQ(said.out, expected.out);
+    EXPECT_EQ(said.err, expected.err);
 }
 
 TEST_F(UnfurlReaders, ListTestAndExtractAsOtherReadersDo) {
@@ -337,35 +262,17 @@ TEST_F(UnfurlReaders, ListTestAndExtractAsOtherReadersDo) {
         // The password is given: an entry no password opens must not be
         // taken for one that the wrong password failed to open.
         const Result tested = Call(unfurl::RunTest, {archive, u"-P", u"secret"});
-        EXPECT_EQ(tested.code, row.testCode);
-        EXPECT_EQ(tested.out, row.testOut);
-        EXPECT_EQ(tested.err, row.testErr);
-
+        ExpectSaid(tested, row.tested);
         const Result extracted = Call(unfurl::RunExtract, {archive, u"-P", u"secret", u"-d", out});
-        EXPECT_EQ(extracted.code, row.extractCode);
-        EXPECT_EQ(extracted.out, row.extractOut);
-        EXPECT_EQ(extracted.err, row.extractErr);
-        Files written = TakeOut();
-        for (auto& [name, content] : written)
-            if (row.written.count(name) != 0 && row.written.at(name) == "?")
-                content = "?";
+        ExpectSaid(extracted, row.extracted);
+        const Files written = Masked(TakeOut(), row.written);
         EXPECT_EQ(written, row.written);
 
         // On one thread, nothing decoded ahead: the same in every respect.
-        const Result testedInLine = Call(unfurl::RunTest, {archive, u"-s", u"-P", u"secret"});
-        EXPECT_EQ(testedInLine.code, tested.code);
-        EXPECT_EQ(testedInLine.out, tested.out);
-        EXPECT_EQ(testedInLine.err, tested.err);
-        const Result extractedInLine =
-            Call(unfurl::RunExtract, {archive, u"-s", u"-P", u"secret", u"-d", out});
-        EXPECT_EQ(extractedInLine.code, extracted.code);
-        EXPECT_EQ(extractedInLine.out, extracted.out);
-        EXPECT_EQ(extractedInLine.err, extracted.err);
-        Files writtenInLine = TakeOut();
-        for (auto& [name, content] : writtenInLine)
-            if (row.written.count(name) != 0 && row.written.at(name) == "?")
-                content = "?";
-        EXPECT_EQ(writtenInLine, written);
+        ExpectSaid(Call(unfurl::RunTest, {archive, u"-s", u"-P", u"secret"}), tested);
+        ExpectSaid(Call(unfurl::RunExtract, {archive, u"-s", u"-P", u"secret", u"-d", out}),
+                   extracted);
+        EXPECT_EQ(Masked(TakeOut(), row.written), written);
     }
 }
 
