@@ -89,7 +89,26 @@ namespace {
 
 constexpr size_t ZAMaxPasswordLength = 32767;
 constexpr size_t ZAMaxDerivedLength = 65535;
+// WinZip AES derives its keys with 1000 iterations. The fuzz build alone
+// derives with fewer (QV_FUZZ_PBKDF2_ITERATIONS): under the sanitizers the
+// 1000 iterations of each encrypted input were most of the fuzzer's time.
+// Keys made so open no real archive, so the define is refused anywhere but
+// in the fuzz build (clang with AddressSanitizer, in the mode its fuzzing
+// convention names), which release and test builds never are.
+#ifdef QV_FUZZ_PBKDF2_ITERATIONS
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer) && defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+#define QV_IN_FUZZ_BUILD 1
+#endif
+#endif
+#ifndef QV_IN_FUZZ_BUILD
+#define QV_IN_FUZZ_BUILD 0
+#endif
+static_assert(QV_IN_FUZZ_BUILD, "QV_FUZZ_PBKDF2_ITERATIONS is for the fuzz build only");
+constexpr uint32_t ZAAesIterations = QV_FUZZ_PBKDF2_ITERATIONS;
+#else
 constexpr uint32_t ZAAesIterations = 1000;
+#endif
 
 } // namespace
 

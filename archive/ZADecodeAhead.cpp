@@ -50,8 +50,10 @@ int64_t JobBytes(int64_t packed, int64_t unpacked) {
 
 // True for an entry whose encryption the workers can undo.
 bool CanDecryptAhead(const TDirItem& item) {
-    // The component's own format takes no CRC-32 check.
-    if (item.CentralDir.extractVersion >= ZAOwnEncryptionVersion)
+    // The component's own format takes no CRC-32 check; strong encryption
+    // is refused by the extraction itself, in line.
+    if (item.CentralDir.extractVersion >= ZAOwnEncryptionVersion ||
+        (item.CentralDir.genPurposeFlag & ZAFlagStrongEncryption) != 0)
         return false;
     return ZAAesStrength(item) != 0 || item.ZAEncryptionAlgorithm == caPkzipClassic;
 }

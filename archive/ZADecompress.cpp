@@ -179,6 +179,11 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     const TZAZipCentralDir& central = item.CentralDir;
     s.Encrypted = (central.genPurposeFlag & ZAFlagEncrypted) != 0;
     s.Method = item.CompressionMethod;
+    // Strong encryption is a method of its own, which this component does
+    // not implement: refused at once, like an unknown compression method,
+    // rather than asking for a password that could never open it.
+    if (s.Encrypted && (central.genPurposeFlag & ZAFlagStrongEncryption) != 0)
+        throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
     if (s.Encrypted)
         PrepareDecryption(s);
     // What the batch's workers read or decoded ahead (ZADecodeAhead.h): its

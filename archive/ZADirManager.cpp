@@ -136,7 +136,42 @@ bool TZADirManager::IsValidCentralDirEnd(int64_t at, TEndBytes& endBytes) {
     if (e.startDiskNumber == e.diskNumber && e.offsetStartDir != ZAZip64Sentinel32 &&
         static_cast<int64_t>(e.offsetStartDir) >= after - static_cast<int64_t>(e.centralDirSize))
         return false;
-    return e.commentLength <= size - after;
+    // A comment that runs past the end of the file is read as cut short, as
+    // every other reader reads it: passing such a record over made the
+    // search go on backwards to an end record hidden in an entry's data, and
+    // the archive read here was not the one other tools show.
+    // Records that defer to the Zip64 records, or that belong to a set of
+    // volumes, are judged when those are read.
+    if (HasZip64LocatorBefore(at) || e.diskNumber != 0 || !e.IsPlain())
+        return true;
+    return DirectoryStartsAt(at - static_cast<int64_t>(e.centralDirSize), e.entriesCentralDir);
+}
+
+bool TZADirManager::DirectoryStartsAt(int64_t dirStart, int64_t count) {
+    // An empty directory has nothing to show; otherwise its first central
+    // header must be where the end record puts it. An end-record signature
+    // in a comment or in entry data rarely passes this as well.
+    if (count == 0)
+        return true;
+    const int64_t size = FCompressedStream->Size();
+    if (dirStart < 0 || size - dirStart < 4)
+        return false;
+    const auto restorePosition = PositionRestorer(*FCompressedStream);
+    uint8_t sig[4];
+    FCompressedStream->SetPosition(dirStart);
+    FCompressedStream->ReadBuffer(sig, sizeof sig);
+    return ZALoadLE32(sig) == ZACentralDirSignature;
+}
+
+bool TZADirManager::HasZip64LocatorBefore(int64_t recordPos) {
+    const auto n = static_cast<int64_t>(TZAZip64CentralDirEndLocator::StoredSize);
+    if (recordPos <= n)
+        return false;
+    const auto restorePosition = PositionRestorer(*FCompressedStream);
+    uint8_t sig[4];
+    FCompressedStream->SetPosition(recordPos - n);
+    FCompressedStream->ReadBuffer(sig, sizeof sig);
+    return ZALoadLE32(sig) == ZAZip64CentralDirEndLocatorSignature;
 }
 
 bool TZADirManager::FindCentralDirEnd(int64_t& recordPos, TEndBytes& endBytes) {
@@ -159,11 +194,12 @@ bool TZADirManager::FindCentralDirEnd(int64_t& recordPos, TEndBytes& endBytes) {
             continue;
         recordPos = candidate;
         const auto e = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
-        if (e.commentLength > 0) {
-            ArchiveComment.assign(e.commentLength, '\0');
-            FCompressedStream->SetPosition(recordPos +
-                                           static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize));
-            FCompressedStream->ReadBuffer(ArchiveComment.data(), e.commentLength);
+        const int64_t commentAt = recordPos + static_cast<int64_t>(TZAZipCentralDirEnd::StoredSize);
+        const int64_t comment = std::min<int64_t>(e.commentLength, size - commentAt);
+        if (comment > 0) {
+            ArchiveComment.assign(static_cast<size_t>(comment), '\0');
+            FCompressedStream->SetPosition(commentAt);
+            FCompressedStream->ReadBuffer(ArchiveComment.data(), comment);
         }
         return true;
     }
@@ -215,8 +251,16 @@ void TZADirManager::LoadDir(bool openCorrupted) {
     CentralDirEnd = TZAZipCentralDirEnd::FromBytes(endBytes.data(), endBytes.size());
 
     FZip64 = ReadZip64Locator(recordPos);
-    if (FZip64 && !ReadZip64CentralDirEnd(recordPos))
-        throw EZAException(ZA_ER_ZIP64_END, nullptr);
+    if (FZip64 && !ReadZip64CentralDirEnd(recordPos)) {
+        // The locator's signature may be bytes of a name or of data that
+        // happen to stand there. An end record that holds every value
+        // itself, and whose directory is where it says, is the archive's
+        // own, as other readers take it; only without one is this an error.
+        recordPos += static_cast<int64_t>(TZAZip64CentralDirEndLocator::StoredSize);
+        if (!PlainEndRecordHolds(recordPos))
+            throw EZAException(ZA_ER_ZIP64_END, nullptr);
+        FZip64 = false;
+    }
     if (!FZip64 && CentralDirEnd.entriesCentralDir == ZAZip64Sentinel16) {
         RebuildDirectory(endBytes);
         return;
@@ -269,6 +313,12 @@ void TZADirManager::LoadDir(bool openCorrupted) {
         ComputeStubSize(recordPos);
     if (!OffsetsIncludeStub())
         ApplyStubOffset();
+}
+
+bool TZADirManager::PlainEndRecordHolds(int64_t recordPos) {
+    return CentralDirEnd.IsPlain() && CentralDirEnd.diskNumber == 0 &&
+           DirectoryStartsAt(recordPos - static_cast<int64_t>(CentralDirEnd.centralDirSize),
+                             CentralDirEnd.entriesCentralDir);
 }
 
 int64_t TZADirManager::LastVolumeNumber() const {

@@ -73,6 +73,13 @@ class TZADirManager {
     using TEndBytes = std::array<uint8_t, TZAZipCentralDirEnd::StoredSize>;
     bool FindCentralDirEnd(int64_t& recordPos, TEndBytes& endBytes);
     bool IsValidCentralDirEnd(int64_t at, TEndBytes& endBytes);
+    // The central directory's first header stands at dirStart (or the
+    // directory is empty).
+    bool DirectoryStartsAt(int64_t dirStart, int64_t count);
+    bool HasZip64LocatorBefore(int64_t recordPos);
+    // The end record at recordPos (CentralDirEnd) holds every value itself,
+    // no Zip64 sentinel, and its directory checks out.
+    bool PlainEndRecordHolds(int64_t recordPos);
     bool ReadZip64Locator(int64_t& recordPos);
     bool ReadZip64CentralDirEnd(int64_t& recordPos);
     void ReadEntries(int32_t count);

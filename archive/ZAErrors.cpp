@@ -5,7 +5,7 @@
 namespace qv {
 
 // clang-format off
-const std::array<TZANativeError, 69> ZANativeErrors = {{
+const std::array<TZANativeError, 71> ZANativeErrors = {{
     {0, 0},   {1, 1},   {2, 1},   {3, 1},   {4, 1},   {5, 2},   {6, 3},   {7, 1},   {8, 4},   {9, 5},
     {10, 5},  {11, 6},  {12, 6},  {13, 7},  {14, 7},  {15, 6},  {16, 1},  {17, 8},  {18, 6},  {19, 9},
     {20, 10}, {21, 1},  {22, 11}, {23, 9},  {24, 1},  {25, 11}, {26, 13}, {27, 14}, {28, 15}, {29, 5},
@@ -16,9 +16,15 @@ const std::array<TZANativeError, 69> ZANativeErrors = {{
     // An entry whose name would land outside the destination folder, or on
     // a device (NUL, CON, COM1 ...) instead of a file in it.
     {68, 41},
+    // Two entries of one batch whose targets are the same file: the second
+    // would silently replace what the first wrote.
+    {69, 42},
+    // An archive whose central directory is encrypted: its local headers
+    // are masked, and no entry can be read.
+    {70, 43},
 }};
 
-const std::array<const char16_t*, 42> ZAErrorMessages = {
+const std::array<const char16_t*, 44> ZAErrorMessages = {
     u"Unknown error",
     u"Index out of bounds",
     u"Invalid compression mode. Mode must be in [0-9] range",
@@ -61,6 +67,8 @@ const std::array<const char16_t*, 42> ZAErrorMessages = {
     u"Disk is full. There is not enough free space on disk.",
     u"Invalid password. Cannot decompress encrypted file.",
     u"Entry \"%s\" lies outside the destination folder",
+    u"Cannot create output file. File \"%s\" was already extracted from another entry",
+    u"Cannot open archive file. Its central directory is encrypted",
 };
 // clang-format on
 

@@ -91,6 +91,8 @@ enum TZANativeErrorNo : int32_t {
     ZA_ER_RESERVED_66 = 66,               // reserved
     ZA_ER_WRONG_PASSWORD = 67,            // reserved: a wrong password asks again instead
     ZA_ER_OUTSIDE_DEST = 68,              // a target outside the destination, or a device
+    ZA_ER_SAME_TARGET = 69,               // a second entry of one batch lands on the same file
+    ZA_ER_ENCRYPTED_DIRECTORY = 70,       // the central directory is encrypted (masked headers)
 };
 // clang-format on
 
@@ -100,9 +102,9 @@ struct TZANativeError {
 };
 
 // Row i holds native number i.
-extern const std::array<TZANativeError, 69> ZANativeErrors;
+extern const std::array<TZANativeError, 71> ZANativeErrors;
 // Texts indexed by error code.
-extern const std::array<const char16_t*, 42> ZAErrorMessages;
+extern const std::array<const char16_t*, 44> ZAErrorMessages;
 
 // Raised with a named native error: a bare number does not convert.
 class EZAException : public Exception {

@@ -48,8 +48,10 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
             DoOnConfirmOverwrite(name, target, confirm);
             if (!confirm)
                 return nullptr;
-            if (target != asked)
+            if (target != asked) {
+                CheckNotWrittenInBatch(target);
                 exists = NameTaken(target);
+            }
             break;
         }
         case omAlways:
@@ -79,6 +81,11 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
     if (!file)
         throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
     return file;
+}
+
+void TZABaseArchiver::CheckNotWrittenInBatch(const UString& target) const {
+    if (FBatchFiles.contains(SameFileKey(target)))
+        throw EZAException(ZA_ER_SAME_TARGET, {target}, this);
 }
 
 TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
@@ -114,6 +121,11 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
         if (ZACheckTargetFolders(path, storedName, this))
             FCheckedFolder = path.Folder;
     }
+    // Two entries whose names differ only where the file system does not
+    // look (case on Windows, a "." segment) land on one file: the second
+    // fails rather than replace the first unnoticed.
+    if (!path.FolderEntry)
+        CheckNotWrittenInBatch(target);
     std::unique_ptr<TFileStream> file;
     if (!path.FolderEntry)
         file = TFileStream::CreateNew(target);
@@ -144,7 +156,9 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     if (keep && FOptions.SetAttributes)
         file->SetAttributes(fileAttr);
     file.reset();
-    if (!keep)
+    if (keep)
+        FBatchFiles.insert(SameFileKey(target));
+    else
         RemoveFile(target);
     if (failure)
         std::rethrow_exception(failure);

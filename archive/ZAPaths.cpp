@@ -240,6 +240,14 @@ TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t 
     result.Target.append(base);
     result.Target.append(Name);
     ZAToNativeSeparators(result.Target, base.size());
+    result.FolderEntry =
+        (StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/');
+    // A folder entry without its trailing separator ("docs", as MS-DOS and
+    // some Windows tools store folders, saying so by the attribute alone) is
+    // a folder all the same: its own name is the last folder to make.
+    if (result.FolderEntry && CreateDirs && !result.Target.empty() &&
+        result.Target.back() != PathDelim)
+        result.Target += PathDelim;
     // The name's own folders, or none when they are not made.
     const size_t nameStart =
         base.size() + FileNameStart(std::u16string_view(result.Target).substr(base.size()));
@@ -249,8 +257,6 @@ TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t 
         result.Folder = result.Target.substr(0, nameStart);
     if (!ownPath)
         result.BaseLength = base.size();
-    result.FolderEntry =
-        (StoredAttr & faDirectory) != 0 || (!StoredName.empty() && StoredName.back() == u'/');
     return result;
 }
 

@@ -150,6 +150,7 @@ TZABaseArchiver::TBatchState TZABaseArchiver::SaveBatchState() const {
     st.SkipFile = FSkipFile;
     st.Progress = FProgress;
     st.ProgressMax = FProgressMax;
+    st.BatchFiles = FBatchFiles;
     if (DMHandle) {
         const TZADirArray& dir = DMHandle->CDir;
         st.Tags.resize(static_cast<size_t>(dir.Count()));
@@ -167,6 +168,7 @@ void TZABaseArchiver::RestoreBatchState(const TBatchState& st) {
     FSkipFile = st.SkipFile;
     FProgress = st.Progress;
     FProgressMax = st.ProgressMax;
+    FBatchFiles = st.BatchFiles;
     if (DMHandle) {
         TZADirArray& dir = DMHandle->CDir;
         const int32_t n = std::min(dir.Count(), static_cast<int32_t>(st.Tags.size()));
@@ -208,8 +210,10 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     FProcessedFileCount = 0;
     FProgressCancel = false;
     FProgressEnabled = true;
-    // Every batch looks at the destination's folders afresh.
+    // Every batch looks at the destination's folders afresh, and starts
+    // with no file written.
     FCheckedFolder.clear();
+    FBatchFiles.clear();
     {
         const TZADirArray& dir = DMHandle->CDir;
         if (index == -1) {

@@ -115,10 +115,7 @@ void AddItemFromLocalHeader(TZADirArray& dir, TStream& s, int64_t headerPos,
     cd.diskNumberStart = 0;
     cd.internalAttr = 0;
     cd.relOffsetLH = static_cast<uint32_t>(headerPos);
-    // A zero-length entry without a data descriptor is taken for a folder.
-    cd.externalAttr = (lh.unCompSize == 0 && (lh.genPurposeFlag & ZAFlagDataDescriptor) == 0)
-                          ? faDirectory
-                          : faArchive;
+    cd.externalAttr = faArchive;
     item->CompressionMethod = lh.compMethod;
     if ((lh.genPurposeFlag & ZAFlagEncrypted) != 0 && lh.extractVersion < ZAOwnEncryptionVersion)
         item->ZAEncryptionAlgorithm = caPkzipClassic;
@@ -133,13 +130,12 @@ void AddItemFromLocalHeader(TZADirArray& dir, TStream& s, int64_t headerPos,
         std::string raw(lh.nameLength, '\0');
         s.ReadBuffer(raw.data(), lh.nameLength);
         raw.resize(std::min(raw.size(), raw.find('\0')));
-        if (ZAHasHighByte(raw) && ZAIsWellFormedUtf8(raw)) {
+        if (ZAHasHighByte(raw) && ZAIsWellFormedUtf8(raw))
             name = FromUtf8(raw);
-        } else {
-            if (ZATakesOemStep(lh.genPurposeFlag, ctx))
-                raw = OemToAnsiBytes(raw);
+        else if (ZATakesOemStep(lh.genPurposeFlag, ctx))
+            name = ZADecodeOemName(raw);
+        else
             name = AnsiToUnicode(raw);
-        }
     }
     dir.SetItemName(index, name);
 
@@ -147,6 +143,12 @@ void AddItemFromLocalHeader(TZADirArray& dir, TStream& s, int64_t headerPos,
     ZADecodeExtraFields(dir, index, s, lh.extraLength);
 
     item = dir.GetItemPtr(index);
+    // A local header has no attributes. A zero-length entry is a folder only
+    // when its name says so: an empty file is as common as a folder, and
+    // taken for a folder it would be counted as written and never made.
+    if (lh.unCompSize == 0 && (lh.genPurposeFlag & ZAFlagDataDescriptor) == 0 &&
+        !item->Name.empty() && item->Name.back() == u'/')
+        item->CentralDir.externalAttr = faDirectory;
     // Offsets past 4 GiB go to the 64-bit field, as a writer would put them.
     if (headerPos >= static_cast<int64_t>(ZAZip64Sentinel32)) {
         item->CentralDir.relOffsetLH = ZAZip64Sentinel32;
@@ -208,6 +210,12 @@ void TZADirManager::ScanLocalHeaders(const TEndBytes& endBytes) {
         int64_t packed = 0, unpacked = 0;
         if (!ZALocalHeaderSizes(lh, extra.data(), extra.size(), packed, unpacked) || packed >= size)
             continue;
+        // Masked headers describe nothing: their names, sizes and CRC-32
+        // are in the encrypted central directory. Rebuilt from them, the
+        // entries would be empty folders that pass every test.
+        constexpr uint16_t masked = ZAFlagMaskedHeaders | ZAFlagEncrypted;
+        if ((lh.genPurposeFlag & masked) == masked)
+            throw EZAException(ZA_ER_ENCRYPTED_DIRECTORY, nullptr);
         s.SetPosition(nameAt);
 
         AddItemFromLocalHeader(CDir, s, headerPos, lh, extraAt, ctx, descriptors);

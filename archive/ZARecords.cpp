@@ -226,15 +226,16 @@ bool ZALocalHeaderSizes(const TZALocalFileHeader& lh, const uint8_t* extra, size
     uncomp = lh.unCompSize;
     if (lh.compSize != ZAZip64Sentinel32 && lh.unCompSize != ZAZip64Sentinel32)
         return true;
-    bool found = false;
+    // Without a Zip64 block the sentinel is the size itself.
+    bool whole = true;
     WalkExtraField(TZAByteCursor(extra, extraLength), [&](uint16_t id, TZAByteCursor block) {
         if (id != ZAZip64ExtraID)
             return true;
-        found = TakeZip64Values(block, {{lh.unCompSize == ZAZip64Sentinel32, &uncomp},
+        whole = TakeZip64Values(block, {{lh.unCompSize == ZAZip64Sentinel32, &uncomp},
                                         {lh.compSize == ZAZip64Sentinel32, &comp}});
         return false;
     });
-    return found;
+    return whole;
 }
 
 int64_t TDirItem::LocalHeaderOffset() const {
@@ -340,9 +341,32 @@ void ZAInterpretAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block) {
     item.CompressionMethod = method;
 }
 
-void ZADecodeExtraFields(TZADirArray& dir, int32_t index, TStream& stream, uint32_t length) {
-    if (length == 0)
+namespace {
+
+// A 32-bit size or offset of exactly 0xFFFFFFFF defers to a Zip64 block only
+// when the entry has one. Without it, the value is what it says (a writer
+// that knows nothing of Zip64 stores a size of 4 GiB less one so), and is
+// taken as it stands rather than as the 0 of an absent Zip64 value.
+void TakeSentinelsAsStored(TDirItem& item) {
+    if (item.bHugeFile)
         return;
+    const TZAZipCentralDir& cd = item.CentralDir;
+    TZAZip64ExtendedInfo& z = item.Zip64ExtInfo;
+    if (cd.unCompSize == ZAZip64Sentinel32)
+        z.uncompSize = ZAZip64Sentinel32;
+    if (cd.compSize == ZAZip64Sentinel32)
+        z.compSize = ZAZip64Sentinel32;
+    if (cd.relOffsetLH == ZAZip64Sentinel32)
+        z.relOffsetLH = ZAZip64Sentinel32;
+}
+
+} // namespace
+
+void ZADecodeExtraFields(TZADirArray& dir, int32_t index, TStream& stream, uint32_t length) {
+    if (length == 0) {
+        TakeSentinelsAsStored(*dir.GetItemPtr(index));
+        return;
+    }
     // The whole extra field is read at once (a short read fails as any read
     // of an announced count does); blocks are then cut from it.
     std::vector<uint8_t> raw(length);
@@ -368,6 +392,7 @@ void ZADecodeExtraFields(TZADirArray& dir, int32_t index, TStream& stream, uint3
         item->ExtraFields.push_back(std::move(block));
         return true;
     });
+    TakeSentinelsAsStored(*dir.GetItemPtr(index));
 }
 
 bool ZATakesOemStep(uint16_t genPurposeFlag, const TZAEntryDecodeContext& ctx) {
@@ -383,8 +408,23 @@ UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,
     // conversion (and the conversion's tables are not even built).
     if (ZAHasHighByte(bytes) && ZATakesOemStep(genPurposeFlag, ctx) &&
         !ZAIsUnixUtf8Name(bytes, versionMadeBy))
-        bytes = OemToAnsiBytes(bytes);
+        return ZADecodeOemName(bytes);
     return ZADecodeEntryName(bytes);
+}
+
+UString ZADecodeOemName(std::string_view bytes) {
+    // The OEM step ends at the first zero byte; what follows it is read as
+    // it stands, in the ANSI page.
+    const size_t zero = std::min(bytes.size(), bytes.find('\0'));
+    // UTF-8 is still taken when the name, put in the ANSI page, is
+    // well-formed UTF-8 (as the name has always been read). Otherwise the
+    // OEM bytes go straight to UTF-16: through the ANSI page, the characters
+    // it lacks became "?", and two names that differ only in them became
+    // one ("\xF0\xF2.txt" and "\xF2\xF0.txt" both "??.txt").
+    const std::string ansi = OemToAnsiBytes(bytes);
+    if (ZAHasHighByte(ansi) && ZAIsWellFormedUtf8(ansi))
+        return FromUtf8(ansi);
+    return OemToUnicode(bytes.substr(0, zero)) + AnsiToUnicode(bytes.substr(zero));
 }
 
 bool ZAUnicodePathName(const TDirItem& item, std::string_view storedName, UString& name) {

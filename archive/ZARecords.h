@@ -33,6 +33,12 @@ constexpr uint16_t ZAZip64Sentinel16 = 0xFFFF;
 constexpr uint16_t ZAFlagEncrypted = 0x0001;
 constexpr uint16_t ZAFlagDataDescriptor = 0x0008;
 constexpr uint16_t ZAFlagUtf8Name = 0x0800;
+// Strong encryption (PKWARE's certificate and key-file schemes): a method
+// of encryption this component does not implement.
+constexpr uint16_t ZAFlagStrongEncryption = 0x0040;
+// The central directory is encrypted, and the local headers' names, sizes
+// and CRC-32 are masked: nothing of the entries can be read without it.
+constexpr uint16_t ZAFlagMaskedHeaders = 0x2000;
 
 // Compression methods by number: the component decodes the first two; the
 // rest are known only by name, to be refused or listed.
@@ -103,6 +109,12 @@ struct TZAZipCentralDirEnd {
 
     static constexpr size_t StoredSize = 22;
     static TZAZipCentralDirEnd FromBytes(const uint8_t* p, size_t size);
+    // No field defers to the Zip64 records: the record holds every value.
+    bool IsPlain() const {
+        return diskNumber != ZAZip64Sentinel16 && startDiskNumber != ZAZip64Sentinel16 &&
+               entriesOnDisk != ZAZip64Sentinel16 && entriesCentralDir != ZAZip64Sentinel16 &&
+               centralDirSize != ZAZip64Sentinel32 && offsetStartDir != ZAZip64Sentinel32;
+    }
     void ToBytes(uint8_t* p) const;
 };
 
@@ -206,7 +218,8 @@ struct TZADataDescriptor {
 
 // The sizes of a local header, 64-bit: a field holding the sentinel takes
 // its value from the header's Zip64 block (uncompressed first, then
-// compressed, as they appear there). False when such a value is missing.
+// compressed, as they appear there); without a Zip64 block a sentinel is
+// the size itself. False when the block lacks such a value.
 bool ZALocalHeaderSizes(const TZALocalFileHeader& lh, const uint8_t* extra, size_t extraLength,
                         int64_t& comp, int64_t& uncomp);
 
@@ -297,6 +310,12 @@ void ZADecodeEntry(TZADirArray& dir, int32_t index, TStream& stream,
 // Whether a stored name takes the OEM step (OEM code page to ANSI): a name
 // not marked UTF-8, read under an ordinary end record with OEMFileNames on.
 bool ZATakesOemStep(uint16_t genPurposeFlag, const TZAEntryDecodeContext& ctx);
+
+// A name stored in the OEM code page, as UTF-16: UTF-8 when its bytes, put
+// in the ANSI page, are well-formed UTF-8; otherwise each OEM character as
+// itself, up to the first zero byte, and the bytes from there on in the ANSI
+// page.
+UString ZADecodeOemName(std::string_view bytes);
 
 // The name step alone (OEM step when it applies, then ZADecodeEntryName).
 UString ZADecodeStoredName(std::string bytes, uint16_t genPurposeFlag,

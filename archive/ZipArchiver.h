@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/ZAProcess.h"
@@ -248,6 +249,7 @@ class TZABaseArchiver : public TComponent {
         int64_t Progress = 0;
         int64_t ProgressMax = 0;
         std::vector<bool> Tags;
+        std::unordered_set<UString> BatchFiles;
     };
     TBatchState SaveBatchState() const;
     void RestoreBatchState(const TBatchState& state);
@@ -258,6 +260,9 @@ class TZABaseArchiver : public TComponent {
     // events (which may change Target); nullptr when the existing file stays.
     std::unique_ptr<TFileStream> CreateTargetFile(const UString& name, int32_t entryTime,
                                                   UString& target);
+    // Raises native 69 when an earlier entry of the running batch was
+    // written to Target's file.
+    void CheckNotWrittenInBatch(const UString& target) const;
     TZAEntryOutcome TestItem(int32_t index, const UString& fileName);
 
     // ---- one entry to memory (ZAExtractMemory.cpp) ----
@@ -331,6 +336,11 @@ class TZABaseArchiver : public TComponent {
     // The target folder the last extracted entry found whole and free of
     // links, in the running batch.
     UString FCheckedFolder;
+    // The files the running batch has written (SameFileKey): a second entry
+    // that lands on one of them fails instead of replacing it unnoticed.
+    // Only within one batch: the installer extracts the same archive in
+    // several batches, and a later one may rightly write a file again.
+    std::unordered_set<UString> FBatchFiles;
     int32_t FUpdateCount = 0;
     bool FActive = false;
     bool isZIPFormat = false;

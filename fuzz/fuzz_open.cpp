@@ -4,6 +4,7 @@
 // behaviour or an allocation out of proportion to the input.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "archive/ZADecompress.h"
@@ -37,10 +38,16 @@ uint64_t Walk(qv::TZADirManager& dm) {
     return sum;
 }
 
-// The component with its extraction by index reachable.
+// The component with its extraction by index reachable. Its decoding
+// buffers (2 MiB) are made once for the whole run, as a batch makes them
+// once for all its entries: made and freed for every entry, under the
+// sanitizer's allocator, they were most of an input's time.
 class FuzzArchiver : public qv::TZipArchiver {
   public:
-    FuzzArchiver() : TZipArchiver(nullptr) {}
+    FuzzArchiver() : TZipArchiver(nullptr) {
+        static const auto shared = std::make_shared<qv::TZAExtractBuffers>();
+        FExtractBuffers = shared;
+    }
     using TZABaseArchiver::ExtractItemToStream;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/ZARecords.h"
+#include "tests/support/reader_fixtures.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv::test;
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
         zb.Add("caf\xE9.txt", "c");
         put("rebuilt-utf8-names", zb);
     }
+    // The shapes of other readers' test archives this component once read
+    // differently from them.
+    for (const ReaderFixture& f : ReaderFixtures())
+        WriteFile(dir + "/" + std::to_string(++n) + "-" + f.name + ".zip", f.bytes);
     std::printf("%d seeds in %s\n", n, dir.c_str());
     return 0;
 }

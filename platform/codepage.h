@@ -20,6 +20,11 @@ std::string OemToAnsiBytes(std::string_view bytes);
 
 // Decodes bytes of the ANSI code page into UTF-16 (every byte, zeros too).
 UString AnsiToUnicode(std::string_view bytes);
+// Decodes bytes of the OEM code page straight into UTF-16 (every byte, zeros
+// too). Going through the ANSI page instead would turn every character that
+// page lacks (box drawing, Greek, most of CP437's upper half) into "?", and
+// two different names into one.
+UString OemToUnicode(std::string_view bytes);
 // Encodes UTF-16 text in the ANSI code page, as a password typed by the
 // user is stored; characters the page lacks become "?".
 std::string UnicodeToAnsi(std::u16string_view text);

@@ -47,6 +47,13 @@ bool CreateDir(const UString& path);
 // "Unable to create directory".
 bool ForceDirectories(const UString& path);
 UString GetCurrentDir();
+// The form under which two paths name the same file, compared the way the
+// file system compares names. Windows: the full path as the system makes it
+// (".", trailing dots and blanks of a name dropped) in upper case, as NTFS
+// and FAT fold the case of names. POSIX hosts: the path with "." segments
+// and repeated separators taken out, its case kept, as the file systems of
+// Linux keep two names that differ in case apart.
+UString SameFileKey(const UString& path);
 // The last-write time of a file as a local MS-DOS date-time (date in the
 // high 16 bits, time in the low 16 bits), or -1 when there is no such file.
 int32_t FileAge(const UString& path);

@@ -60,6 +60,27 @@ const std::array<char16_t, 256>& AnsiTable() {
     return table;
 }
 
+// Byte of CP437 to UTF-16: every byte has its character.
+const std::array<char16_t, 256>& OemUnicodeTable() {
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        TIconv cv("UTF-16LE", "CP437");
+        for (int b = 0; b < 256; ++b) {
+            t[b] = static_cast<char16_t>(b);
+            if (!cv.Valid() || b < 0x80)
+                continue;
+            const char in = static_cast<char>(b);
+            char out[4];
+            size_t outLen = sizeof out;
+            if (cv.Convert(&in, 1, out, outLen) && outLen == 2)
+                t[b] = static_cast<char16_t>(static_cast<uint8_t>(out[0]) |
+                                             (static_cast<uint8_t>(out[1]) << 8));
+        }
+        return t;
+    }();
+    return table;
+}
+
 // Byte of CP437 to byte of CP1252; characters CP1252 lacks become "?".
 const std::array<char, 256>& OemTable() {
     static const std::array<char, 256> table = [] {
@@ -106,6 +127,14 @@ std::string OemToAnsiBytes(std::string_view bytes) {
 
 UString AnsiToUnicode(std::string_view bytes) {
     const auto& t = AnsiTable();
+    UString out(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out[i] = t[static_cast<uint8_t>(bytes[i])];
+    return out;
+}
+
+UString OemToUnicode(std::string_view bytes) {
+    const auto& t = OemUnicodeTable();
     UString out(bytes.size(), u'\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         out[i] = t[static_cast<uint8_t>(bytes[i])];

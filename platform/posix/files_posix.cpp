@@ -5,6 +5,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -323,6 +324,10 @@ UString GetCurrentDir() {
     if (::getcwd(buf, sizeof buf) == nullptr)
         return UString();
     return FromUtf8(buf);
+}
+
+UString SameFileKey(const UString& path) {
+    return FromUtf8(std::filesystem::path(Native(path)).lexically_normal().string());
 }
 
 DriveKind GetDriveKind(const UString&) {

@@ -26,16 +26,28 @@ std::string OemToAnsiBytes(std::string_view bytes) {
     return out;
 }
 
-UString AnsiToUnicode(std::string_view bytes) {
+namespace {
+
+UString ToUnicode(UINT codePage, std::string_view bytes) {
     if (bytes.empty())
         return UString();
     const int len = static_cast<int>(bytes.size());
-    const int need = MultiByteToWideChar(CP_ACP, 0, bytes.data(), len, nullptr, 0);
+    const int need = MultiByteToWideChar(codePage, 0, bytes.data(), len, nullptr, 0);
     if (need <= 0)
         return UString();
     std::vector<wchar_t> buf(static_cast<size_t>(need));
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), len, buf.data(), need);
+    MultiByteToWideChar(codePage, 0, bytes.data(), len, buf.data(), need);
     return UString(buf.begin(), buf.end());
+}
+
+} // namespace
+
+UString AnsiToUnicode(std::string_view bytes) {
+    return ToUnicode(CP_ACP, bytes);
+}
+
+UString OemToUnicode(std::string_view bytes) {
+    return ToUnicode(CP_OEMCP, bytes);
 }
 
 bool UnicodeToAnsiExact(std::u16string_view text, std::string& out) {

@@ -290,6 +290,23 @@ UString GetCurrentDir() {
     return FromWide(std::wstring_view(buf, n < MAX_PATH * 4 ? n : 0));
 }
 
+UString SameFileKey(const UString& path) {
+    const std::wstring p = ToWide(path);
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    full.resize(n > 0 && n < full.size() ? n : 0);
+    if (full.empty())
+        full = p;
+    // Upper case by the system's own table, as the file system folds names
+    // (not a locale's rules: "i" and "I" are one name in every locale).
+    CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+    return FromWide(full);
+}
+
 DriveKind GetDriveKind(const UString& path) {
     std::wstring root;
     const std::wstring p = ToWide(path);

@@ -216,16 +216,29 @@ TEST(Loading, EndRecordSearch) {
         EXPECT_EQ(o.dm().ArchiveComment, "second");
     }
     {
-        // An end record whose comment runs past the end is passed over; the
-        // search goes on backwards to the real one.
+        // An end record whose comment runs past the end of the file is the
+        // last one, its comment cut short, as other readers take it: here
+        // that of an empty archive.
         ZipBuilder zb = Sample();
         Bytes bytes = zb.Build();
-        ZipBuilder liar;
-        liar.patchEnd = [](test::EndRecord& e) { e.commentLength = 100; };
-        const Bytes tail = liar.Build();
+        ZipBuilder cut;
+        cut.comment = "cut";
+        cut.patchEnd = [](test::EndRecord& e) { e.commentLength = 100; };
+        const Bytes tail = cut.Build();
         bytes.insert(bytes.end(), tail.begin(), tail.end());
         Opened o(bytes);
+        EXPECT_EQ(o.dir().Count(), 0);
+        EXPECT_EQ(o.dm().ArchiveComment, "cut");
+    }
+    {
+        // An end-record signature whose directory is not where it says
+        // (here in the archive comment) is passed over for the real one.
+        ZipBuilder zb = Sample();
+        zb.comment = std::string("PK\x05\x06", 4) + std::string(6, '\0') + LE16(1) + LE32(46) +
+                     LE32(0) + LE16(0);
+        Opened o(zb.Build());
         EXPECT_EQ(o.dir().Count(), 4);
+        EXPECT_FALSE(o.dm().Rebuilt);
     }
 }
 
@@ -423,11 +436,15 @@ TEST(Rebuild, LocalHeaderRules) {
     zb.Add("app/Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85.txt", "p");
     zb.Add("caf\xE9.txt", "c");
     zb.Add("too-big", "z").patchLocal = [](LocalHeader& h) { h.compSize = 0xFFFFFF; };
+    zb.Add("folder/", "");
     Opened o(zb.Build());
-    ASSERT_EQ(o.dir().Count(), 7);
+    ASSERT_EQ(o.dir().Count(), 8);
+    // A local header has no attributes: a zero-length entry is a folder
+    // only when its name ends in "/", an empty file otherwise.
     EXPECT_EQ(o.item(0).Name, u"empty-without-descriptor");
-    EXPECT_EQ(o.item(0).CentralDir.externalAttr, 0x10u) << "zero length, no descriptor";
+    EXPECT_EQ(o.item(0).CentralDir.externalAttr, 0x20u) << "zero length, no descriptor";
     EXPECT_EQ(o.item(1).CentralDir.externalAttr, 0x20u);
+    EXPECT_EQ(o.item(7).CentralDir.externalAttr, 0x10u) << "zero length, name ends in /";
     EXPECT_EQ(o.item(2).Name, u"described.bin");
     EXPECT_EQ(o.item(2).CentralDir.crc32, Crc32(std::string(300, 'd')));
     EXPECT_EQ(o.item(2).CentralDir.unCompSize, 300u);
@@ -439,7 +456,7 @@ TEST(Rebuild, LocalHeaderRules) {
     EXPECT_EQ(o.item(4).Name, u"\u00E9.txt");
     EXPECT_EQ(o.item(5).Name, u"app/Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105.txt");
     EXPECT_EQ(o.item(6).Name, u"caf\u00E9.txt");
-    for (int32_t i = 0; i < 7; ++i)
+    for (int32_t i = 0; i < 8; ++i)
         EXPECT_EQ(o.item(i).CentralDir.signature, ZALocalFileHeaderSignature);
     EXPECT_EQ(o.dm().CentralDirOffset, o.ms.Size());
 }
@@ -556,7 +573,7 @@ TEST(Rebuild, NoAcceptedHeaderIs35AndZip64SizesComeFromTheLocalBlock) {
 TEST(Rebuild, StubBytesSpellingTheSignatureBecomeEntries) {
     ZipBuilder zb = Sample();
     // A signature followed by zeros and a one-byte name passes both tests:
-    // an entry of its own, taken for a folder (no size, no descriptor).
+    // an entry of its own, an empty file.
     zb.stub = "MZ" + std::string("PK\x03\x04", 4) + std::string(22, '\0') + LE16(1) + LE16(0) +
               "X" + std::string(20, '\0');
     zb.writeEnd = false;
@@ -564,7 +581,7 @@ TEST(Rebuild, StubBytesSpellingTheSignatureBecomeEntries) {
     ASSERT_EQ(o.dir().Count(), 5);
     EXPECT_EQ(o.item(0).LocalHeaderOffset(), 2);
     EXPECT_EQ(o.item(0).Name, u"X");
-    EXPECT_EQ(o.item(0).CentralDir.externalAttr, 0x10u);
+    EXPECT_EQ(o.item(0).CentralDir.externalAttr, 0x20u);
     EXPECT_EQ(o.item(1).Name, u"readme.txt");
 }
 

@@ -196,5 +196,54 @@ TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
     }
 }
 
+// Two entries of one batch on one file: the second fails through the
+// failure protocol (Retry fails again), whatever the overwrite mode or a
+// prompt handler that sends it there. A later batch, as the installer's
+// staging and install passes are, writes the file again.
+TEST(Overwrite, ASecondEntryOnTheSameFileFailsWithinOneBatchOnly) {
+    ZipBuilder zb;
+    zb.Add("t.txt", "first");
+    zb.Add("./t.txt", "second");
+    zb.Add("u.txt", "third");
+    const std::string sameFile = " " + std::to_string(ZA_ER_SAME_TARGET);
+    {
+        RecordedExtraction b;
+        b.OpenOnDisk(zb);
+        b.RecordFailures({fxaRetry, fxaIgnore});
+        b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+        EXPECT_EQ(b.log,
+                  (std::vector<std::string>{"X .\\t.txt" + sameFile, "X .\\t.txt" + sameFile}));
+        EXPECT_EQ(ReadFileText(b.Out("t.txt")), "first");
+        EXPECT_EQ(ReadFileText(b.Out("u.txt")), "third");
+        EXPECT_EQ(b.arc.LastBatch().Count(TZAEntryOutcome::Failed), 1);
+
+        b.log.clear();
+        // A batch of the first entry alone ("t.txt" as a mask would take
+        // both: the name alone of "./t.txt" matches it too).
+        b.arc.ProcessItems(poExtract, 0);
+        EXPECT_EQ(b.log, std::vector<std::string>{}) << "a later batch writes t.txt again";
+        EXPECT_TRUE(b.arc.LastBatch().AllDone());
+        EXPECT_EQ(ReadFileText(b.Out("t.txt")), "first");
+    }
+    {
+        // The prompt handler sends u.txt onto the file t.txt's entry wrote.
+        RecordedExtraction b;
+        b.OpenOnDisk(zb);
+        MakeTarget(b, "u.txt", "old", kEntryDosTime);
+        b.RecordFailures({});
+        b.arc.Options().OverwriteMode = omPrompt;
+        const UString first = b.dir.File("out/t.txt");
+        b.arc.OnConfirmOverwrite = [first](TZABaseArchiver*, const TZAString&, TZAString& dest,
+                                           bool& confirm) {
+            dest = first;
+            confirm = true;
+        };
+        b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"./*");
+        EXPECT_EQ(b.log, std::vector<std::string>{"X u.txt" + sameFile});
+        EXPECT_EQ(ReadFileText(b.Out("t.txt")), "first");
+        EXPECT_EQ(ReadFileText(b.Out("u.txt")), "old");
+    }
+}
+
 } // namespace
 } // namespace qv

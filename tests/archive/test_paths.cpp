@@ -116,6 +116,9 @@ TEST(EntryNames, OemStepFollowsFlagOptionAndEndSignature) {
          u"\u00E9"},
         {"OEM step stops at the first zero byte", Hex({0x82, 0x00, 0x82}), 0, oemOn,
          UString(u"\u00E9") + u'\0' + u"\u201A"},
+        // Characters the ANSI page lacks stay themselves, not "?".
+        {"OEM characters without an ANSI form", Hex({0xF0, 0xF2, 0xB0}), 0, oemOn,
+         u"\u2261\u2265\u2591"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZADecodeStoredName(c.bytes, c.flags, c.ctx), c.expected) << c.label;
@@ -299,7 +302,10 @@ TEST_F(TargetPath, ComposesBelowTheBaseFolder) {
         {"top level", u"a.txt", u"a.txt", 0x20, true, u"a.txt", u"", false},
         {"folder attribute", u"d1\\d2\\", u"d1/d2/", 0x10, true, u"d1\\d2\\", u"d1\\d2\\", true},
         {"trailing slash without folder bit", u"d3\\", u"d3/", 0x20, true, u"d3\\", u"d3\\", true},
-        {"folder bit on a name without slash", u"d4", u"d4", 0x10, true, u"d4", u"", true},
+        // Old MS-DOS and some Windows tools store folders so: the folder
+        // is made all the same.
+        {"folder bit on a name without slash", u"d4", u"d4", 0x10, true, u"d4\\", u"d4\\", true},
+        {"the same with CreateDirs off", u"d5", u"d5", 0x10, false, u"d5", nullptr, true},
     };
     for (const auto& c : cases) {
         const TZATargetPath t = ZATargetPathOf(base_, c.name, c.attr, c.stored, c.createDirs);
@@ -313,8 +319,7 @@ TEST_F(TargetPath, ComposesBelowTheBaseFolder) {
             EXPECT_TRUE(t.Folder.empty()) << c.label;
         }
     }
-    EXPECT_FALSE(fs::exists(root_.Path("d4")))
-        << "a folder entry without path creates only the base";
+    EXPECT_FALSE(fs::exists(root_.Path("d5"))) << "CreateDirs off makes no folder";
 }
 
 TEST_F(TargetPath, HandlerNameWithDriveOrDoubleSeparatorDropsTheBase) {

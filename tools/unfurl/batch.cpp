@@ -6,6 +6,7 @@
 #include <set>
 
 #include "archive/ZADirManager.h"
+#include "archive/ZAErrors.h"
 #include "archive/ZASelection.h"
 #include "platform/console.h"
 #include "platform/exceptions.h"
@@ -71,6 +72,7 @@ class TBatchArchiver : public TZipArchiver {
         if (phase == ppStart) {
             bar_.Entry(storedName);
             current_ = SizeOfNext(storedName);
+            currentItem_ = next_ - 1;
         } else if (phase == ppProcess) {
             const uint64_t inEntry = static_cast<uint64_t>(std::max<int64_t>(FProgress, 0));
             bar_.Update(SaturatingAdd(before_, std::min(inEntry, current_)));
@@ -78,6 +80,13 @@ class TBatchArchiver : public TZipArchiver {
             before_ = SaturatingAdd(before_, current_);
             bar_.Update(before_);
         }
+    }
+
+    // The entry at work (from its start event on), or null.
+    const TDirItem* CurrentItem() const {
+        const TZADirArray& dir = DirManager()->CDir;
+        return currentItem_ >= 0 && currentItem_ < dir.Count() ? dir.ItemsPtr(currentItem_)
+                                                               : nullptr;
     }
 
   private:
@@ -100,6 +109,7 @@ class TBatchArchiver : public TZipArchiver {
     uint64_t before_ = 0;  // bytes of the entries finished
     uint64_t current_ = 0; // size of the entry at work
     int32_t next_ = 0;     // where the next entry's search begins
+    int32_t currentItem_ = -1;
 };
 
 } // namespace
@@ -119,10 +129,17 @@ int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& e
         confirm = !request.keepExisting;
     };
     // A failed entry is reported and left out; the batch goes on.
+    // An entry that cannot be decoded at all says why (its method, strong
+    // encryption) after the component's message.
     arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& name, TZAProcessOperation,
-                                   int32_t, int32_t, const TZAString& message, TZAAction& action) {
+                                   int32_t native, int32_t, const TZAString& message,
+                                   TZAAction& action) {
         bar.Clear();
-        err << "unfurl: " << Utf8(name) << ": " << Utf8(message) << "\n";
+        const TDirItem* item = arc.CurrentItem();
+        const std::string why = native == ZA_ER_ENTRY_DAMAGED && item != nullptr
+                                    ? UnsupportedText(*item)
+                                    : std::string();
+        err << "unfurl: " << Printable(name) << ": " << Printable(message) << why << "\n";
         action = fxaIgnore;
     };
     // An entry whose password is missing or wrong is skipped (the component
@@ -143,7 +160,7 @@ int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& e
         }
         skip = true;
         if (named.insert(name).second)
-            err << "unfurl: " << Utf8(name) << ": skipped, "
+            err << "unfurl: " << Printable(name) << ": skipped, "
                 << (password.empty() ? "no password" : "wrong password") << "\n";
     };
     outcome.rebuilt = ReportRebuilt(arc, request.archive, err);

@@ -91,7 +91,7 @@ int RunList(const Args& args, std::ostream& out, std::ostream& err) {
                           method.c_str(), cd.crc32, 1980u + (d >> 9), (d >> 5) & 0x0Fu, d & 0x1Fu,
                           t >> 11u, (t >> 5) & 0x3Fu, (t & 0x1Fu) * 2);
             text += line;
-            text += Utf8(item.Name);
+            text += Printable(item.Name);
             text += '\n';
             if (text.size() > (1u << 16)) {
                 out << text;

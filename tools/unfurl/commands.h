@@ -56,8 +56,16 @@ int ReportFailure(std::ostream& err, const std::exception& e, int code = ExitInc
 int ParseCommand(const CommandSpec& spec, const Args& args, ParsedArgs& parsed, std::ostream& out,
                  std::ostream& err);
 
-std::string Utf8(const UString& s);
+// Text for the terminal, in UTF-8: names come from the archive, and a
+// control character in one (an escape sequence, a carriage return) must not
+// reach the terminal raw, where it would redraw or hide what is shown. Each
+// is written as \xNN.
+std::string Printable(std::u16string_view text);
 // "Stored", "Deflate", ... by ZIP method number ("M<n>" for others).
 std::string MethodName(uint16_t method);
+// Why an entry that failed as damaged or unsupported (native 8) could not be
+// decoded at all, when the entry says so: " (method LZMA (14) is not
+// supported)", " (strong encryption is not supported)"; empty otherwise.
+std::string UnsupportedText(const TDirItem& item);
 
 } // namespace qv::unfurl

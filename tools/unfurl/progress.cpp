@@ -1,6 +1,8 @@
 // The progress bar: formatting and how often it is redrawn.
 #include "tools/unfurl/progress.h"
 
+#include "tools/unfurl/commands.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,11 @@ double SteadySeconds() {
 }
 
 } // namespace
+
+void ProgressBar::Entry(const UString& storedName) {
+    if (enabled_)
+        entry_ = Printable(storedName);
+}
 
 std::string ByteText(uint64_t bytes) {
     static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};

@@ -27,10 +27,7 @@ class ProgressBar {
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     void Start(uint64_t totalBytes);
-    void Entry(const UString& storedName) {
-        if (enabled_)
-            entry_ = ToUtf8(storedName);
-    }
+    void Entry(const UString& storedName);
     // Redraws with DoneBytes at most a few times a second; Final draws
     // whatever the time.
     void Update(uint64_t doneBytes, bool final = false);
