@@ -40,8 +40,8 @@ class EUpdateCancelled : public Exception {
 
 // How long the two downloads may take. Each single wait of the HTTP client
 // is bounded, and so is the whole: a server that trickles a byte now and
-// then is given up when the rate stays below the minimum for a whole
-// window (the time to the first byte counts), or at the deadline.
+// then is given up when the rate stays below the minimum for a whole window
+// once the body flows, or at the deadline.
 DownloadLimits VersionLimits() {
     DownloadLimits l;
     l.waitMs = 15000;
@@ -51,6 +51,9 @@ DownloadLimits VersionLimits() {
     // A version is a few characters; anything much longer is not one, and
     // is not taken in whole.
     l.maxBytes = 4096;
+    // Dynamic pages and some CDNs send it chunked. What arrives is checked
+    // as a version anyway, and is small.
+    l.lengthRequired = false;
     return l;
 }
 
@@ -60,6 +63,10 @@ DownloadLimits SetupLimits() {
     l.totalMs = 60 * 60 * 1000;
     l.minBytesPerSecond = 2048;
     l.rateWindowMs = 30000;
+    // A setup program is tens of megabytes; a server announcing far more is
+    // broken or hostile, and filling the user's disk is not ours to do.
+    l.maxBytes = uint64_t{1} << 30;
+    l.keepFree = uint64_t{64} << 20;
     return l;
 }
 
@@ -70,8 +77,9 @@ DownloadLimits SetupLimits() {
 DownloadOptions WhileWaitingKeepTheWindow(DownloadLimits limits) {
     DownloadOptions o;
     o.limits = limits;
-    o.whileWaiting = [](uint32_t elapsedMs) {
-        if (elapsedMs >= 700 && Application.MainForm() != nullptr && !Application.Terminated())
+    o.whileWaiting = [](const DownloadProgress& progress) {
+        if (progress.elapsedMs >= 700 && Application.MainForm() != nullptr &&
+            !Application.Terminated())
             RevealWindow(Application.MainForm()->Handle());
         Application.ProcessMessages();
         return !Application.Terminated();
@@ -121,6 +129,74 @@ UString GetDownloadsPath() {
     return IncludeTrailingPathDelimiter(path);
 }
 
+namespace {
+
+// Spaces (Unicode's space separators and the line and paragraph
+// separators) and format characters (zero-width spaces and joiners,
+// direction marks and embeddings, byte-order marks, soft hyphens and the
+// like): what a text editor or a web page adds around a version without a
+// trace on screen. Planes above the first are passed as whole code points.
+bool IsInvisible(char32_t c) {
+    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0))
+        return true;
+    switch (c) {
+    case 0xAD:
+    case 0x061C:
+    case 0x06DD:
+    case 0x070F:
+    case 0x08E2:
+    case 0x1680:
+    case 0x180E:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+    case 0x110BD:
+    case 0x110CD:
+    case 0xE0001:
+        return true;
+    default:
+        break;
+    }
+    return (c >= 0x0600 && c <= 0x0605) || (c >= 0x0890 && c <= 0x0891) ||
+           (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
+           (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x1343F) ||
+           (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0020 && c <= 0xE007F);
+}
+
+bool IsHigh(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLow(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+char32_t Pair(char16_t high, char16_t low) {
+    return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (low - 0xDC00);
+}
+
+} // namespace
+
+UString TrimInvisible(const UString& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end) {
+        const bool pair = begin + 1 < end && IsHigh(text[begin]) && IsLow(text[begin + 1]);
+        const char32_t c = pair ? Pair(text[begin], text[begin + 1]) : text[begin];
+        if (!IsInvisible(c))
+            break;
+        begin += pair ? 2 : 1;
+    }
+    while (end > begin) {
+        const bool pair = end - begin >= 2 && IsLow(text[end - 1]) && IsHigh(text[end - 2]);
+        const char32_t c = pair ? Pair(text[end - 2], text[end - 1]) : text[end - 1];
+        if (!IsInvisible(c))
+            break;
+        end -= pair ? 2 : 1;
+    }
+    return text.substr(begin, end - begin);
+}
+
 UString ReadVersionText(const std::string& bytes) {
     TStringList SL;
     // Without a byte-order mark the bytes are ANSI, unless they are
@@ -130,18 +206,21 @@ UString ReadVersionText(const std::string& bytes) {
         SL.LoadFromBytes("\xEF\xBB\xBF" + bytes);
     else
         SL.LoadFromBytes(bytes);
-    return Trim(SL.Text());
+    return TrimInvisible(SL.Text());
 }
 
 bool IsVersionText(const UString& text) {
     if (text.empty() || text.size() > MaxVersionLength)
         return false;
+    // Letters and digits of ASCII and four marks: what version numbers are
+    // written with. Anything else (an error page, a captive portal's form, a
+    // binary, a look-alike letter of another script, an invisible character
+    // inside) would be shown in the question as if it were a version.
     for (const char16_t c : text) {
-        // Control characters (line breaks and zeros among them), the C1
-        // range, halves of surrogate pairs and markup: an error page, a
-        // captive portal's form or a binary, never a version.
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) || c == u'<' ||
-            c == u'>')
+        const bool allowed = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
+                             (c >= u'a' && c <= u'z') || c == u'.' || c == u'+' || c == u'_' ||
+                             c == u'-';
+        if (!allowed)
             return false;
     }
     return true;
@@ -175,8 +254,9 @@ void DownloadUpdate(const UString& URL, const UString& FileName) {
     const DownloadResult r = DownloadToFile(URL, FileName, options);
     if (r.cancelled)
         throw EUpdateCancelled();
-    // The setup program came whole and is fit, but cannot take its name:
-    // the user is told why (most often the earlier copy is open).
+    // A failure of this machine rather than of the download (the folder or
+    // the file cannot be made or is not where it must be, the disk is full,
+    // the earlier copy is open): the user is told the system's reason.
     if (r.stage == DownloadStage::Save)
         throw EFCreateError(FileName, r.osError);
     if (!r)

@@ -40,21 +40,25 @@ qv::UString GetDownloadsPath();
 // download version file" when the version cannot be had in time, "The
 // version file holds no version" when what came is not a version.
 qv::UString GetOnlineVersion();
-// The version file's text: all its lines, each followed by CR LF, trimmed of
-// characters up to U+0020 at both ends. A byte-order mark chooses UTF-8 or
-// UTF-16; without one, well-formed UTF-8 is read as such and anything else
-// in the ANSI code page.
+// Text without the characters that show nothing at its ends: control
+// characters, Unicode's spaces and its format characters (zero-width
+// spaces, direction marks, byte-order marks...).
+qv::UString TrimInvisible(const qv::UString& text);
+// The version file's text: all its lines, each followed by CR LF, trimmed by
+// TrimInvisible. A byte-order mark chooses UTF-8 or UTF-16; without one,
+// well-formed UTF-8 is read as such and anything else in the ANSI code page.
 qv::UString ReadVersionText(const std::string& bytes);
 // The longest text taken as a version.
 constexpr size_t MaxVersionLength = 32;
-// Whether text looks like a version: 1 to MaxVersionLength printable
-// characters, no markup.
+// Whether text is a version: 1 to MaxVersionLength characters of
+// [0-9A-Za-z.+_-].
 bool IsVersionText(const qv::UString& text);
-// Downloads URL into FileName. Only a Windows program is taken, and when
-// this program is signed, only one signed validly by the same publisher:
-// otherwise, as on any failed download, "Could not download update file" and
-// an earlier file of that name stays as it was. When the program came but
-// cannot be put under FileName, the file error with the system's reason.
+// Downloads URL into FileName. Only a Windows program is taken, and only one
+// the publisher rule accepts (see SignerRule): otherwise, as on any failed
+// download, "Could not download update file" and an earlier file of that
+// name stays as it was. A failure of this machine (the file cannot be made
+// or kept in Downloads, the disk is full, the earlier copy is open) is the
+// file error with the system's reason.
 void DownloadUpdate(const qv::UString& URL, const qv::UString& FileName);
 // Any difference counts as new (letter case too); versions are not ordered.
 bool IsNewVersion(const qv::UString& LocalVer, const qv::UString& OnlineVer);
