@@ -1,15 +1,19 @@
 // Test helper run under Wine beside the Updater: waits for a message box of
 // any process, prints what it shows and clicks one of its buttons.
 //
-//   answer_dialog.exe EXE BUTTON TIMEOUT_MS
-//       waits for a message box of the process running EXE (file name) and
-//       clicks BUTTON ("-": only describes it)
+//   answer_dialog.exe EXE BUTTON TIMEOUT_MS [TEXT]
+//       waits for a message box of a process running EXE (file name) and
+//       clicks BUTTON ("-": only describes it); with TEXT, only a box showing
+//       that text (when several processes run EXE)
 //   answer_dialog.exe --window CLASS TITLE TIMEOUT_MS
 //       waits for a top-level window of CLASS showing TITLE and closes it.
 //   answer_dialog.exe --move-and-close EXE TITLE TIMEOUT_MS
 //       waits for a visible top-level window TITLE of the process running
 //       EXE, checks that it answers, moves it and closes it (WM_CLOSE);
 //       prints responsive=0|1 and moved=0|1.
+//   answer_dialog.exe --squat NAME MS
+//       holds a mutex called NAME for MS milliseconds, as a program that
+//       squats another's name would; prints "held" once it holds it.
 //   answer_dialog.exe --hold PATH MS
 //       keeps the file PATH open (others may only read it) for MS
 //       milliseconds, as a program that runs it would; prints "held" once
@@ -24,6 +28,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "tests/support/win_dialogs.h"
@@ -83,6 +88,50 @@ int WaitForWindow(const std::wstring& cls, const std::wstring& title, DWORD time
             return 2;
         Sleep(50);
     }
+}
+
+// The ids of the running processes whose image file name is exe (any case).
+std::vector<DWORD> ProcessesOf(const std::wstring& exe) {
+    std::vector<DWORD> found;
+    const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        if (lstrcmpiW(e.szExeFile, exe.c_str()) == 0)
+            found.push_back(e.th32ProcessID);
+    CloseHandle(snap);
+    return found;
+}
+
+// A box showing text of any process running exe.
+bool WaitForDialogWithText(const std::wstring& exe, const std::wstring& text, DWORD timeout,
+                           testsupport::FoundDialog& out) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (const DWORD pid : ProcessesOf(exe)) {
+            testsupport::FoundDialog d;
+            if (testsupport::WaitForDialog(pid, 50, d) && d.text == text) {
+                out = d;
+                return true;
+            }
+        }
+        if (GetTickCount() - start > timeout)
+            return false;
+        Sleep(50);
+    }
+}
+
+int Squat(const std::wstring& name, DWORD ms) {
+    const HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
+    if (h == nullptr)
+        return 2;
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(ms);
+    CloseHandle(h);
+    return 0;
 }
 
 // The id of a running process whose image file name is exe (any case).
@@ -176,17 +225,24 @@ int wmain(int argc, wchar_t** argv) {
         return MoveAndClose(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
     if (argc == 4 && std::wstring(argv[1]) == L"--hold")
         return Hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
-    if (argc != 4) {
+    if (argc == 4 && std::wstring(argv[1]) == L"--squat")
+        return Squat(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+    if (argc != 4 && argc != 5) {
         std::fprintf(stderr, "usage: answer_dialog EXE BUTTON TIMEOUT_MS\n");
         return 1;
     }
     const std::wstring button = argv[2];
     const DWORD timeout = static_cast<DWORD>(_wtoi(argv[3]));
     // Only this program's boxes: other tests may show theirs meanwhile.
-    const DWORD pid = FindProcess(argv[1], timeout);
     testsupport::FoundDialog d;
-    if (pid == 0 || !testsupport::WaitForDialog(pid, timeout, d))
-        return 2;
+    if (argc == 5) {
+        if (!WaitForDialogWithText(argv[1], argv[4], timeout, d))
+            return 2;
+    } else {
+        const DWORD pid = FindProcess(argv[1], timeout);
+        if (pid == 0 || !testsupport::WaitForDialog(pid, timeout, d))
+            return 2;
+    }
     RECT r{};
     GetWindowRect(d.hwnd, &r);
     std::string buttons;
