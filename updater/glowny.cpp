@@ -16,6 +16,9 @@
 #ifndef UPDATER_BASE_URL
 #error "UPDATER_BASE_URL must name the update server"
 #endif
+#ifndef UPDATER_PUBLISHER_KEYS
+#error "UPDATER_PUBLISHER_KEYS must list the publisher's keys (or be empty)"
+#endif
 
 using namespace qv;
 
@@ -247,7 +250,7 @@ UString GetOnlineVersion() {
 
 void DownloadUpdate(const UString& URL, const UString& FileName) {
     DownloadOptions options = WhileWaitingKeepTheWindow(SetupLimits());
-    const SignerRule rule = SignerRule::OfProgram(Application.ExeName());
+    const SignerRule rule = SignerRule::OfProgram(Application.ExeName(), PublisherKeys());
     options.accept = [&rule](void* file, const UString& path) {
         return IsWindowsProgram(file) && rule.Accepts(file, path);
     };
@@ -261,6 +264,15 @@ void DownloadUpdate(const UString& URL, const UString& FileName) {
         throw EFCreateError(FileName, r.osError);
     if (!r)
         throw Exception(u"Could not download update file");
+}
+
+std::vector<std::string> PublisherKeys() {
+    std::vector<std::string> keys;
+    // The build checks the list; should it still not read, a key that no
+    // certificate has keeps the rule on and lets nothing pass.
+    if (!SignerRule::ParseKeys(UPDATER_PUBLISHER_KEYS, keys))
+        keys.assign(1, std::string(32, '\0'));
+    return keys;
 }
 
 bool IsNewVersion(const UString& LocalVer, const UString& OnlineVer) {

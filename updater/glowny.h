@@ -3,6 +3,7 @@
 // it publishes, compare it with the built-in one, and on the user's word
 // download the new setup program into Downloads and show it there.
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/win32/window.h"
@@ -60,5 +61,8 @@ bool IsVersionText(const qv::UString& text);
 // or kept in Downloads, the disk is full, the earlier copy is open) is the
 // file error with the system's reason.
 void DownloadUpdate(const qv::UString& URL, const qv::UString& FileName);
+// The keys listed when the program was built (see SignerRule); empty when
+// none are.
+std::vector<std::string> PublisherKeys();
 // Any difference counts as new (letter case too); versions are not ordered.
 bool IsNewVersion(const qv::UString& LocalVer, const qv::UString& OnlineVer);

@@ -42,6 +42,7 @@ struct WinHttpApi {
     decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
     decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
     decltype(&::WinHttpReadData) ReadData = nullptr;
+    decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
     decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl = nullptr;
     bool complete = false;
 };
@@ -69,6 +70,7 @@ WinHttpApi LoadWinHttp() {
         Bind(module, "WinHttpReceiveResponse", api.ReceiveResponse) &&
         Bind(module, "WinHttpQueryHeaders", api.QueryHeaders) &&
         Bind(module, "WinHttpReadData", api.ReadData) &&
+        Bind(module, "WinHttpQueryDataAvailable", api.QueryDataAvailable) &&
         Bind(module, "WinHttpGetProxyForUrl", api.GetProxyForUrl);
     return api;
 }
@@ -480,8 +482,18 @@ DownloadResult ReceiveBody(const WinHttpApi& http, HINTERNET request, Transfer& 
     for (;;) {
         if (t.abandoned)
             return Failed(httpStatus, ERROR_OPERATION_ABORTED);
+        // What has arrived, as soon as anything has: a read for a whole
+        // buffer may wait until the buffer is full, and the minimum rate
+        // needs to know when the body begins to flow.
+        // Nothing available means the end: the read that confirms it also
+        // lets the client finish with the connection.
+        DWORD available = 0;
+        if (!http.QueryDataAvailable(request, &available))
+            return Failed(httpStatus);
+        const DWORD want = available == 0 ? static_cast<DWORD>(buffer.size())
+                                          : std::min<DWORD>(available, buffer.size());
         DWORD got = 0;
-        if (!http.ReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+        if (!http.ReadData(request, buffer.data(), want, &got))
             return Failed(httpStatus);
         if (got == 0)
             break;

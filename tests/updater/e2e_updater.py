@@ -170,9 +170,15 @@ class Server:
                         if kind == "chunked-reset":
                             # The connection breaks after the first chunk:
                             # reset, as a failing network or middlebox does.
+                            # No orderly close first (the server's own
+                            # shutdown would send one): that some clients
+                            # take for the body's end.
                             time.sleep(0.5)
                             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                                        struct.pack("ii", 1, 0))
+                            self.rfile.close()
+                            self.wfile.close()
+                            self.connection.close()
                             self.close_connection = True
                             return
                     self.wfile.write(b"0\r\n\r\n")
@@ -317,11 +323,14 @@ def wait_until(cond, seconds):
     return True
 
 
-def make_publisher(work, name):
-    """A self-made code-signing certificate and key: (certificate, key)."""
+def make_publisher(work, name, subject=None):
+    """A self-made code-signing certificate and a new key: (certificate,
+    key). The subject is the publisher's name unless given."""
     crt, key = (os.path.join(work, name + ext) for ext in (".crt", ".key"))
+    subject = subject or name
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
-                    "-sha256", "-subj", "/CN=Test Publisher %s/O=Test Publisher %s" % (name, name),
+                    "-sha256", "-subj",
+                    "/CN=Test Publisher %s/O=Test Publisher %s" % (subject, subject),
                     "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", crt],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     return crt, key
@@ -394,9 +403,11 @@ def update_in_use(run):
 
 def signed(kind):
     """The Updater carries a signature of publisher A: a download signed by A
-    is taken, one signed by B, or not at all, is refused."""
+    is taken, one signed by B, by another key under A's very name, or not
+    at all, is refused."""
     def setup(run):
-        a_pub, b_pub = make_publisher(run.work, "A"), make_publisher(run.work, "B")
+        a_pub = make_publisher(run.work, "A")
+        b_pub = make_publisher(run.work, "B", subject="A" if kind == "same_subject" else None)
         sign(run.exe, a_pub)
         program = os.path.join(run.work, "setup.exe")
         shutil.copyfile(run.args.answer, program)
@@ -537,6 +548,7 @@ SCENARIOS = {
     "signed_same_publisher": signed("same_publisher"),
     "signed_other_publisher": signed("other_publisher"),
     "signed_unsigned": signed("unsigned"),
+    "signed_same_subject": signed("same_subject"),
     # While the version check waits the window can be moved and closed,
     # which ends the Updater without a box.
     "window_close": dict(files={"/version.txt": ("silent",)}, action="close"),
