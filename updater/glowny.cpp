@@ -1,5 +1,6 @@
 #include "updater/glowny.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "platform/dialogs.h"
@@ -123,6 +124,84 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     Button2.Caption = u"Cancel";
     Button2.TabOrder = 1;
     Button2.OnClick = [this](TComponent* Sender) { Button2Click(Sender); };
+
+    ProgressBar1.SetBounds(16, 72, 189, 16);
+    ProgressBar1.Max = 1000;
+    ProgressBar1.Visible = false;
+    Label1.SetBounds(16, 94, 189, 15);
+    Label1.Visible = false;
+}
+
+namespace {
+
+// Kilobytes below a megabyte, megabytes with one decimal above.
+UString SizeText(int64_t bytes) {
+    char buf[32];
+    if (bytes < 1024 * 1024)
+        std::snprintf(buf, sizeof buf, "%lld KB", static_cast<long long>((bytes + 1023) / 1024));
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return FromUtf8(buf);
+}
+
+UString DurationText(int64_t seconds) {
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60),
+                      static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return FromUtf8(buf);
+}
+
+} // namespace
+
+UString ProgressText(int64_t received, int64_t expected, int64_t bytesPerSecond) {
+    UString text = SizeText(received);
+    if (expected >= 0)
+        text += u" of " + SizeText(expected);
+    if (bytesPerSecond <= 0)
+        return text;
+    text += u", " + SizeText(bytesPerSecond) + u"/s";
+    if (expected >= received)
+        text += u", " + DurationText((expected - received + bytesPerSecond - 1) / bytesPerSecond) +
+                u" left";
+    return text;
+}
+
+void TForm1::ShowProgress(const DownloadProgress& progress) {
+    if (progress.received <= 0 || Handle() == 0)
+        return;
+    if (!FProgressShown) {
+        FProgressShown = true;
+        SetClientHeight(Handle(), 118);
+        ProgressBar1.SetVisible(true);
+        Label1.SetVisible(true);
+    }
+    if (FFlowStartMs < 0) {
+        FFlowStartMs = progress.elapsedMs;
+        FFlowStartBytes = progress.received;
+    }
+    // The rate over the whole flow so far: steadier than the last moment's,
+    // and what the time left is best judged by.
+    const int64_t ms = progress.elapsedMs - FFlowStartMs;
+    const int64_t rate = ms >= 1000 ? (progress.received - FFlowStartBytes) * 1000 / ms : 0;
+    if (progress.expected > 0)
+        ProgressBar1.SetPosition(static_cast<int>(progress.received * 1000 / progress.expected));
+    Label1.SetCaption(ProgressText(progress.received, progress.expected, rate));
+}
+
+void TForm1::HideProgress() {
+    FFlowStartMs = -1;
+    if (!FProgressShown)
+        return;
+    FProgressShown = false;
+    ProgressBar1.SetVisible(false);
+    Label1.SetVisible(false);
+    ProgressBar1.SetPosition(0);
+    SetClientHeight(Handle(), 72);
 }
 
 UString GetDownloadsPath() {
@@ -250,6 +329,11 @@ UString GetOnlineVersion() {
 
 void DownloadUpdate(const UString& URL, const UString& FileName) {
     DownloadOptions options = WhileWaitingKeepTheWindow(SetupLimits());
+    options.whileWaiting = [keepWindow = options.whileWaiting](const DownloadProgress& progress) {
+        if (Form1 != nullptr)
+            Form1->ShowProgress(progress);
+        return keepWindow(progress);
+    };
     const SignerRule rule = SignerRule::OfProgram(Application.ExeName(), PublisherKeys());
     options.accept = [&rule](void* file, const UString& path) {
         return IsWindowsProgram(file) && rule.Accepts(file, path);
@@ -308,7 +392,10 @@ void TForm1::CheckForUpdates() {
     // leaves the window open with its buttons.
     const UString Sciezka = GetDownloadsPath() + u"update_quorvane.exe";
     try {
-        DownloadUpdate(UpdateBaseUrl + u"/program.exe", Sciezka);
+        {
+            const TScopeExit progressGoes([this] { HideProgress(); });
+            DownloadUpdate(UpdateBaseUrl + u"/program.exe", Sciezka);
+        }
         if (FileExists(Sciezka)) {
             const UString Parametry = u"/select,\"" + Sciezka + u"\"";
             ShellOpen(u"explorer.exe", Parametry, UString(), 1 /* a normal window */);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/win32/download.h"
 #include "platform/win32/window.h"
 
 // The update server's address, without a trailing slash; a build setting.
@@ -19,6 +20,9 @@ class TForm1 : public qv::TForm {
 
     qv::TButton Button1{*this};
     qv::TButton Button2{*this};
+    // Shown below the buttons while the setup program downloads.
+    qv::TProgressBar ProgressBar1{*this};
+    qv::TLabel Label1{*this};
 
     void FormShow(qv::TComponent* Sender);
     void Button1Click(qv::TComponent* Sender);
@@ -26,9 +30,17 @@ class TForm1 : public qv::TForm {
 
     // The whole dialogue with the user: check, ask, download, show.
     void CheckForUpdates();
+    // The setup program's download as it stands: the bar, bytes, rate and
+    // time left; the window grows to show them the first time.
+    void ShowProgress(const qv::DownloadProgress& progress);
+    void HideProgress();
 
   private:
     bool FChecking = false;
+    bool FProgressShown = false;
+    // When the body began to flow, and how much of it had come then.
+    int64_t FFlowStartMs = -1;
+    int64_t FFlowStartBytes = 0;
 };
 
 extern TForm1* Form1;
@@ -61,6 +73,10 @@ bool IsVersionText(const qv::UString& text);
 // or kept in Downloads, the disk is full, the earlier copy is open) is the
 // file error with the system's reason.
 void DownloadUpdate(const qv::UString& URL, const qv::UString& FileName);
+// What the progress label says: "1.5 MB of 12.0 MB, 300 KB/s, 0:35 left";
+// without a known length only the bytes and the rate, without a rate yet
+// only the bytes.
+qv::UString ProgressText(int64_t received, int64_t expected, int64_t bytesPerSecond);
 // The keys listed when the program was built (see SignerRule); empty when
 // none are.
 std::vector<std::string> PublisherKeys();

@@ -185,8 +185,8 @@ bool SignerRule::ParseKeys(const std::string& text, std::vector<std::string>& ke
         if (end == std::string::npos)
             end = text.size();
         std::string hex = text.substr(start, end - start);
-        hex.erase(0, hex.find_first_not_of(" \t"));
-        hex.erase(hex.find_last_not_of(" \t") + 1);
+        hex.erase(0, hex.find_first_not_of(" \t\r\n"));
+        hex.erase(hex.find_last_not_of(" \t\r\n") + 1);
         start = end + 1;
         if (hex.empty())
             continue;

@@ -11,6 +11,10 @@
 //       waits for a visible top-level window TITLE of the process running
 //       EXE, checks that it answers, moves it and closes it (WM_CLOSE);
 //       prints responsive=0|1 and moved=0|1.
+//   answer_dialog.exe --progress EXE TITLE TIMEOUT_MS [BUTTON]
+//       waits until the visible window TITLE of the process running EXE shows
+//       a progress bar past 0 and a label, prints label= and position=, then
+//       clicks BUTTON of that window when given.
 //   answer_dialog.exe --squat NAME MS
 //       holds a mutex called NAME for MS milliseconds, as a program that
 //       squats another's name would; prints "held" once it holds it.
@@ -24,6 +28,7 @@
 // the dialog (or window) was found and the button clicked, 2 otherwise.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -204,6 +209,72 @@ int MoveAndClose(const std::wstring& exe, const std::wstring& title, DWORD timeo
     return responsive && moved ? 0 : 2;
 }
 
+struct ProgressView {
+    std::wstring label;
+    int position = -1;
+    HWND button = nullptr;
+    std::wstring buttonText;
+};
+
+int WatchProgress(const std::wstring& exe, const std::wstring& title, DWORD timeout,
+                  const std::wstring& button) {
+    const DWORD start = GetTickCount();
+    const DWORD pid = FindProcess(exe, timeout);
+    if (pid == 0)
+        return 2;
+    for (;;) {
+        ProcessWindow w{pid, title};
+        EnumWindows(
+            [](HWND h, LPARAM lp) CALLBACK -> BOOL {
+                auto* w = reinterpret_cast<ProcessWindow*>(lp);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(h, &owner);
+                wchar_t t[256] = {};
+                GetWindowTextW(h, t, 256);
+                if (owner == w->pid && IsWindowVisible(h) && w->title == t) {
+                    w->found = h;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&w));
+        ProgressView v;
+        v.buttonText = button;
+        if (w.found != nullptr)
+            EnumChildWindows(
+                w.found,
+                [](HWND h, LPARAM lp) CALLBACK -> BOOL {
+                    auto* v = reinterpret_cast<ProgressView*>(lp);
+                    if (!IsWindowVisible(h))
+                        return TRUE;
+                    wchar_t cls[64] = {}, text[256] = {};
+                    GetClassNameW(h, cls, 64);
+                    GetWindowTextW(h, text, 256);
+                    if (lstrcmpiW(cls, L"msctls_progress32") == 0)
+                        v->position = static_cast<int>(SendMessageW(h, PBM_GETPOS, 0, 0));
+                    else if (lstrcmpiW(cls, L"Static") == 0)
+                        v->label = text;
+                    else if (lstrcmpiW(cls, L"Button") == 0 && v->buttonText == text)
+                        v->button = h;
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&v));
+        if (v.position > 0 && !v.label.empty()) {
+            std::printf("label=%s\nposition=%d\n", Utf8(v.label).c_str(), v.position);
+            std::fflush(stdout);
+            if (button.empty())
+                return 0;
+            if (v.button == nullptr)
+                return 2;
+            PostMessageW(v.button, BM_CLICK, 0, 0);
+            return 0;
+        }
+        if (GetTickCount() - start > timeout)
+            return 2;
+        Sleep(100);
+    }
+}
+
 int Hold(const std::wstring& path, DWORD ms) {
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -225,6 +296,9 @@ int wmain(int argc, wchar_t** argv) {
         return MoveAndClose(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
     if (argc == 4 && std::wstring(argv[1]) == L"--hold")
         return Hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+    if ((argc == 5 || argc == 6) && std::wstring(argv[1]) == L"--progress")
+        return WatchProgress(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])),
+                             argc == 6 ? argv[5] : L"");
     if (argc == 4 && std::wstring(argv[1]) == L"--squat")
         return Squat(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
     if (argc != 4 && argc != 5) {

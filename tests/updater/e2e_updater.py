@@ -16,6 +16,7 @@ import getpass
 import glob
 import http.server
 import os
+import re
 import shutil
 import signal
 import socket
@@ -265,6 +266,13 @@ def parse(output):
         if sep and key in ("caption", "text", "buttons", "icon", "rect", "title"):
             d[key] = value.rstrip("\r")
     return d
+
+
+def parse_progress(output):
+    for line in output.splitlines():
+        if line.startswith("label="):
+            return line[len("label="):].rstrip("\r")
+    return ""
 
 
 def explorer_processes():
@@ -549,6 +557,11 @@ SCENARIOS = {
     "signed_other_publisher": signed("other_publisher"),
     "signed_unsigned": signed("unsigned"),
     "signed_same_subject": signed("same_subject"),
+    # While the setup program arrives the window shows its progress, and
+    # Cancel ends the download: nothing of it stays, the earlier copy does.
+    "update_cancel": dict(files={"/program.exe": ("slow", SETUP)}, user_files=OLD_SETUP,
+                          boxes=[question("1.8", "Yes")], expect_update=b"old setup",
+                          action="cancel"),
     # While the version check waits the window can be moved and closed,
     # which ends the Updater without a box.
     "window_close": dict(files={"/version.txt": ("silent",)}, action="close"),
@@ -815,6 +828,13 @@ def end_updater(run, sc):
     """The scenario's end: killed, closed from outside, or by itself."""
     if sc.action == "kill":
         kill_mid_download(run, sc)
+    elif sc.action == "cancel":
+        rc, out = run.answer("--progress", "Updater.exe", "Updater", "60000", "Cancel")
+        print("progress:", " ".join(out.split()))
+        label = parse_progress(out)
+        check(rc == 0, "the Updater showed no progress or no Cancel: %s" % out)
+        check(re.match(r"\d+ KB of 293 KB(, \d+ KB/s, [\d:]+ left)?$", label),
+              "the progress label says %r" % label)
     elif sc.action == "close":
         rc, out = run.answer("--move-and-close", "Updater.exe", "Updater", "30000")
         print("window:", " ".join(out.split()))

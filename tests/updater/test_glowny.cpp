@@ -142,6 +142,23 @@ TEST(IsNewVersion, AnyDifferenceCountsAndCaseMatters) {
     EXPECT_EQ(LocalVersion, u"1.7");
 }
 
+TEST(ProgressText, BytesRateAndTimeLeft) {
+    struct {
+        int64_t received, expected, rate;
+        const char16_t* text;
+    } const cases[] = {
+        {1536, 300000, 0, u"2 KB of 293 KB"},
+        {1572864, 12582912, 307200, u"1.5 MB of 12.0 MB, 300 KB/s, 0:36 left"},
+        {2097152, -1, 1048576, u"2.0 MB, 1.0 MB/s"},
+        {0, 1073741824, 2048, u"0 KB of 1024.0 MB, 2 KB/s, 145:38:08 left"},
+        {300000, 300000, 5000, u"293 KB of 293 KB, 5 KB/s, 0:00 left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.text));
+        EXPECT_EQ(ProgressText(c.received, c.expected, c.rate), UString(c.text));
+    }
+}
+
 TEST(GetDownloadsPath, NamesTheExistingFolderWithATrailingBackslash) {
     const UString path = GetDownloadsPath();
     ASSERT_FALSE(path.empty());
