@@ -102,8 +102,8 @@ DownloadResult DownloadToMemory(const UString& url, std::string& body,
 // resolved (absolute, scheme-relative, host-relative or relative to the
 // folder of from's path); empty when from is no address.
 std::wstring ResolveRedirect(const std::wstring& from, const std::wstring& location);
-// Whether a transfer that began at first may go on at to: the same host and
-// port, and never from https to http.
-bool RedirectAllowed(const std::wstring& first, const std::wstring& to);
+// Whether a redirect from the address from may be followed to the address
+// to: the same host and port, and never from https to http.
+bool RedirectAllowed(const std::wstring& from, const std::wstring& to);
 
 } // namespace qv

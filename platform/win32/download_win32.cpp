@@ -542,7 +542,9 @@ DownloadResult Transport(Transfer& t) {
         if (IsRedirect(status)) {
             const std::wstring next =
                 ResolveRedirect(url, Header(*http, x.request.get(), WINHTTP_QUERY_LOCATION));
-            if (hop == kMaxRedirects || next.empty() || !RedirectAllowed(t.url, next))
+            // Each step judged from the one before: the host and port never
+            // change, and once on https the transfer stays there.
+            if (hop == kMaxRedirects || next.empty() || !RedirectAllowed(url, next))
                 return Failed(status, ERROR_WINHTTP_REDIRECT_FAILED);
             url = next;
             continue;

@@ -15,6 +15,9 @@
 //       waits until the visible window TITLE of the process running EXE shows
 //       a progress bar past 0 and a label, prints label= and position=, then
 //       clicks BUTTON of that window when given.
+//   answer_dialog.exe --trust|--untrust CERT
+//       adds the certificate in the DER file CERT to the machine's trusted
+//       roots, or takes it away again.
 //   answer_dialog.exe --squat NAME MS
 //       holds a mutex called NAME for MS milliseconds, as a program that
 //       squats another's name would; prints "held" once it holds it.
@@ -30,6 +33,7 @@
 
 #include <commctrl.h>
 #include <tlhelp32.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <string>
@@ -275,6 +279,35 @@ int WatchProgress(const std::wstring& exe, const std::wstring& title, DWORD time
     }
 }
 
+int Trust(const std::wstring& path, bool trust) {
+    const HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return 2;
+    BYTE der[8192];
+    DWORD n = 0;
+    const BOOL read = ReadFile(f, der, sizeof der, &n, nullptr);
+    CloseHandle(f);
+    if (!read)
+        return 2;
+    const HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    if (store == nullptr)
+        return 2;
+    bool done = false;
+    if (trust) {
+        done = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, n,
+                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != 0;
+    } else if (PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der, n)) {
+        PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                          CERT_FIND_EXISTING, cert, nullptr);
+        done = found == nullptr || CertDeleteCertificateFromStore(found) != 0;
+        CertFreeCertificateContext(cert);
+    }
+    CertCloseStore(store, 0);
+    return done ? 0 : 2;
+}
+
 int Hold(const std::wstring& path, DWORD ms) {
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -299,6 +332,8 @@ int wmain(int argc, wchar_t** argv) {
     if ((argc == 5 || argc == 6) && std::wstring(argv[1]) == L"--progress")
         return WatchProgress(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])),
                              argc == 6 ? argv[5] : L"");
+    if (argc == 3 && (std::wstring(argv[1]) == L"--trust" || std::wstring(argv[1]) == L"--untrust"))
+        return Trust(argv[2], std::wstring(argv[1]) == L"--trust");
     if (argc == 4 && std::wstring(argv[1]) == L"--squat")
         return Squat(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
     if (argc != 4 && argc != 5) {

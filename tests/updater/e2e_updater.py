@@ -20,6 +20,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -62,7 +63,9 @@ class Server:
     server's). Bytes of a body sent so far are counted in sent[path].
     """
 
-    def __init__(self, port, files):
+    def __init__(self, port, files, tls=None):
+        """tls, when given, is an ssl.SSLContext: a connection that opens
+        with a TLS handshake is then served over TLS on the same port."""
         self.files = files
         self.requests = []
         self.sent = {}
@@ -223,6 +226,15 @@ class Server:
         class Listener(http.server.ThreadingHTTPServer):
             allow_reuse_address = True
             daemon_threads = True
+
+            def get_request(self):
+                sock, addr = super().get_request()
+                if tls is not None:
+                    sock.settimeout(30)
+                    if sock.recv(1, socket.MSG_PEEK) == b"\x16":
+                        sock = tls.wrap_socket(sock, server_side=True)
+                    sock.settimeout(None)
+                return sock, addr
 
             def handle_error(self, request, client_address):
                 # A client that gives up on a body (too long, too slow) closes
@@ -481,6 +493,27 @@ def downloads_link(run):
     return dict(boxes=[question("1.8", "Yes"), dict(ok_box(in_downloads), prefix=True)])
 
 
+def redirect_to_http(run):
+    """The loopback server also speaks TLS, with a certificate the prefix
+    trusts for the run."""
+    crt, key, der = (os.path.join(run.work, "tls" + e) for e in (".crt", ".key", ".cer"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                    "-sha256", "-subj", "/CN=127.0.0.1",
+                    # Wine matches the host against the DNS names only.
+                    "-addext", "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1",
+                    "-addext", "extendedKeyUsage=serverAuth", "-keyout", key, "-out", crt],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(["openssl", "x509", "-in", crt, "-outform", "DER", "-out", der], check=True,
+                   timeout=60)
+    rc, out = run.answer("--trust", der)
+    check(rc == 0, "the test's certificate could not be trusted: %s" % out)
+    run.trusted = der
+    return dict(files={"/version.txt": ("redirect", "https://127.0.0.1:{port}/secure.txt"),
+                       "/secure.txt": ("redirect", "http://127.0.0.1:{port}/v2.txt"),
+                       "/v2.txt": b"1.8\r\n"},
+                tls=(crt, key), boxes=[VERSION_ERROR], asked=["/version.txt", "/secure.txt"])
+
+
 # Scenario name: what differs from a run in which the server offers version
 # 1.8 and SETUP and nothing else happens. A callable is given the run and
 # returns that, for what depends on the run (its folders, port, programs).
@@ -514,6 +547,9 @@ SCENARIOS = {
         files={"/version.txt": ("redirect", "http://localhost:{port}/v2.txt"),
                "/v2.txt": b"1.8\r\n"},
         boxes=[VERSION_ERROR]),
+    # From http up to https on the same server is fine; from there down to
+    # http is not, even back on the same server.
+    "redirect_to_http": redirect_to_http,
     # Only 200 is success: a 206 with half the program is refused.
     "update_partial": update_refused(("status", 206, SETUP[:len(SETUP) // 2])),
     # A length of 10^12 is refused before a byte is written.
@@ -587,12 +623,15 @@ class Scenario:
     """What one run serves, does and expects."""
 
     def __init__(self, files=None, user_files=None, boxes=(), action=None, settings=None,
-                 server_up=True, expect_update=None, expect_explorer=False):
+                 server_up=True, expect_update=None, expect_explorer=False, tls=None,
+                 asked=None):
         self.files = {"/version.txt": b"1.8\r\n", "/program.exe": SETUP, **(files or {})}
         self.user_files = dict(user_files or {})
         self.boxes = list(boxes)
         self.action = action  # what the test does while the Updater runs
         self.settings = settings  # the user's proxy settings for this run, when any
+        self.tls = tls  # (certificate file, key file) when the server also speaks TLS
+        self.asked = asked  # every path the server must have been asked, when given
         self.server_up = server_up
         self.expect_update = expect_update  # bytes the update file must hold; None: absent
         self.expect_explorer = expect_explorer
@@ -616,6 +655,7 @@ class Run:
         self.outside = None  # a folder outside Downloads the scenario watches
         self.swapped = []  # names in Downloads the test replaced by links
         self.watching = None
+        self.trusted = None  # a certificate the prefix trusts for this run
 
     def log(self, name):
         return os.path.join(self.work, name)
@@ -677,7 +717,11 @@ def set_up(run, sc):
         with open(os.path.join(run.downloads, name), "wb") as f:
             f.write(data)
     run.before_explorers = set(explorer_processes())
-    run.server = Server(run.args.port, sc.files) if sc.server_up else None
+    tls = None
+    if sc.tls:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*sc.tls)
+    run.server = Server(run.args.port, sc.files, tls) if sc.server_up else None
     run.proxy = Server(run.args.port + 1, sc.files) if sc.settings else None
     if sc.settings:
         rc, out = run.wine.run("reg.exe", "add", INTERNET_SETTINGS, "/v",
@@ -869,6 +913,8 @@ def check_requests(run, sc):
         return
     paths = [p for p, _ in asked.requests]
     print("requests:", paths)
+    if sc.asked is not None:
+        check(paths == sc.asked, "the server was asked %r, expected %r" % (paths, sc.asked))
     check(paths[:1] == ["/version.txt"], "first request %r" % paths[:1])
     headers = {k.lower(): v for k, v in asked.requests[0][1].items()}
     check("no-cache" in headers.get("cache-control", ""),
@@ -953,6 +999,8 @@ def clean_up(run, sc):
         srv.close()
     if run.watching is not None:
         run.watching.set()
+    if run.trusted is not None:
+        run.answer("--untrust", run.trusted)
     if os.path.islink(run.downloads):
         os.unlink(run.downloads)
         os.makedirs(run.downloads, exist_ok=True)
