@@ -128,7 +128,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     ProgressBar1.SetBounds(16, 72, 189, 16);
     ProgressBar1.Max = 1000;
     ProgressBar1.Visible = false;
-    Label1.SetBounds(16, 94, 189, 15);
+    // Two lines, wrapped at the window's width: bytes, rate and time left
+    // are wider than the window at the usual font.
+    Label1.AutoSize = false;
+    Label1.SetBounds(16, 92, 189, 32);
     Label1.Visible = false;
 }
 
@@ -176,7 +179,7 @@ void TForm1::ShowProgress(const DownloadProgress& progress) {
         return;
     if (!FProgressShown) {
         FProgressShown = true;
-        SetClientHeight(Handle(), 118);
+        SetClientHeight(Handle(), 130);
         ProgressBar1.SetVisible(true);
         Label1.SetVisible(true);
     }
