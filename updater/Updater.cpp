@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "platform/dialogs.h"
 #include "platform/win32/dll_search.h"
 #include "platform/win32/single_instance.h"
 #include "platform/win32/window.h"
@@ -12,14 +13,16 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     qv::RestrictDllSearchToSystem32();
     // A second Updater started while one runs (a double click, a scheduled
-    // start) would check, download and open the file manager again, into
-    // the very file the first one writes: it ends without a word.
-    const auto claim = qv::ClaimSingleInstance(L"Quorvane.Updater");
-    if (!claim)
-        return 0;
+    // start) would check, download and open the file manager again: it says
+    // so and ends. A name someone else took is no second Updater.
+    const qv::InstanceCheck instance = qv::ClaimSingleInstance(L"Quorvane.Updater");
     using qv::Application;
     try {
         Application.Initialize();
+        if (instance.anotherRuns) {
+            qv::MessageDlg(u"The Updater is already running.", qv::mtCustom, {qv::mbOK});
+            return 0;
+        }
         Application.MainFormOnTaskBar = true;
         Form1 = Application.CreateForm<TForm1>();
         Application.Run();

@@ -1,5 +1,6 @@
 #include "updater/glowny.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "platform/dialogs.h"
@@ -15,6 +16,9 @@
 
 #ifndef UPDATER_BASE_URL
 #error "UPDATER_BASE_URL must name the update server"
+#endif
+#ifndef UPDATER_PUBLISHER_KEYS
+#error "UPDATER_PUBLISHER_KEYS must list the publisher's keys (or be empty)"
 #endif
 
 using namespace qv;
@@ -40,8 +44,8 @@ class EUpdateCancelled : public Exception {
 
 // How long the two downloads may take. Each single wait of the HTTP client
 // is bounded, and so is the whole: a server that trickles a byte now and
-// then is given up when the rate stays below the minimum for a whole
-// window (the time to the first byte counts), or at the deadline.
+// then is given up when the rate stays below the minimum for a whole window
+// once the body flows, or at the deadline.
 DownloadLimits VersionLimits() {
     DownloadLimits l;
     l.waitMs = 15000;
@@ -51,6 +55,9 @@ DownloadLimits VersionLimits() {
     // A version is a few characters; anything much longer is not one, and
     // is not taken in whole.
     l.maxBytes = 4096;
+    // Dynamic pages and some CDNs send it chunked. What arrives is checked
+    // as a version anyway, and is small.
+    l.lengthRequired = false;
     return l;
 }
 
@@ -60,6 +67,10 @@ DownloadLimits SetupLimits() {
     l.totalMs = 60 * 60 * 1000;
     l.minBytesPerSecond = 2048;
     l.rateWindowMs = 30000;
+    // A setup program is tens of megabytes; a server announcing far more is
+    // broken or hostile, and filling the user's disk is not ours to do.
+    l.maxBytes = uint64_t{1} << 30;
+    l.keepFree = uint64_t{64} << 20;
     return l;
 }
 
@@ -70,8 +81,9 @@ DownloadLimits SetupLimits() {
 DownloadOptions WhileWaitingKeepTheWindow(DownloadLimits limits) {
     DownloadOptions o;
     o.limits = limits;
-    o.whileWaiting = [](uint32_t elapsedMs) {
-        if (elapsedMs >= 700 && Application.MainForm() != nullptr && !Application.Terminated())
+    o.whileWaiting = [](const DownloadProgress& progress) {
+        if (progress.elapsedMs >= 700 && Application.MainForm() != nullptr &&
+            !Application.Terminated())
             RevealWindow(Application.MainForm()->Handle());
         Application.ProcessMessages();
         return !Application.Terminated();
@@ -112,6 +124,87 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     Button2.Caption = u"Cancel";
     Button2.TabOrder = 1;
     Button2.OnClick = [this](TComponent* Sender) { Button2Click(Sender); };
+
+    ProgressBar1.SetBounds(16, 72, 189, 16);
+    ProgressBar1.Max = 1000;
+    ProgressBar1.Visible = false;
+    // Two lines, wrapped at the window's width: bytes, rate and time left
+    // are wider than the window at the usual font.
+    Label1.AutoSize = false;
+    Label1.SetBounds(16, 92, 189, 32);
+    Label1.Visible = false;
+}
+
+namespace {
+
+// Kilobytes below a megabyte, megabytes with one decimal above.
+UString SizeText(int64_t bytes) {
+    char buf[32];
+    if (bytes < 1024 * 1024)
+        std::snprintf(buf, sizeof buf, "%lld KB", static_cast<long long>((bytes + 1023) / 1024));
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return FromUtf8(buf);
+}
+
+UString DurationText(int64_t seconds) {
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60),
+                      static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return FromUtf8(buf);
+}
+
+} // namespace
+
+UString ProgressText(int64_t received, int64_t expected, int64_t bytesPerSecond) {
+    UString text = SizeText(received);
+    if (expected >= 0)
+        text += u" of " + SizeText(expected);
+    if (bytesPerSecond <= 0)
+        return text;
+    text += u", " + SizeText(bytesPerSecond) + u"/s";
+    if (expected >= received)
+        text += u", " + DurationText((expected - received + bytesPerSecond - 1) / bytesPerSecond) +
+                u" left";
+    return text;
+}
+
+void TForm1::ShowProgress(const DownloadProgress& progress) {
+    if (progress.received <= 0 || Handle() == 0)
+        return;
+    if (!FProgressShown) {
+        FProgressShown = true;
+        SetClientHeight(Handle(), 130);
+        ProgressBar1.SetVisible(true);
+        Label1.SetVisible(true);
+    }
+    if (FFlowStartMs < 0) {
+        FFlowStartMs = progress.elapsedMs;
+        FFlowStartBytes = progress.received;
+    }
+    // The rate over the whole flow so far: steadier than the last moment's,
+    // and what the time left is best judged by.
+    const int64_t ms = progress.elapsedMs - FFlowStartMs;
+    const int64_t rate = ms >= 1000 ? (progress.received - FFlowStartBytes) * 1000 / ms : 0;
+    if (progress.expected > 0)
+        ProgressBar1.SetPosition(static_cast<int>(progress.received * 1000 / progress.expected));
+    Label1.SetCaption(ProgressText(progress.received, progress.expected, rate));
+}
+
+void TForm1::HideProgress() {
+    FFlowStartMs = -1;
+    if (!FProgressShown)
+        return;
+    FProgressShown = false;
+    ProgressBar1.SetVisible(false);
+    Label1.SetVisible(false);
+    ProgressBar1.SetPosition(0);
+    SetClientHeight(Handle(), 72);
 }
 
 UString GetDownloadsPath() {
@@ -119,6 +212,74 @@ UString GetDownloadsPath() {
     if (!DownloadsFolderPath(path))
         throw Exception(u"Cannot get Downloads folder");
     return IncludeTrailingPathDelimiter(path);
+}
+
+namespace {
+
+// Spaces (Unicode's space separators and the line and paragraph
+// separators) and format characters (zero-width spaces and joiners,
+// direction marks and embeddings, byte-order marks, soft hyphens and the
+// like): what a text editor or a web page adds around a version without a
+// trace on screen. Planes above the first are passed as whole code points.
+bool IsInvisible(char32_t c) {
+    if (c <= 0x20 || (c >= 0x7F && c <= 0xA0))
+        return true;
+    switch (c) {
+    case 0xAD:
+    case 0x061C:
+    case 0x06DD:
+    case 0x070F:
+    case 0x08E2:
+    case 0x1680:
+    case 0x180E:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+    case 0x110BD:
+    case 0x110CD:
+    case 0xE0001:
+        return true;
+    default:
+        break;
+    }
+    return (c >= 0x0600 && c <= 0x0605) || (c >= 0x0890 && c <= 0x0891) ||
+           (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
+           (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x1343F) ||
+           (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0020 && c <= 0xE007F);
+}
+
+bool IsHigh(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLow(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+char32_t Pair(char16_t high, char16_t low) {
+    return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (low - 0xDC00);
+}
+
+} // namespace
+
+UString TrimInvisible(const UString& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end) {
+        const bool pair = begin + 1 < end && IsHigh(text[begin]) && IsLow(text[begin + 1]);
+        const char32_t c = pair ? Pair(text[begin], text[begin + 1]) : text[begin];
+        if (!IsInvisible(c))
+            break;
+        begin += pair ? 2 : 1;
+    }
+    while (end > begin) {
+        const bool pair = end - begin >= 2 && IsLow(text[end - 1]) && IsHigh(text[end - 2]);
+        const char32_t c = pair ? Pair(text[end - 2], text[end - 1]) : text[end - 1];
+        if (!IsInvisible(c))
+            break;
+        end -= pair ? 2 : 1;
+    }
+    return text.substr(begin, end - begin);
 }
 
 UString ReadVersionText(const std::string& bytes) {
@@ -130,18 +291,21 @@ UString ReadVersionText(const std::string& bytes) {
         SL.LoadFromBytes("\xEF\xBB\xBF" + bytes);
     else
         SL.LoadFromBytes(bytes);
-    return Trim(SL.Text());
+    return TrimInvisible(SL.Text());
 }
 
 bool IsVersionText(const UString& text) {
     if (text.empty() || text.size() > MaxVersionLength)
         return false;
+    // Letters and digits of ASCII and four marks: what version numbers are
+    // written with. Anything else (an error page, a captive portal's form, a
+    // binary, a look-alike letter of another script, an invisible character
+    // inside) would be shown in the question as if it were a version.
     for (const char16_t c : text) {
-        // Control characters (line breaks and zeros among them), the C1
-        // range, halves of surrogate pairs and markup: an error page, a
-        // captive portal's form or a binary, never a version.
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) || c == u'<' ||
-            c == u'>')
+        const bool allowed = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
+                             (c >= u'a' && c <= u'z') || c == u'.' || c == u'+' || c == u'_' ||
+                             c == u'-';
+        if (!allowed)
             return false;
     }
     return true;
@@ -168,19 +332,34 @@ UString GetOnlineVersion() {
 
 void DownloadUpdate(const UString& URL, const UString& FileName) {
     DownloadOptions options = WhileWaitingKeepTheWindow(SetupLimits());
-    const SignerRule rule = SignerRule::OfProgram(Application.ExeName());
+    options.whileWaiting = [keepWindow = options.whileWaiting](const DownloadProgress& progress) {
+        if (Form1 != nullptr)
+            Form1->ShowProgress(progress);
+        return keepWindow(progress);
+    };
+    const SignerRule rule = SignerRule::OfProgram(Application.ExeName(), PublisherKeys());
     options.accept = [&rule](void* file, const UString& path) {
         return IsWindowsProgram(file) && rule.Accepts(file, path);
     };
     const DownloadResult r = DownloadToFile(URL, FileName, options);
     if (r.cancelled)
         throw EUpdateCancelled();
-    // The setup program came whole and is fit, but cannot take its name:
-    // the user is told why (most often the earlier copy is open).
+    // A failure of this machine rather than of the download (the folder or
+    // the file cannot be made or is not where it must be, the disk is full,
+    // the earlier copy is open): the user is told the system's reason.
     if (r.stage == DownloadStage::Save)
         throw EFCreateError(FileName, r.osError);
     if (!r)
         throw Exception(u"Could not download update file");
+}
+
+std::vector<std::string> PublisherKeys() {
+    std::vector<std::string> keys;
+    // The build checks the list; should it still not read, a key that no
+    // certificate has keeps the rule on and lets nothing pass.
+    if (!SignerRule::ParseKeys(UPDATER_PUBLISHER_KEYS, keys))
+        keys.assign(1, std::string(32, '\0'));
+    return keys;
 }
 
 bool IsNewVersion(const UString& LocalVer, const UString& OnlineVer) {
@@ -216,7 +395,10 @@ void TForm1::CheckForUpdates() {
     // leaves the window open with its buttons.
     const UString Sciezka = GetDownloadsPath() + u"update_quorvane.exe";
     try {
-        DownloadUpdate(UpdateBaseUrl + u"/program.exe", Sciezka);
+        {
+            const TScopeExit progressGoes([this] { HideProgress(); });
+            DownloadUpdate(UpdateBaseUrl + u"/program.exe", Sciezka);
+        }
         if (FileExists(Sciezka)) {
             const UString Parametry = u"/select,\"" + Sciezka + u"\"";
             ShellOpen(u"explorer.exe", Parametry, UString(), 1 /* a normal window */);

@@ -19,6 +19,7 @@
 #include "platform/filesys.h"
 #include "platform/win32/dll_search.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/part_file.h"
 
 namespace qv {
 
@@ -41,6 +42,7 @@ struct WinHttpApi {
     decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
     decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
     decltype(&::WinHttpReadData) ReadData = nullptr;
+    decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
     decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl = nullptr;
     bool complete = false;
 };
@@ -68,6 +70,7 @@ WinHttpApi LoadWinHttp() {
         Bind(module, "WinHttpReceiveResponse", api.ReceiveResponse) &&
         Bind(module, "WinHttpQueryHeaders", api.QueryHeaders) &&
         Bind(module, "WinHttpReadData", api.ReadData) &&
+        Bind(module, "WinHttpQueryDataAvailable", api.QueryDataAvailable) &&
         Bind(module, "WinHttpGetProxyForUrl", api.GetProxyForUrl);
     return api;
 }
@@ -146,12 +149,19 @@ ProxyChoice ChooseProxy(const WinHttpApi& http, const wchar_t* userAgent, const 
             options.dwAutoDetectFlags =
                 WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
         }
-        options.fAutoLogonIfChallenged = TRUE;
-        // The script is fetched and run through a session of its own.
+        // The script is fetched and run through a session of its own. The
+        // user's Windows credentials go out only when the server that holds
+        // the script asked for them and would not serve it without.
         const Internet probe(http.Open(userAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         FoundProxy found;
-        if (probe && http.GetProxyForUrl(probe.get(), url.c_str(), &options, &found.info)) {
+        options.fAutoLogonIfChallenged = FALSE;
+        bool have = probe && http.GetProxyForUrl(probe.get(), url.c_str(), &options, &found.info);
+        if (!have && probe && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+            options.fAutoLogonIfChallenged = TRUE;
+            have = http.GetProxyForUrl(probe.get(), url.c_str(), &options, &found.info);
+        }
+        if (have) {
             const bool named =
                 found.info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found.info.lpszProxy;
             choice.accessType =
@@ -171,87 +181,6 @@ ProxyChoice ChooseProxy(const WinHttpApi& http, const wchar_t* userAgent, const 
     }
     return choice;
 }
-
-// Where the body goes while it arrives: memory, or a temporary file in the
-// target's folder that is marked for deletion as soon as it exists. The mark
-// is what removes it when the program is ended from outside mid-transfer
-// (the system deletes the file with its last handle); it is cleared only
-// when the complete, accepted body is renamed into place.
-class PartFile {
-  public:
-    PartFile() = default;
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    bool Create(const UString& folder) {
-        wchar_t name[MAX_PATH + 1] = {};
-        if (GetTempFileNameW(ToWide(folder).c_str(), L"dl", 0, name) == 0)
-            return false;
-        path_ = FromWide(name);
-        const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                     TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            DeleteFileW(name);
-            SetLastError(error);
-            return false;
-        }
-        file_.reset(h);
-        if (!MarkForDeletion(true)) {
-            const DWORD error = GetLastError();
-            file_.reset();
-            DeleteFileW(name);
-            SetLastError(error);
-            return false;
-        }
-        return true;
-    }
-    HANDLE Handle() const { return file_.get(); }
-    const UString& Path() const { return path_; }
-    bool Write(const char* data, DWORD n) {
-        DWORD written = 0;
-        if (!WriteFile(file_.get(), data, n, &written, nullptr))
-            return false;
-        if (written != n) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return false;
-        }
-        return true;
-    }
-    // Unmarks the file and renames it to target by its handle, so that no
-    // moment exists in which a complete but unaccepted file has a name.
-    bool CommitAs(const UString& target) {
-        if (!FlushFileBuffers(file_.get()) || !MarkForDeletion(false))
-            return false;
-        const std::wstring wtarget = ToWide(target);
-        const size_t nameBytes = wtarget.size() * sizeof(wchar_t);
-        std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + nameBytes);
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-        info->ReplaceIfExists = TRUE;
-        info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>(nameBytes);
-        std::memcpy(info->FileName, wtarget.data(), nameBytes);
-        if (!SetFileInformationByHandle(file_.get(), FileRenameInfo, info,
-                                        static_cast<DWORD>(buf.size()))) {
-            const DWORD error = GetLastError();
-            MarkForDeletion(true);
-            SetLastError(error);
-            return false;
-        }
-        file_.reset();
-        return true;
-    }
-
-  private:
-    bool MarkForDeletion(bool on) {
-        FILE_DISPOSITION_INFO info{};
-        info.DeleteFile = on ? TRUE : FALSE;
-        return SetFileInformationByHandle(file_.get(), FileDispositionInfo, &info, sizeof info) !=
-               FALSE;
-    }
-    UString path_;
-    FileHandle file_;
-};
 
 // The response's Content-Length, or -1 when it has none or it is unreadable.
 int64_t ContentLength(const WinHttpApi& http, HINTERNET request) {
@@ -281,8 +210,9 @@ struct Transfer {
     // Set by the waiting thread.
     std::atomic<bool> abandoned{false};
     // Written by the transfer thread, read by the waiting thread once done
-    // is signalled.
+    // is signalled (the two counts also while it runs).
     std::atomic<int64_t> received{0};
+    std::atomic<int64_t> expected{-1};
     DownloadResult result;
     std::string memory;
     PartFile part;
@@ -340,9 +270,9 @@ void LimitWaits(const WinHttpApi& http, HINTERNET handle, DWORD waitMs) {
 const wchar_t kUserAgent[] = L"Updater/1.0";
 
 // The session, through the proxy the user's settings choose for the address.
-bool OpenSession(const WinHttpApi& http, const Transfer& t, Internet& session,
-                 DownloadResult& failure) {
-    const ProxyChoice proxy = ChooseProxy(http, kUserAgent, t.url);
+bool OpenSession(const WinHttpApi& http, const Transfer& t, const std::wstring& url,
+                 Internet& session, DownloadResult& failure) {
+    const ProxyChoice proxy = ChooseProxy(http, kUserAgent, url);
     const bool named = proxy.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     session.reset(http.Open(
         kUserAgent, proxy.accessType, named ? proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
@@ -371,11 +301,13 @@ struct Exchange {
     Internet session, connection, request;
 };
 
-// Connects to the server (or the proxy) and sends the request; true once
-// the response's headers are in.
-bool Connect(const WinHttpApi& http, const Transfer& t, Exchange& x, DownloadResult& failure) {
+// Connects to the server (or the proxy) and sends the request for url; true
+// once the response's headers are in. The client is told not to follow
+// redirects itself: Transport sees and judges each one.
+bool Connect(const WinHttpApi& http, const Transfer& t, const std::wstring& url, Exchange& x,
+             DownloadResult& failure) {
     Target target;
-    if (!CrackTarget(http, t.url, target, failure) || !OpenSession(http, t, x.session, failure))
+    if (!CrackTarget(http, url, target, failure) || !OpenSession(http, t, url, x.session, failure))
         return false;
     x.connection.reset(http.Connect(x.session.get(), target.host.c_str(), target.port, 0));
     if (!x.connection) {
@@ -390,6 +322,14 @@ bool Connect(const WinHttpApi& http, const Transfer& t, Exchange& x, DownloadRes
         return false;
     }
     LimitWaits(http, x.request.get(), t.limits.waitMs);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    if (!http.SetOption(x.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) &&
+        !http.SetOption(x.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
+                        sizeof noRedirects)) {
+        failure = Failed();
+        return false;
+    }
     // No certificate-check option is ever relaxed here: a failed check is a
     // failed download.
     static const wchar_t kNoCache[] = L"Cache-Control: no-cache\r\nPragma: no-cache";
@@ -402,38 +342,109 @@ bool Connect(const WinHttpApi& http, const Transfer& t, Exchange& x, DownloadRes
     return true;
 }
 
-// What the response's headers promise.
-struct Response {
-    int httpStatus = 0;
-    int64_t expected = 0; // the body's announced length
-};
+// A response header as text; empty when absent.
+std::wstring Header(const WinHttpApi& http, HINTERNET request, DWORD query) {
+    DWORD size = 0;
+    http.QueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return std::wstring();
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!http.QueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX))
+        return std::wstring();
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
 
-// False, with failure saying why, for a response whose body is not to be
-// taken: a status other than success, no length, or a length over the limit.
-bool CheckResponse(const WinHttpApi& http, HINTERNET request, const DownloadLimits& limits,
-                   Response& response, DownloadResult& failure) {
+int Status(const WinHttpApi& http, HINTERNET request) {
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!http.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-        failure = Failed();
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return 0;
+    return static_cast<int>(status);
+}
+
+} // namespace
+
+std::wstring ResolveRedirect(const std::wstring& from, const std::wstring& location) {
+    // An address with a scheme of its own (whatever the scheme: the rule
+    // judges it) is absolute.
+    const size_t colon = location.find(L':');
+    if (colon != std::wstring::npos && colon > 0 && location.find_first_of(L"/?#") > colon &&
+        location.find_first_not_of(L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   L"0123456789+-.") == colon)
+        return location;
+    const size_t schemeEnd = from.find(L"://");
+    if (schemeEnd == std::wstring::npos)
+        return std::wstring();
+    if (location.rfind(L"//", 0) == 0)
+        return from.substr(0, schemeEnd + 1) + location;
+    const size_t pathStart = from.find(L'/', schemeEnd + 3);
+    const std::wstring origin = from.substr(0, pathStart);
+    if (location.rfind(L"/", 0) == 0)
+        return origin + location;
+    // Relative to the folder of the path, without its query.
+    std::wstring path = pathStart == std::wstring::npos ? L"/" : from.substr(pathStart);
+    path = path.substr(0, path.find_first_of(L"?#"));
+    return origin + path.substr(0, path.rfind(L'/') + 1) + location;
+}
+
+bool RedirectAllowed(const std::wstring& from, const std::wstring& to) {
+    const WinHttpApi* const http = WinHttp();
+    if (http == nullptr)
         return false;
-    }
-    response.httpStatus = static_cast<int>(status);
-    if (status < 200 || status > 299) {
+    Target a, b;
+    DownloadResult ignored;
+    if (!CrackTarget(*http, from, a, ignored) || !CrackTarget(*http, to, b, ignored))
+        return false;
+    // The answer is the update server's or nobody's: another host (or port)
+    // is another server, and a step down from https to http would let
+    // anyone on the way answer.
+    return CompareStringOrdinal(a.host.data(), static_cast<int>(a.host.size()), b.host.data(),
+                                static_cast<int>(b.host.size()), TRUE) == CSTR_EQUAL &&
+           a.port == b.port && (b.secure || !a.secure);
+}
+
+namespace {
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What the response's headers promise.
+struct Response {
+    int httpStatus = 0;
+    int64_t expected = -1; // the body's announced length, -1 for a chunked body
+};
+
+// False, with failure saying why, for a response whose body is not to be
+// taken: a status other than 200 (a 206 holds part of the file, a 203 or a
+// 204 not the server's file at all), no proof of completeness, or a length
+// over the limit.
+bool CheckResponse(const WinHttpApi& http, HINTERNET request, const DownloadLimits& limits,
+                   Response& response, DownloadResult& failure) {
+    response.httpStatus = Status(http, request);
+    if (response.httpStatus != 200) {
         failure = Failed(response.httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
         return false;
     }
-    // Only an announced length proves a body complete: a chunked body that
-    // breaks off before its last chunk is handed over by some clients as if
-    // it had ended (measured under Wine), and a body ended by closing the
-    // connection cannot tell at all. The update server must send the length.
+    // An announced length proves a body complete. A chunked body proves it
+    // by its last chunk, but only as far as the client reports one missing
+    // (some hand over a body that breaks off at a chunk's end as if it had
+    // ended, measured under Wine): callers that cannot check what they got
+    // insist on a length. A body ended by closing the connection cannot
+    // tell at all.
     response.expected = ContentLength(http, request);
     if (response.expected < 0) {
-        failure = Failed(response.httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
-        return false;
+        const std::wstring coding = Header(http, request, WINHTTP_QUERY_TRANSFER_ENCODING);
+        if (limits.lengthRequired || coding.find(L"chunked") == std::wstring::npos) {
+            failure = Failed(response.httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+            return false;
+        }
     }
-    if (static_cast<uint64_t>(response.expected) > limits.maxBytes) {
+    if (response.expected >= 0 && static_cast<uint64_t>(response.expected) > limits.maxBytes) {
         failure = Failed(response.httpStatus, ERROR_FILE_TOO_LARGE);
         failure.stage = DownloadStage::Check;
         return false;
@@ -441,35 +452,70 @@ bool CheckResponse(const WinHttpApi& http, HINTERNET request, const DownloadLimi
     return true;
 }
 
+DownloadResult SaveFailed(int status, DWORD error = GetLastError()) {
+    DownloadResult r = Failed(status, error);
+    r.stage = DownloadStage::Save;
+    return r;
+}
+
 // Reads the body to memory or to the part file, all of the announced length
-// and not a byte more.
+// and not a byte more, within the size limit and the room on the file's
+// volume, both judged before the first byte is written.
 DownloadResult ReceiveBody(const WinHttpApi& http, HINTERNET request, Transfer& t,
                            const Response& response) {
     const int httpStatus = response.httpStatus;
-    if (!t.folder.empty() && !t.part.Create(t.folder))
-        return Failed(httpStatus);
+    const DownloadLimits& limits = t.limits;
+    uint64_t room = UINT64_MAX;
+    if (!t.folder.empty()) {
+        if (!t.part.Create(t.folder))
+            return SaveFailed(httpStatus);
+        uint64_t free = 0;
+        if (!t.part.FreeSpace(free))
+            return SaveFailed(httpStatus);
+        room = free > limits.keepFree ? free - limits.keepFree : 0;
+        if (response.expected >= 0 && static_cast<uint64_t>(response.expected) > room)
+            return SaveFailed(httpStatus, ERROR_DISK_FULL);
+    }
+    t.expected = response.expected;
     std::string buffer(64 * 1024, '\0');
     int64_t total = 0;
     for (;;) {
         if (t.abandoned)
             return Failed(httpStatus, ERROR_OPERATION_ABORTED);
+        // What has arrived, as soon as anything has: a read for a whole
+        // buffer may wait until the buffer is full, and the minimum rate
+        // needs to know when the body begins to flow.
+        // Nothing available means the end: the read that confirms it also
+        // lets the client finish with the connection.
+        DWORD available = 0;
+        if (!http.QueryDataAvailable(request, &available))
+            return Failed(httpStatus);
+        const DWORD want = available == 0 ? static_cast<DWORD>(buffer.size())
+                                          : std::min<DWORD>(available, buffer.size());
         DWORD got = 0;
-        if (!http.ReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+        if (!http.ReadData(request, buffer.data(), want, &got))
             return Failed(httpStatus);
         if (got == 0)
             break;
-        if (total + got > response.expected)
+        if (response.expected >= 0 && total + got > response.expected)
             return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+        if (static_cast<uint64_t>(total + got) > limits.maxBytes) {
+            DownloadResult tooLong = Failed(httpStatus, ERROR_FILE_TOO_LARGE);
+            tooLong.stage = DownloadStage::Check;
+            return tooLong;
+        }
+        if (static_cast<uint64_t>(total + got) > room)
+            return SaveFailed(httpStatus, ERROR_DISK_FULL);
         if (t.folder.empty())
             t.memory.append(buffer.data(), got);
         else if (!t.part.Write(buffer.data(), got))
-            return Failed(httpStatus);
+            return SaveFailed(httpStatus);
         total += got;
         t.received = total;
     }
     // A connection that closes early ends the body without an error from
     // the client: only the announced length tells.
-    if (total != response.expected)
+    if (response.expected >= 0 && total != response.expected)
         return Failed(httpStatus, ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     DownloadResult ok;
     ok.ok = true;
@@ -477,18 +523,36 @@ DownloadResult ReceiveBody(const WinHttpApi& http, HINTERNET request, Transfer& 
     return ok;
 }
 
-// One transfer: connect, check the response, receive the body.
+constexpr int kMaxRedirects = 10;
+
+// One transfer: connect, follow the redirects the rule allows, check the
+// final response, receive the body.
 DownloadResult Transport(Transfer& t) {
     const WinHttpApi* const http = WinHttp();
     if (http == nullptr)
         return Failed();
-    Exchange x;
-    Response response;
-    DownloadResult failure;
-    if (!Connect(*http, t, x, failure) ||
-        !CheckResponse(*http, x.request.get(), t.limits, response, failure))
-        return failure;
-    return ReceiveBody(*http, x.request.get(), t, response);
+    std::wstring url = t.url;
+    for (int hop = 0;; ++hop) {
+        Exchange x;
+        Response response;
+        DownloadResult failure;
+        if (!Connect(*http, t, url, x, failure))
+            return failure;
+        const int status = Status(*http, x.request.get());
+        if (IsRedirect(status)) {
+            const std::wstring next =
+                ResolveRedirect(url, Header(*http, x.request.get(), WINHTTP_QUERY_LOCATION));
+            // Each step judged from the one before: the host and port never
+            // change, and once on https the transfer stays there.
+            if (hop == kMaxRedirects || next.empty() || !RedirectAllowed(url, next))
+                return Failed(status, ERROR_WINHTTP_REDIRECT_FAILED);
+            url = next;
+            continue;
+        }
+        if (!CheckResponse(*http, x.request.get(), t.limits, response, failure))
+            return failure;
+        return ReceiveBody(*http, x.request.get(), t, response);
+    }
 }
 
 // Why a complete body could not be put under its name. Replacing a file
@@ -497,9 +561,11 @@ DownloadResult Transport(Transfer& t) {
 DWORD SaveError(const UString& target, DWORD error) {
     if (error != ERROR_ACCESS_DENIED)
         return error;
-    const HANDLE h = CreateFileW(ToWide(target).c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Opened for attributes only and never through a link: this asks, it
+    // does not touch.
+    const HANDLE h = CreateFileW(ToWide(target).c_str(), FILE_READ_ATTRIBUTES | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return error;
@@ -513,9 +579,9 @@ bool AwaitTransfer(Transfer& t, const DownloadOptions& options, DownloadResult& 
     const DownloadLimits& limits = options.limits;
     const ULONGLONG start = GetTickCount64();
     // Bytes received by a given time (ms from the start), one sample a
-    // quarter second at most; the oldest one kept is the newest at least a
-    // rate window old.
-    std::deque<std::pair<ULONGLONG, int64_t>> samples{{0, 0}};
+    // quarter second at most, from the moment the body flows; the oldest one
+    // kept is the newest at least a rate window old.
+    std::deque<std::pair<ULONGLONG, int64_t>> samples;
     const HANDLE done = t.done.get();
     for (;;) {
         ULONGLONG elapsed = GetTickCount64() - start;
@@ -536,14 +602,24 @@ bool AwaitTransfer(Transfer& t, const DownloadOptions& options, DownloadResult& 
             return false;
         }
         elapsed = GetTickCount64() - start;
-        if (options.whileWaiting && !options.whileWaiting(static_cast<uint32_t>(elapsed))) {
+        DownloadProgress progress;
+        progress.elapsedMs = static_cast<uint32_t>(elapsed);
+        progress.received = t.received;
+        progress.expected = t.expected;
+        if (options.whileWaiting && !options.whileWaiting(progress)) {
             result = Failed(0, ERROR_CANCELLED);
             result.cancelled = true;
             return false;
         }
-        if (limits.minBytesPerSecond == 0)
+        const int64_t now = progress.received;
+        if (limits.minBytesPerSecond == 0 || now == 0)
             continue;
-        const int64_t now = t.received;
+        if (progress.expected >= 0 &&
+            static_cast<uint64_t>(progress.expected) * 1000 <
+                static_cast<uint64_t>(limits.minBytesPerSecond) * limits.rateWindowMs)
+            continue;
+        if (samples.empty())
+            samples.emplace_back(elapsed, 0); // the body began to flow
         if (elapsed - samples.back().first >= 250)
             samples.emplace_back(elapsed, now);
         while (samples.size() > 1 && elapsed - samples[1].first >= limits.rateWindowMs)
@@ -603,11 +679,8 @@ DownloadResult DownloadToFile(const UString& url, const UString& fileName,
         refused.stage = DownloadStage::Check;
         return refused;
     }
-    if (!t->part.CommitAs(fileName)) {
-        DownloadResult unsaved = Failed(r.httpStatus, SaveError(fileName, GetLastError()));
-        unsaved.stage = DownloadStage::Save;
-        return unsaved;
-    }
+    if (!t->part.CommitAs(ExtractFileName(fileName)))
+        return SaveFailed(r.httpStatus, SaveError(fileName, GetLastError()));
     return r;
 }
 

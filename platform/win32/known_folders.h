@@ -4,9 +4,9 @@
 
 namespace qv {
 
-// The user's Downloads folder (FOLDERID_Downloads), made when it is missing,
-// without a trailing separator added. False when the shell cannot supply
-// or make it. The text
+// The user's Downloads folder (FOLDERID_Downloads), without a trailing
+// separator added. False when the shell cannot supply it (it is not made
+// when missing). The text
 // the shell allocates is released in every case.
 bool DownloadsFolderPath(UString& path);
 

@@ -10,4 +10,9 @@ namespace qv {
 // already visible is left as it is.
 void RevealWindow(intptr_t handle);
 
+// Gives the window (a form's Handle()) a client area Height pixels high at
+// 96 pixels per inch, scaled to the screen as forms are; its width and
+// place stay.
+void SetClientHeight(intptr_t handle, int height);
+
 } // namespace qv

@@ -16,9 +16,12 @@ import getpass
 import glob
 import http.server
 import os
+import re
 import shutil
 import signal
 import socket
+import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -49,12 +52,20 @@ class Server:
     (announces the full length, sends half and hangs up), ("chunked-cut",
     bytes) (a chunked body that ends without its last chunk), ("silent",)
     (takes the request and never answers), ("drip", bytes) (announces the
-    full length, then sends a byte a second) or ("slow", bytes) (sends half
-    at once, then a byte every half second). Bytes of a body sent so far are
-    counted in sent[path].
+    full length, then sends a byte a second), ("slow", bytes) (sends half
+    at once, then a byte every half second), ("pause", bytes) (sends half,
+    waits three seconds, sends the rest), ("status", code, bytes) (that
+    status with the bytes), ("huge",) (announces 10^12 bytes and sends until
+    the client hangs up), ("late", bytes) (the headers after 8 s, the body
+    after 16 s), ("chunked", bytes) (a chunked body with its last chunk),
+    ("chunked-reset", bytes) (one chunk, then the connection is reset) or
+    ("redirect", address) (302 to the address, "{port}" replaced by the
+    server's). Bytes of a body sent so far are counted in sent[path].
     """
 
-    def __init__(self, port, files):
+    def __init__(self, port, files, tls=None):
+        """tls, when given, is an ssl.SSLContext: a connection that opens
+        with a TLS handshake is then served over TLS on the same port."""
         self.files = files
         self.requests = []
         self.sent = {}
@@ -102,6 +113,11 @@ class Server:
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
+                kind = entry[0] if isinstance(entry, tuple) else None
+                if kind in ("status", "redirect", "chunked", "chunked-reset", "huge", "late",
+                            "pause"):
+                    self.special(path, entry)
+                    return
                 if isinstance(entry, tuple) and entry[0] == "silent":
                     outer.stop.wait(300)
                     return
@@ -131,9 +147,94 @@ class Server:
                 self.end_headers()
                 self.wfile.write(entry)
 
+            def special(self, path, entry):
+                kind = entry[0]
+                if kind == "status":
+                    self.send_response(entry[1])
+                    self.send_header("Content-Length", str(len(entry[2])))
+                    if entry[1] == 206:
+                        self.send_header("Content-Range", "bytes 0-%d/%d"
+                                         % (len(entry[2]) - 1, 2 * len(entry[2])))
+                    self.end_headers()
+                    self.wfile.write(entry[2])
+                elif kind == "redirect":
+                    self.send_response(302)
+                    self.send_header("Location", entry[1].replace("{port}", str(port)))
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                elif kind in ("chunked", "chunked-reset"):
+                    data = entry[1]
+                    self.send_response(200)
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    half = len(data) // 2
+                    for part in (data[:half], data[half:]):
+                        self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+                        self.wfile.flush()
+                        if kind == "chunked-reset":
+                            # The connection breaks after the first chunk:
+                            # reset, as a failing network or middlebox does.
+                            # No orderly close first (the server's own
+                            # shutdown would send one): that some clients
+                            # take for the body's end.
+                            time.sleep(0.5)
+                            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                       struct.pack("ii", 1, 0))
+                            self.rfile.close()
+                            self.wfile.close()
+                            self.connection.close()
+                            self.close_connection = True
+                            return
+                    self.wfile.write(b"0\r\n\r\n")
+                elif kind == "huge":
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(10 ** 12))
+                    self.end_headers()
+                    block = bytes(65536)
+                    try:
+                        while not outer.stop.is_set():
+                            self.wfile.write(block)
+                            outer.sent[path] = outer.sent.get(path, 0) + len(block)
+                    except OSError:
+                        pass  # the client gave up
+                    self.close_connection = True
+                elif kind == "late":
+                    data = entry[1]
+                    if outer.stop.wait(8):
+                        return
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.flush()
+                    if outer.stop.wait(8):
+                        return
+                    self.wfile.write(data)
+                elif kind == "pause":
+                    data = entry[1]
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    try:
+                        self.wfile.write(data[:len(data) // 2])
+                        self.wfile.flush()
+                        outer.stop.wait(3)
+                        self.wfile.write(data[len(data) // 2:])
+                    except OSError:
+                        pass
+                self.wfile.flush()
+
         class Listener(http.server.ThreadingHTTPServer):
             allow_reuse_address = True
             daemon_threads = True
+
+            def get_request(self):
+                sock, addr = super().get_request()
+                if tls is not None:
+                    sock.settimeout(30)
+                    if sock.recv(1, socket.MSG_PEEK) == b"\x16":
+                        sock = tls.wrap_socket(sock, server_side=True)
+                    sock.settimeout(None)
+                return sock, addr
 
             def handle_error(self, request, client_address):
                 # A client that gives up on a body (too long, too slow) closes
@@ -177,6 +278,13 @@ def parse(output):
         if sep and key in ("caption", "text", "buttons", "icon", "rect", "title"):
             d[key] = value.rstrip("\r")
     return d
+
+
+def parse_progress(output):
+    for line in output.splitlines():
+        if line.startswith("label="):
+            return line[len("label="):].rstrip("\r")
+    return ""
 
 
 def explorer_processes():
@@ -235,11 +343,14 @@ def wait_until(cond, seconds):
     return True
 
 
-def make_publisher(work, name):
-    """A self-made code-signing certificate and key: (certificate, key)."""
+def make_publisher(work, name, subject=None):
+    """A self-made code-signing certificate and a new key: (certificate,
+    key). The subject is the publisher's name unless given."""
     crt, key = (os.path.join(work, name + ext) for ext in (".crt", ".key"))
+    subject = subject or name
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
-                    "-sha256", "-subj", "/CN=Test Publisher %s/O=Test Publisher %s" % (name, name),
+                    "-sha256", "-subj",
+                    "/CN=Test Publisher %s/O=Test Publisher %s" % (subject, subject),
                     "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", crt],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     return crt, key
@@ -312,9 +423,11 @@ def update_in_use(run):
 
 def signed(kind):
     """The Updater carries a signature of publisher A: a download signed by A
-    is taken, one signed by B, or not at all, is refused."""
+    is taken, one signed by B, by another key under A's very name, or not
+    at all, is refused."""
     def setup(run):
-        a_pub, b_pub = make_publisher(run.work, "A"), make_publisher(run.work, "B")
+        a_pub = make_publisher(run.work, "A")
+        b_pub = make_publisher(run.work, "B", subject="A" if kind == "same_subject" else None)
         sign(run.exe, a_pub)
         program = os.path.join(run.work, "setup.exe")
         shutil.copyfile(run.args.answer, program)
@@ -350,6 +463,57 @@ def through_proxy(kind):
     return setup
 
 
+VICTIM = b"a file outside Downloads"
+
+
+def outside(run, name):
+    """A folder of the prefix outside the user's folders."""
+    path = os.path.join(run.args.prefix, "drive_c", "qv-outside", name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    run.outside = path
+    return path
+
+
+def link_for_temp(run):
+    victim = os.path.join(outside(run, "swap"), "victim.bin")
+    with open(victim, "wb") as f:
+        f.write(VICTIM)
+    in_downloads = "Error: Cannot create file \"%supdate_quorvane.exe\". " % run.win_downloads
+    return dict(files={"/program.exe": ("pause", SETUP)}, user_files=OLD_SETUP,
+                expect_update=b"old setup", action="swap",
+                boxes=[question("1.8", "Yes"), dict(ok_box(in_downloads), prefix=True)])
+
+
+def downloads_link(run):
+    target = outside(run, "downloads")
+    shutil.rmtree(run.downloads)
+    os.symlink(target, run.downloads)
+    in_downloads = "Error: Cannot create file \"%supdate_quorvane.exe\". " % run.win_downloads
+    return dict(boxes=[question("1.8", "Yes"), dict(ok_box(in_downloads), prefix=True)])
+
+
+def redirect_to_http(run):
+    """The loopback server also speaks TLS, with a certificate the prefix
+    trusts for the run."""
+    crt, key, der = (os.path.join(run.work, "tls" + e) for e in (".crt", ".key", ".cer"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                    "-sha256", "-subj", "/CN=127.0.0.1",
+                    # Wine matches the host against the DNS names only.
+                    "-addext", "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1",
+                    "-addext", "extendedKeyUsage=serverAuth", "-keyout", key, "-out", crt],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(["openssl", "x509", "-in", crt, "-outform", "DER", "-out", der], check=True,
+                   timeout=60)
+    rc, out = run.answer("--trust", der)
+    check(rc == 0, "the test's certificate could not be trusted: %s" % out)
+    run.trusted = der
+    return dict(files={"/version.txt": ("redirect", "https://127.0.0.1:{port}/secure.txt"),
+                       "/secure.txt": ("redirect", "http://127.0.0.1:{port}/v2.txt"),
+                       "/v2.txt": b"1.8\r\n"},
+                tls=(crt, key), boxes=[VERSION_ERROR], asked=["/version.txt", "/secure.txt"])
+
+
 # Scenario name: what differs from a run in which the server offers version
 # 1.8 and SETUP and nothing else happens. A callable is given the run and
 # returns that, for what depends on the run (its folders, port, programs).
@@ -358,7 +522,49 @@ SCENARIOS = {
                          boxes=[ok_box("There is no new version!")]),
     "older_version": offered("1.6"),
     "longer_version": offered("1.7.0"),
-    "utf8_version": offered("2.0 \u00e9t\u00e9"),
+    # Letters outside [0-9A-Za-z.+_-] make no version, however they are encoded.
+    "utf8_version": not_a_version("2.0 \u00e9t\u00e9\n".encode("utf-8")),
+    # "1.7" wrapped in what shows nothing: a no-break space, a zero-width
+    # space, a second byte-order mark, direction marks. It is the same
+    # version.
+    "invisible_version": dict(
+        files={"/version.txt": "\ufeff\ufeff\u200f1.7\u00a0\u200b\u200e\r\n".encode("utf-8")},
+        boxes=[ok_box("There is no new version!")]),
+    # Five bytes whose headers come at 8 s and whose body comes at 16 s: no
+    # single wait is too long, the whole is within the deadline, and a body
+    # this small shows no rate.
+    "version_at_16s": dict(files={"/version.txt": ("late", b"1.8\r\n")},
+                           boxes=[question("1.8", "No")]),
+    # A version file sent chunked is taken when it ends with its last chunk;
+    # one whose connection breaks after the first chunk is not.
+    "version_chunked": dict(files={"/version.txt": ("chunked", b"1.8\r\n")},
+                            boxes=[question("1.8", "No")]),
+    "version_chunked_cut": dict(files={"/version.txt": ("chunked-reset", b"1.8\r\n")},
+                                boxes=[VERSION_ERROR]),
+    # A redirect is followed only within the update server: to another host
+    # name (of the very same server here), never.
+    "redirect_other_host": dict(
+        files={"/version.txt": ("redirect", "http://localhost:{port}/v2.txt"),
+               "/v2.txt": b"1.8\r\n"},
+        boxes=[VERSION_ERROR]),
+    # From http up to https on the same server is fine; from there down to
+    # http is not, even back on the same server.
+    "redirect_to_http": redirect_to_http,
+    # Only 200 is success: a 206 with half the program is refused.
+    "update_partial": update_refused(("status", 206, SETUP[:len(SETUP) // 2])),
+    # A length of 10^12 is refused before a byte is written.
+    "update_oversized": update_refused(("huge",)),
+    # Another program of the session replaces every new file in Downloads
+    # by a link to a file outside while the setup program arrives: the
+    # Updater writes only through its own handle and refuses to rename
+    # what took its file's name; the file outside is neither emptied, nor
+    # filled, nor moved.
+    "link_for_temp": link_for_temp,
+    # Downloads itself is a link to a folder outside: nothing is written.
+    "downloads_link": downloads_link,
+    # Another program holds the name a plain single-instance check would
+    # use: no Updater runs, so the Updater goes on.
+    "squatted_name": dict(DOWNLOADED, action="squat"),
     # Not a version: an empty file, a captive portal's page, an answer far
     # too long to be one, a version followed by binary junk.
     "empty_version": not_a_version(b""),
@@ -386,9 +592,16 @@ SCENARIOS = {
     "signed_same_publisher": signed("same_publisher"),
     "signed_other_publisher": signed("other_publisher"),
     "signed_unsigned": signed("unsigned"),
+    "signed_same_subject": signed("same_subject"),
+    # While the setup program arrives the window shows its progress, and
+    # Cancel ends the download: nothing of it stays, the earlier copy does.
+    "update_cancel": dict(files={"/program.exe": ("slow", SETUP)}, user_files=OLD_SETUP,
+                          boxes=[question("1.8", "Yes")], expect_update=b"old setup",
+                          action="cancel"),
     # While the version check waits the window can be moved and closed,
     # which ends the Updater without a box.
     "window_close": dict(files={"/version.txt": ("silent",)}, action="close"),
+    # A second Updater started while one asks says so and ends.
     "second_instance": dict(boxes=[question("1.8", "No")], action="second"),
     # An older copy of the setup program is replaced; the user's own
     # "version.txt" is neither overwritten nor deleted.
@@ -410,12 +623,15 @@ class Scenario:
     """What one run serves, does and expects."""
 
     def __init__(self, files=None, user_files=None, boxes=(), action=None, settings=None,
-                 server_up=True, expect_update=None, expect_explorer=False):
+                 server_up=True, expect_update=None, expect_explorer=False, tls=None,
+                 asked=None):
         self.files = {"/version.txt": b"1.8\r\n", "/program.exe": SETUP, **(files or {})}
         self.user_files = dict(user_files or {})
         self.boxes = list(boxes)
         self.action = action  # what the test does while the Updater runs
         self.settings = settings  # the user's proxy settings for this run, when any
+        self.tls = tls  # (certificate file, key file) when the server also speaks TLS
+        self.asked = asked  # every path the server must have been asked, when given
         self.server_up = server_up
         self.expect_update = expect_update  # bytes the update file must hold; None: absent
         self.expect_explorer = expect_explorer
@@ -436,6 +652,10 @@ class Run:
         self.env = None  # the Updater's environment, when not the test's own
         self.server = self.proxy = self.proc = self.holder = None
         self.before_explorers = set()
+        self.outside = None  # a folder outside Downloads the scenario watches
+        self.swapped = []  # names in Downloads the test replaced by links
+        self.watching = None
+        self.trusted = None  # a certificate the prefix trusts for this run
 
     def log(self, name):
         return os.path.join(self.work, name)
@@ -497,7 +717,11 @@ def set_up(run, sc):
         with open(os.path.join(run.downloads, name), "wb") as f:
             f.write(data)
     run.before_explorers = set(explorer_processes())
-    run.server = Server(run.args.port, sc.files) if sc.server_up else None
+    tls = None
+    if sc.tls:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*sc.tls)
+    run.server = Server(run.args.port, sc.files, tls) if sc.server_up else None
     run.proxy = Server(run.args.port + 1, sc.files) if sc.settings else None
     if sc.settings:
         rc, out = run.wine.run("reg.exe", "add", INTERNET_SETTINGS, "/v",
@@ -509,13 +733,20 @@ def set_up(run, sc):
     return True
 
 
+ALREADY_RUNNING = "The Updater is already running."
+
+
 def start_second_instance(run):
-    """The first Updater is asking; a second one started now sees it and ends
-    at once, without a box or a request."""
+    """The first Updater is asking; a second one started now sees it, says
+    so and ends, without a request."""
     rc, out = run.answer("Updater.exe", "-", "30000")
     check(rc == 0, "the first Updater shows no question: %s" % out)
     asked_before = len(run.server.requests)
     second = run.wine.start(run.exe, log=run.log("second.log"), env=run.env)
+    rc, out = run.answer("Updater.exe", "OK", "30000", ALREADY_RUNNING)
+    print("second Updater's box:", parse(out))
+    check(rc == 0 and parse(out).get("caption") == TITLE,
+          "the second Updater showed no box saying it runs: %s" % out)
     try:
         rc = second.wait(60)
     except subprocess.TimeoutExpired:
@@ -523,6 +754,55 @@ def start_second_instance(run):
     check(rc == 0, "the second Updater exited with %d" % rc)
     check(len(run.server.requests) == asked_before,
           "the second Updater asked the server: %r" % run.server.requests[asked_before:])
+
+
+def swap_new_files(run, victim, known):
+    """Replaces each new file in Downloads by a link to victim, as a program
+    of the user's session can, until the scenario ends."""
+    while not run.watching.is_set():
+        for name in os.listdir(run.downloads):
+            path = os.path.join(run.downloads, name)
+            if name in known or os.path.islink(path):
+                continue
+            try:
+                os.unlink(path)
+                os.symlink(victim, path)
+                run.swapped.append(name)
+            except OSError:
+                pass
+        time.sleep(0.005)
+
+
+def start_action(run, sc):
+    """What runs beside the Updater from its start."""
+    if sc.action == "swap":
+        victim = os.path.join(run.outside, "victim.bin")
+        run.watching = threading.Event()
+        threading.Thread(target=swap_new_files, daemon=True,
+                         args=(run, victim, set(sc.user_files))).start()
+    if sc.action == "squat":
+        run.holder = run.wine.start(run.args.answer, "--squat", "Local\\Quorvane.Updater",
+                                    "120000", log=run.log("squat.log"))
+        check(wait_until(lambda: b"held" in open(run.log("squat.log"), "rb").read(), 30),
+              "the name could not be squatted")
+
+
+def check_outside(run, sc):
+    """Nothing of the Updater's reached the folder outside Downloads."""
+    if run.watching is not None:
+        run.watching.set()
+        print("replaced by links:", run.swapped)
+        check(run.swapped, "no new file appeared in Downloads: the check proves nothing")
+    if run.outside is None:
+        return
+    left = sorted(os.listdir(run.outside))
+    print("outside:", left)
+    if sc.action == "swap":
+        check(left == ["victim.bin"], "outside holds %r" % left)
+        with open(os.path.join(run.outside, "victim.bin"), "rb") as f:
+            check(f.read() == VICTIM, "the file outside Downloads was changed")
+    else:
+        check(left == [], "the Updater wrote outside Downloads: %r" % left)
 
 
 def hold_earlier_copy(run):
@@ -592,6 +872,13 @@ def end_updater(run, sc):
     """The scenario's end: killed, closed from outside, or by itself."""
     if sc.action == "kill":
         kill_mid_download(run, sc)
+    elif sc.action == "cancel":
+        rc, out = run.answer("--progress", "Updater.exe", "Updater", "60000", "Cancel")
+        print("progress:", " ".join(out.split()))
+        label = parse_progress(out)
+        check(rc == 0, "the Updater showed no progress or no Cancel: %s" % out)
+        check(re.match(r"\d+ KB of 293 KB(, \d+ KB/s, [\d:]+ left)?$", label),
+              "the progress label says %r" % label)
     elif sc.action == "close":
         rc, out = run.answer("--move-and-close", "Updater.exe", "Updater", "30000")
         print("window:", " ".join(out.split()))
@@ -626,6 +913,8 @@ def check_requests(run, sc):
         return
     paths = [p for p, _ in asked.requests]
     print("requests:", paths)
+    if sc.asked is not None:
+        check(paths == sc.asked, "the server was asked %r, expected %r" % (paths, sc.asked))
     check(paths[:1] == ["/version.txt"], "first request %r" % paths[:1])
     headers = {k.lower(): v for k, v in asked.requests[0][1].items()}
     check("no-cache" in headers.get("cache-control", ""),
@@ -636,7 +925,13 @@ def check_requests(run, sc):
 
 
 def check_downloads(run, sc):
-    left = sorted(os.listdir(run.downloads))
+    # The links the test planted are its own: the Updater leaves them be
+    # (removing a name it no longer holds would remove whatever took it).
+    for name in run.swapped:
+        path = os.path.join(run.downloads, name)
+        check(not os.path.exists(path) or os.path.islink(path),
+              "%s is no longer the test's link" % name)
+    left = sorted(n for n in os.listdir(run.downloads) if n not in run.swapped)
     print("Downloads:", left)
     expected_left = sorted(set(sc.user_files) |
                            ({"update_quorvane.exe"} if sc.expect_update else set()))
@@ -702,6 +997,15 @@ def clean_up(run, sc):
                      "/f")
     for srv in {run.server, run.proxy} - {None}:
         srv.close()
+    if run.watching is not None:
+        run.watching.set()
+    if run.trusted is not None:
+        run.answer("--untrust", run.trusted)
+    if os.path.islink(run.downloads):
+        os.unlink(run.downloads)
+        os.makedirs(run.downloads, exist_ok=True)
+    if run.outside is not None:
+        shutil.rmtree(os.path.dirname(run.outside), ignore_errors=True)
     shutil.rmtree(run.work, ignore_errors=True)
 
 
@@ -722,9 +1026,11 @@ def main():
         if not set_up(run, sc):
             return 1
         try:
+            start_action(run, sc)
             run.proc = run.wine.start(run.exe, log=run.log("updater.log"), env=run.env)
             answer_boxes(run, sc)
             end_updater(run, sc)
+            check_outside(run, sc)
             check_requests(run, sc)
             check_downloads(run, sc)
             check_file_manager(run, sc)

@@ -155,6 +155,7 @@ TEST_F(DownloadTest, EveryLieIsAFailureThatLeavesNothingBehind) {
         {"404 with an error page", Response("404 Not Found", Length(9), "not found"), 404},
         {"500", Response("500 Internal Server Error", Length(0), ""), 500},
         {"no content", Response("204 No Content", "", ""), 204},
+        {"part of the file", Response("206 Partial Content", Length(half.size()), half), 206},
         {"body cut short", Response("200 OK", Length(body.size()), half), 200},
         {"chunked body cut short",
          Response("200 OK", "Transfer-Encoding: chunked\r\n", "2000\r\n" + half.substr(0, 0x2000)),
@@ -224,7 +225,6 @@ TEST_F(DownloadTest, DeadlineAndMinimumRateEndEveryStall) {
         DownloadOptions options;
     } const cases[] = {
         {"never answers, deadline", "", 0, Limited(120000, 3000)},
-        {"never answers, rate", "", 0, Limited(120000, 120000, 100, 2000)},
         {"stops in the body, deadline", head + body.substr(0, 1000), 0, Limited(120000, 3000)},
         {"trickles, deadline", head + body, 100, Limited(120000, 3000)},
         {"trickles, rate", head + body, 100, Limited(120000, 120000, 100, 2000)},
@@ -271,9 +271,9 @@ TEST_F(DownloadTest, TheWaitKeepsCallingBackAndCanBeStopped) {
     CannedServer server("", 0, 60000);
     DownloadOptions o = Limited(120000, 30000);
     int calls = 0;
-    o.whileWaiting = [&](uint32_t elapsedMs) {
+    o.whileWaiting = [&](const DownloadProgress& progress) {
         ++calls;
-        return elapsedMs < 1000;
+        return progress.elapsedMs < 1000;
     };
     const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_, o);
     EXPECT_FALSE(r.ok);
@@ -320,6 +320,103 @@ TEST_F(DownloadTest, ATargetInUseIsASaveFailureWithTheSystemsReason) {
     EXPECT_EQ(r.osError, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(Read(target_), "old setup");
     EXPECT_EQ(Files(), std::vector<UString>{u"update_quorvane.exe"});
+}
+
+// The minimum rate judges a body that flows, not the wait for it, and not a
+// body too small to show a rate: five bytes that come after the headers took
+// three seconds to trickle in are a version file, not a stalled server.
+TEST_F(DownloadTest, TheMinimumRateSparesALateSmallBody) {
+    const std::string small = "1.8\r\n";
+    CannedServer server(Response("200 OK", Length(small.size()), small), 40);
+    std::string got;
+    const DownloadResult r =
+        DownloadToMemory(server.Url("/version.txt"), got, Limited(120000, 60000, 100, 1000));
+    EXPECT_TRUE(r.ok) << r.osError;
+    EXPECT_EQ(got, small);
+}
+
+// Announced too long for the limit or for the room on the disk: refused
+// before a byte is written, the first as the server's fault, the second as
+// this machine's, with the system's reason.
+TEST_F(DownloadTest, ALengthOverTheLimitOrTheFreeSpaceIsRefusedBeforeWriting) {
+    const std::string body = Body();
+    CannedServer server(Response("200 OK", Length(body.size()), body));
+    DownloadOptions limited;
+    limited.limits.maxBytes = body.size() - 1;
+    DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_, limited);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.stage, DownloadStage::Check);
+    EXPECT_EQ(r.osError, static_cast<uint32_t>(ERROR_FILE_TOO_LARGE));
+    EXPECT_TRUE(Files().empty());
+
+    DownloadOptions crowded;
+    crowded.limits.keepFree = UINT64_MAX / 2;
+    r = DownloadToFile(server.Url("/program.exe"), target_, crowded);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.stage, DownloadStage::Save);
+    EXPECT_EQ(r.osError, static_cast<uint32_t>(ERROR_DISK_FULL));
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST(Redirects, OnlyWithinTheServerAndNeverDownToHttp) {
+    struct {
+        const wchar_t *from, *location, *resolved;
+        bool allowed;
+    } const cases[] = {
+        {L"https://u.example/a/version.txt", L"/b/v.txt", L"https://u.example/b/v.txt", true},
+        {L"https://u.example/a/version.txt?x=1", L"v2.txt", L"https://u.example/a/v2.txt", true},
+        {L"https://u.example:8443/a", L"//u.example:8443/b", L"https://u.example:8443/b", true},
+        {L"https://u.example/a", L"HTTPS://U.EXAMPLE/b", L"HTTPS://U.EXAMPLE/b", true},
+        {L"http://127.0.0.1:80/a", L"https://127.0.0.1:80/b", L"https://127.0.0.1:80/b", true},
+        {L"https://u.example/a", L"http://u.example/a", L"http://u.example/a", false},
+        {L"https://u.example/a", L"http://u.example:443/a", L"http://u.example:443/a", false},
+        {L"https://u.example/a", L"https://other.example/a", L"https://other.example/a", false},
+        {L"https://u.example/a", L"https://u.example:444/a", L"https://u.example:444/a", false},
+        {L"http://127.0.0.1:1/a", L"http://localhost:1/a", L"http://localhost:1/a", false},
+        {L"https://u.example/a", L"ftp://u.example/a", L"ftp://u.example/a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToUtf8(FromWide(c.location)));
+        const std::wstring next = ResolveRedirect(c.from, c.location);
+        EXPECT_EQ(next, c.resolved);
+        EXPECT_EQ(RedirectAllowed(c.from, next), c.allowed);
+    }
+}
+
+// Redirects are followed here, each judged: one to another host is refused
+// without asking it, and a loop ends.
+TEST_F(DownloadTest, ARedirectElsewhereIsRefusedAndALoopEnds) {
+    {
+        CannedServer server(
+            Response("302 Found", "Location: http://localhost:1/x\r\n" + Length(0), ""));
+        const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.osError, static_cast<uint32_t>(ERROR_WINHTTP_REDIRECT_FAILED));
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+    CannedServer server(Response("301 Moved Permanently", "Location: /again\r\n" + Length(0), ""));
+    const DownloadResult r = DownloadToFile(server.Url("/program.exe"), target_);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.osError, static_cast<uint32_t>(ERROR_WINHTTP_REDIRECT_FAILED));
+    EXPECT_EQ(server.Requests().size(), 11u);
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST(DownloadToMemory, AChunkedBodyOnlyWhereItIsAllowed) {
+    const std::string chunked =
+        Response("200 OK", "Transfer-Encoding: chunked\r\n", "3\r\n1.8\r\n2\r\n\r\n\r\n0\r\n\r\n");
+    DownloadOptions o;
+    o.limits.lengthRequired = false;
+    {
+        CannedServer server(chunked);
+        std::string got;
+        const DownloadResult r = DownloadToMemory(server.Url("/version.txt"), got, o);
+        EXPECT_TRUE(r.ok) << r.osError;
+        EXPECT_EQ(got, "1.8\r\n");
+    }
+    CannedServer server(chunked);
+    std::string got;
+    EXPECT_FALSE(DownloadToMemory(server.Url("/version.txt"), got).ok);
 }
 
 TEST(DownloadToMemory, TakesTheBodyUpToItsLimit) {

@@ -106,35 +106,78 @@ TEST(CheckSignature, TellsUnsignedValidAndTamperedApart) {
         EXPECT_EQ(check.present, c.present);
         EXPECT_EQ(check.trust == 0, c.valid) << std::hex << check.trust;
         if (c.valid) {
-            EXPECT_FALSE(check.subject.empty());
+            EXPECT_EQ(check.keyHash.size(), 32u);
+            EXPECT_TRUE(check.codeSigning);
         }
     }
 }
 
-// A signed Updater takes only a program signed validly by its own
-// publisher; an unsigned one takes any program.
-TEST(SignerRule, SamePublisherValidlySignedWhenTheUpdaterIsSigned) {
+std::string KeyOf(const char* publisher) {
+    const auto hex = testsupport::ReadFileBytes(ToWide(Signed(publisher)) + L".key.sha256");
+    std::vector<std::string> keys;
+    EXPECT_TRUE(SignerRule::ParseKeys(std::string(hex.begin(), hex.end()), keys));
+    return keys.empty() ? std::string() : keys[0];
+}
+
+// The publisher by key: the Updater's own signer's key, or the keys listed
+// at build time, which then are the only ones. Neither a certificate with
+// the same subject and another key, nor the same key certified for another
+// purpose, nor an unsigned or tampered program passes a rule that is on.
+TEST(SignerRule, ThePublishersKeyDecides) {
     const TrustedPublisherA trusted;
-    const SignerRule signedByA = SignerRule::OfProgram(Signed("a.exe"));
-    const SignerRule unsignedUpdater = SignerRule::OfProgram(Signed("unsigned.exe"));
-    EXPECT_TRUE(signedByA.RequiresSignature());
-    EXPECT_FALSE(unsignedUpdater.RequiresSignature());
+    const std::vector<std::string> none, listA{KeyOf("a")}, listB{KeyOf("b")};
+    const SignerRule ownA = SignerRule::OfProgram(Signed("a.exe"), none);
+    const SignerRule ownNone = SignerRule::OfProgram(Signed("unsigned.exe"), none);
+    const SignerRule listedA = SignerRule::OfProgram(Signed("unsigned.exe"), listA);
+    const SignerRule listedB = SignerRule::OfProgram(Signed("a.exe"), listB);
+    EXPECT_TRUE(ownA.RequiresSignature());
+    EXPECT_FALSE(ownNone.RequiresSignature());
+    EXPECT_TRUE(listedA.RequiresSignature());
     struct Case {
         const char* download;
-        bool bySigned, byUnsigned;
+        bool byOwnA, byOwnNone, byListedA, byListedB;
     } const cases[] = {
-        {"a2.exe", true, true},
-        {"b.exe", false, true},
-        {"unsigned.exe", false, true},
-        {"a-tampered.exe", false, true},
+        {"a2.exe", true, true, true, false},          {"b.exe", false, true, false, true},
+        {"a-subject.exe", false, true, false, false}, {"a-tls.exe", false, true, false, false},
+        {"unsigned.exe", false, true, false, false},  {"a-tampered.exe", false, true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.download);
         const FileHandle file = OpenForReading(Signed(c.download));
         ASSERT_TRUE(file);
-        EXPECT_EQ(signedByA.Accepts(file.get(), Signed(c.download)), c.bySigned);
-        EXPECT_EQ(unsignedUpdater.Accepts(file.get(), Signed(c.download)), c.byUnsigned);
+        EXPECT_EQ(ownA.Accepts(file.get(), Signed(c.download)), c.byOwnA);
+        EXPECT_EQ(ownNone.Accepts(file.get(), Signed(c.download)), c.byOwnNone);
+        EXPECT_EQ(listedA.Accepts(file.get(), Signed(c.download)), c.byListedA);
+        EXPECT_EQ(listedB.Accepts(file.get(), Signed(c.download)), c.byListedB);
     }
+}
+
+// An own file whose signature cannot be read (a form the system does not
+// know) turns the rule on with no key: nothing passes.
+TEST(SignerRule, AnUnreadableOwnSignatureAcceptsNothing) {
+    const std::wstring folder = testsupport::MakeTempFolder(L"signer_rule");
+    const std::wstring own = folder + L"own.bin";
+    ASSERT_TRUE(testsupport::WriteFileBytes(own, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'e'}));
+    const SignerRule rule = SignerRule::OfProgram(FromWide(own), {});
+    EXPECT_TRUE(rule.RequiresSignature());
+    for (const char* download : {"a2.exe", "unsigned.exe"}) {
+        const FileHandle file = OpenForReading(Signed(download));
+        EXPECT_FALSE(rule.Accepts(file.get(), Signed(download))) << download;
+    }
+    testsupport::RemoveTree(folder);
+}
+
+TEST(SignerRule, ParseKeysTakesHexHashesOnly) {
+    const std::string a(64, 'a'), f(64, 'F');
+    std::vector<std::string> keys;
+    EXPECT_TRUE(SignerRule::ParseKeys("", keys));
+    EXPECT_TRUE(keys.empty());
+    EXPECT_TRUE(SignerRule::ParseKeys(a + ", " + f + ",", keys));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0], std::string(32, '\xAA'));
+    EXPECT_EQ(keys[1], std::string(32, '\xFF'));
+    for (const std::string& bad : {a.substr(1), a + "0", a.substr(1) + "g"})
+        EXPECT_FALSE(SignerRule::ParseKeys(bad, keys)) << bad;
 }
 
 } // namespace
