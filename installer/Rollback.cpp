@@ -5,9 +5,12 @@
 #include <set>
 #include <string_view>
 
+#include "installer/ShellFolders.h"
+#include "installer/Uninstall.h"
 #include "platform/assert.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/streams.h"
 #include "platform/win32/file_move.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
@@ -17,6 +20,10 @@ namespace qv {
 const char16_t* const TRollback::BackupFolderName = u"~unfurler-rollback";
 
 namespace {
+
+// The system's code for a name reached through a link or junction, which the
+// undo leaves alone: ERROR_CANT_ACCESS_FILE ("The file cannot be accessed").
+constexpr uint32_t kNotThroughLink = 1920;
 
 // KEY_WOW64_64KEY: the 32-bit and the 64-bit installer find the same record.
 constexpr uint32_t kStoreAccess = 0x000F003F | 0x0100;
@@ -80,12 +87,52 @@ std::string Hex(uint32_t v) {
     return s;
 }
 
+bool HasData(char kind) {
+    return kind == 'L' || kind == 'K' || kind == 'V';
+}
+
 std::string Body(const TRollback::TLine& line) {
     std::string text(1, line.Kind);
     text += "\t" + ToUtf8(line.Name);
     if (line.Kind == 'M' || line.Kind == 'U')
         text += "\t" + std::to_string(line.Backup);
+    if (HasData(line.Kind))
+        text += "\t" + line.Data;
     return text;
+}
+
+std::string ToHex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 0xF];
+    }
+    return s;
+}
+
+bool FromHex(const std::string& s, std::vector<uint8_t>& bytes) {
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (s.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        const int hi = nibble(s[i]), lo = nibble(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+bool IsUninstallValue(const UString& name) {
+    for (const char16_t* v : UninstallValueNames)
+        if (name == v)
+            return true;
+    return false;
 }
 
 bool ParseNumber(const std::string& s, uint32_t& n) {
@@ -202,7 +249,8 @@ UString TRollback::BackupPath(uint32_t n) const {
 
 void TRollback::Append(const TLine& line) {
     // What is recorded is only ever inside the installation folder.
-    QV_ASSERT(line.Kind == 'A' || IsPlainRelative(line.Name));
+    QV_ASSERT(std::string_view("AGLKV").find(line.Kind) != std::string_view::npos ||
+              IsPlainRelative(line.Name));
     const std::string body = Body(line);
     const uint32_t crc = Crc(FCrc, body);
     FStore.Append(FFolder, static_cast<uint32_t>(FLines.size()), body + "\t" + Hex(crc));
@@ -231,6 +279,13 @@ bool TRollback::Load(const TStoredRecord& record, std::vector<TLine>& lines) con
                 return false;
             name.resize(t);
         }
+        if (HasData(line.Kind)) {
+            const size_t t = name.rfind('\t');
+            if (t == std::string::npos)
+                return false;
+            line.Data = name.substr(t + 1);
+            name.resize(t);
+        }
         line.Name = FromUtf8(name);
         switch (line.Kind) {
         case 'A':
@@ -243,6 +298,13 @@ bool TRollback::Load(const TStoredRecord& record, std::vector<TLine>& lines) con
         case 'M':
         case 'U':
             if (!IsPlainRelative(line.Name))
+                return false;
+            break;
+        case 'G':
+        case 'L':
+        case 'K':
+        case 'V':
+            if (!ValidShellLine(line))
                 return false;
             break;
         default:
@@ -391,8 +453,24 @@ void TRollback::Fail(const UString& path, uint32_t error, bool& whole) {
     whole = false;
 }
 
-bool TRollback::RemoveCreated(const UString& rel) {
-    return RemoveFileOrLink(FFolder + rel);
+bool TRollback::OnlyFoldersOnTheWay(const UString& rel) const {
+    // Every folder between the installation folder and the name: a link or
+    // junction among them (one a user planted where the pass's folder was)
+    // would carry the removal or the rename somewhere else.
+    for (size_t sep = rel.find(u'\\'); sep != UString::npos; sep = rel.find(u'\\', sep + 1))
+        if (GetNameKind(ToLongPath(FFolder + rel.substr(0, sep))) != NameKind::Folder)
+            return false;
+    return true;
+}
+
+bool TRollback::RemoveCreated(const UString& rel, uint32_t& error) {
+    error = kNotThroughLink;
+    if (!OnlyFoldersOnTheWay(rel))
+        return false;
+    if (RemoveFileOrLink(FFolder + rel))
+        return true;
+    error = GetLastOSError();
+    return false;
 }
 
 void TRollback::Commit() {
@@ -410,8 +488,9 @@ void TRollback::Commit() {
         if (line.Kind == 'F') {
             if (line.Written)
                 settled.insert(key);
-            else if (settled.count(key) == 0 && !RemoveCreated(line.Name))
-                throw Exception(FFolder + line.Name + u": " + SysErrorMessage(GetLastOSError()));
+            else if (uint32_t error = 0;
+                     settled.count(key) == 0 && !RemoveCreated(line.Name, error))
+                throw Exception(FFolder + line.Name + u": " + SysErrorMessage(error));
         } else if (line.Kind == 'M' && settled.count(key) == 0) {
             Append(TLine{'U', line.Name, line.Backup, false});
             uint32_t error = 0;
@@ -453,6 +532,122 @@ bool TRollback::FinishCommitted(const std::vector<TLine>& lines) {
     return clean;
 }
 
+bool TRollback::ValidShellLine(const TLine& line) const {
+    auto under = [&](int csidl) {
+        const UString folder = GetSpecialFolder(csidl);
+        return !folder.empty() &&
+               StartsWithFolder(line.Name, IncludeTrailingPathDelimiter(folder)) &&
+               line.Name.find(u"..") == UString::npos;
+    };
+    std::vector<uint8_t> bytes;
+    switch (line.Kind) {
+    case 'G':
+        return under(CSIDL_STARTMENU_FOLDER);
+    case 'L':
+        return (under(CSIDL_DESKTOP_FOLDER) || under(CSIDL_STARTMENU_FOLDER)) &&
+               line.Name.size() > 4 &&
+               SameFileName(line.Name.substr(line.Name.size() - 4), u".lnk") &&
+               (line.Data == "-" || FromHex(line.Data, bytes));
+    case 'K': {
+        const UString base = UninstallKeyBase;
+        return line.Name.size() > base.size() && line.Name.compare(0, base.size(), base) == 0 &&
+               line.Name.find(u'\\', base.size()) == UString::npos &&
+               (line.Data == "0" || line.Data == "1");
+    }
+    case 'V': {
+        const size_t colon = line.Data.find(':');
+        return IsUninstallValue(line.Name) &&
+               (line.Data == "-" ||
+                (colon != std::string::npos && FromHex(line.Data.substr(colon + 1), bytes)));
+    }
+    default:
+        return false;
+    }
+}
+
+void TRollback::SaveShellState(const std::vector<UString>& linkFiles, const UString& linkGroup,
+                               const UString& uninstallKey) {
+    QV_ASSERT(FActive);
+    if (!linkGroup.empty() &&
+        GetNameKind(ToLongPath(ExcludeTrailingPathDelimiter(linkGroup))) == NameKind::None)
+        Append(TLine{'G', linkGroup, 0, false, std::string()});
+    for (const UString& link : linkFiles) {
+        TLine line{'L', link, 0, false, "-"};
+        const UString lp = ToLongPath(link);
+        if (GetNameKind(lp) == NameKind::File) {
+            std::vector<uint8_t> bytes;
+            TFileStream f(lp, fmOpenRead | fmShareDenyNone);
+            bytes.resize(static_cast<size_t>(f.Size()));
+            if (f.Read(bytes.data(), static_cast<int64_t>(bytes.size())) !=
+                static_cast<int64_t>(bytes.size()))
+                throw Exception(link + u": " + SysErrorMessage(GetLastOSError()));
+            line.Data = ToHex(bytes);
+        }
+        Append(line);
+    }
+    if (uninstallKey.empty())
+        return;
+    TRegistry reg(kStoreAccess);
+    reg.SetRootKey(TRootKey::LocalMachine);
+    const bool existed = reg.OpenKey(uninstallKey, false);
+    Append(TLine{'K', uninstallKey, 0, false, existed ? "1" : "0"});
+    if (!existed)
+        return;
+    for (const char16_t* name : UninstallValueNames) {
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        const bool has = reg.ReadValue(name, type, data);
+        Append(TLine{'V', name, 0, false, has ? std::to_string(type) + ":" + ToHex(data) : "-"});
+    }
+}
+
+void TRollback::RestoreLink(const TLine& line, bool& whole) {
+    const UString lp = ToLongPath(line.Name);
+    if (!RemoveFileOrLink(line.Name)) {
+        Fail(line.Name, GetLastOSError(), whole);
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (line.Data == "-" || !FromHex(line.Data, bytes))
+        return;
+    // Made anew, never written through whatever may stand at the name.
+    const std::unique_ptr<TFileStream> f = TFileStream::CreateNew(lp);
+    if (!f || f->Write(bytes.data(), static_cast<int64_t>(bytes.size())) !=
+                  static_cast<int64_t>(bytes.size()))
+        Fail(line.Name, GetLastOSError(), whole);
+}
+
+void TRollback::RestoreEntry(const TLine& key, const std::vector<TLine>& values, bool& whole) {
+    TRegistry reg(kStoreAccess);
+    reg.SetRootKey(TRootKey::LocalMachine);
+    if (key.Data == "0") {
+        // A first installation's entry: gone again (a missing key is fine).
+        reg.DeleteKey(key.Name);
+        return;
+    }
+    if (!reg.OpenKey(key.Name, true)) {
+        Fail(key.Name, GetLastOSError(), whole);
+        return;
+    }
+    for (const TLine& v : values) {
+        if (v.Data == "-") {
+            reg.DeleteValue(v.Name);
+            continue;
+        }
+        const size_t colon = v.Data.find(':');
+        std::vector<uint8_t> data;
+        uint32_t type = 0;
+        for (size_t i = 0; i < colon; ++i)
+            type = type * 10 + static_cast<uint32_t>(v.Data[i] - '0');
+        FromHex(v.Data.substr(colon + 1), data);
+        try {
+            reg.WriteValue(v.Name, type, data);
+        } catch (const Exception&) {
+            Fail(key.Name, GetLastOSError(), whole);
+        }
+    }
+}
+
 bool TRollback::Undo() {
     if (!FActive)
         return true;
@@ -466,16 +661,33 @@ bool TRollback::UndoLines(const std::vector<TLine>& lines) {
     // files recorded under them before that are gone, and the version there
     // is the earlier one.
     std::map<UString, uint32_t> putBack;
+    std::vector<TLine> values; // V lines met since the last K
     for (size_t i = lines.size(); i-- > 0;) {
         const TLine& l = lines[i];
         const UString key = FileNameUpper(l.Name);
         switch (l.Kind) {
+        case 'V':
+            values.push_back(l);
+            break;
+        case 'K':
+            RestoreEntry(l, values, whole);
+            values.clear();
+            break;
+        case 'L':
+            RestoreLink(l, whole);
+            break;
+        case 'G': {
+            const UString folder = ToLongPath(ExcludeTrailingPathDelimiter(l.Name));
+            if (GetNameKind(folder) == NameKind::Folder)
+                RemoveDir(folder);
+            break;
+        }
         case 'U':
             putBack[key] = l.Backup;
             break;
         case 'F':
-            if (putBack.count(key) == 0 && !RemoveCreated(l.Name))
-                Fail(FFolder + l.Name, GetLastOSError(), whole);
+            if (uint32_t error = 0; putBack.count(key) == 0 && !RemoveCreated(l.Name, error))
+                Fail(FFolder + l.Name, error, whole);
             break;
         case 'M': {
             const auto it = putBack.find(key);
@@ -487,12 +699,15 @@ bool TRollback::UndoLines(const std::vector<TLine>& lines) {
             const UString saved = BackupPath(l.Backup);
             if (GetNameKind(saved) == NameKind::None)
                 break;
-            if (!RemoveCreated(l.Name)) {
-                Fail(FFolder + l.Name, GetLastOSError(), whole);
+            uint32_t error = 0;
+            if (!RemoveCreated(l.Name, error)) {
+                Fail(FFolder + l.Name, error, whole);
                 break;
             }
-            uint32_t error = 0;
-            if (!MoveFileAside(saved, ToLongPath(FFolder + l.Name), error))
+            if (GetNameKind(ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()))) !=
+                NameKind::Folder)
+                Fail(BackupFolder(), kNotThroughLink, whole);
+            else if (!MoveFileAside(saved, ToLongPath(FFolder + l.Name), error))
                 Fail(FFolder + l.Name, error, whole);
             break;
         }

@@ -103,6 +103,14 @@ class TRollback : public IZAJournal {
     bool BeforeChange(TZAChange change, const UString& path) override;
     void Completed(const UString& path) override;
 
+    // Before the links and the uninstall entry are brought in line with the
+    // settings: what they are now goes into the record (the link files'
+    // bytes, the group folder if it is still to be made, the entry's values),
+    // so that an undo puts them back, or removes what a first installation
+    // made. Raises when the record cannot be written.
+    void SaveShellState(const std::vector<UString>& linkFiles, const UString& linkGroup,
+                        const UString& uninstallKey);
+
     // The pass completed. A file that was not written whole (an entry left
     // out with Ignore, a half file) gets its earlier version back, or goes
     // when it had none; then the pass is committed and the files moved
@@ -122,10 +130,13 @@ class TRollback : public IZAJournal {
 
     // One step of the journal.
     struct TLine {
-        char Kind = 0;        // A folder above, D folder, F file, M moved aside, U put back
-        UString Name;         // relative to the folder (A: full path)
+        // A folder above, D folder, F file, M moved aside, U put back; G link
+        // group folder, L link file, K uninstall key, V one of its values.
+        char Kind = 0;
+        UString Name;         // relative to the folder (A, G, L: full path; K, V: registry names)
         uint32_t Backup = 0;  // M, U: the file's name in the backup folder
         bool Written = false; // F: completed in this run (not recorded)
+        std::string Data;     // L, K, V: the earlier state ("-": there was none)
     };
 
   private:
@@ -134,7 +145,13 @@ class TRollback : public IZAJournal {
     bool Load(const TStoredRecord& record, std::vector<TLine>& lines) const;
     bool UndoLines(const std::vector<TLine>& lines);
     bool FinishCommitted(const std::vector<TLine>& lines);
-    bool RemoveCreated(const UString& rel);
+    bool OnlyFoldersOnTheWay(const UString& rel) const;
+    // False with the system's code when the file stays (or is reached only
+    // through a link, which is left alone).
+    bool RemoveCreated(const UString& rel, uint32_t& error);
+    bool ValidShellLine(const TLine& line) const;
+    void RestoreLink(const TLine& line, bool& whole);
+    void RestoreEntry(const TLine& key, const std::vector<TLine>& values, bool& whole);
     UString BackupPath(uint32_t n) const;
     void Fail(const UString& path, uint32_t error, bool& whole);
 

@@ -10,6 +10,7 @@
 #include "installer/ShellFolders.h"
 #include "installer/Shortcuts.h"
 #include "installer/StagingFolder.h"
+#include "installer/Uninstall.h"
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
@@ -282,12 +283,19 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         Archiver.SetJournal(&rollback);
         Archiver.ExtractFiles(u"*.*", ZADefaultSearchAttr, UString());
         Archiver.SetJournal(nullptr);
+        Archiver.CloseArchive();
         // Ignore answered for an entry still completes the pass, without it.
+        // The links and the uninstall entry belong to the pass: it commits
+        // only once they are written, and an undo puts back the earlier ones.
         if (Archiver.LastBatch().End == TZABatchEnd::Completed) {
+            const TLinkFiles links = LinkFiles();
+            rollback.SaveShellState(links.Files, links.Group,
+                                    AppAssocName.empty() ? UString()
+                                                         : UninstallKeyBase + AppAssocName);
+            SkrotyClick(Sender);
             rollback.Commit();
             completed = true;
         }
-        Archiver.CloseArchive();
     } catch (...) {
         Archiver.SetJournal(nullptr);
         failure = std::current_exception();
@@ -308,14 +316,7 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         }
         throw Exception(text);
     }
-    // A failure of the links or the registration propagates from here and
-    // leaves the program running, so its box is seen.
-    SkrotyClick(Sender);
-    // The box of an earlier failure is shown after this request and still
-    // waits for its answer before the program ends.
     Application.Terminate();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 void TForm1::bnExitClick(TComponent*) {

@@ -1015,12 +1015,13 @@ bool NoRollbackRecord() {
 // with new bytes, the rows' own entries, the links off, and a damaged last
 // entry whose failure box is answered Abort.
 std::wstring Version2(const std::wstring& dir, const std::string& appPath,
-                      const std::vector<std::pair<std::string, std::string>>& extra) {
+                      const std::vector<std::pair<std::string, std::string>>& extra,
+                      bool links = false, bool damaged = true) {
     qv::test::ZipBuilder zb;
     zb.Add("ustawienia9687.qvn",
            "[define]\r\nMyAppName=E2E App\r\nMyAppVersion=3\r\nMyAppExeName=app.exe\r\nAppPath=" +
-               appPath +
-               "\r\nAppAssocName=QvE2EApp\r\nDesktopShortcut=0\r\nStartMenuShortcut=0\r\n",
+               appPath + "\r\nAppAssocName=QvE2EApp\r\nDesktopShortcut=" + (links ? "1" : "0") +
+               "\r\nStartMenuShortcut=" + (links ? "1" : "0") + "\r\n",
            8);
     std::vector<std::wstring> files;
     ListFiles(Payloads() + L"run1\\", L"", files);
@@ -1032,8 +1033,9 @@ std::wstring Version2(const std::wstring& dir, const std::string& appPath,
     }
     for (const auto& [name, data] : extra)
         zb.Add(name, data, 8);
-    zb.Add("zz/damaged.bin", qv::test::Compressible(5000), 8).patchCentral =
-        [](qv::test::CentralHeader& c) { c.crc32 ^= 0x55; };
+    if (damaged)
+        zb.Add("zz/damaged.bin", qv::test::Compressible(5000), 8).patchCentral =
+            [](qv::test::CentralHeader& c) { c.crc32 ^= 0x55; };
     const auto zip = zb.Build();
     return MakeInstaller(dir, std::vector<unsigned char>(zip.begin(), zip.end()), L"setup-v2.exe");
 }
@@ -1112,4 +1114,34 @@ TEST(InstallerAllOrNothing, EveryWayOfMeetingTheFirstVersionIsUndone) {
     }
     StartClean();
     RemoveTree(dir);
+}
+
+// A failure after the extraction (here a link whose target is too long for
+// a shell link, after the other links were rewritten) takes the road of
+// Abort: one box, the program ends, and the folder, the earlier links and
+// the uninstall entry are as they were; the new folder is gone.
+TEST(InstallerAllOrNothing, FailedLinkUndoesTheWholeInstallation) {
+    const std::wstring dir = MakeTempFolder(L"e2e_links");
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // The program's link fits in a shell link, the uninstaller's does not.
+    std::wstring longFolder = SpecialFolder(FOLDERID_Windows).substr(0, 3) + L"QvLong\\";
+    while (longFolder.size() < 250)
+        longFolder += L"d\\";
+    longFolder.resize(249);
+    longFolder += L"\\";
+    FirstInstallation(dir);
+    const auto texts = RunAnswering(Version2(dir, Narrow(longFolder), {}, true, false), dir,
+                                    [](const FoundDialog&) { return L"OK"; });
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind(kNotCompleted, 0), 0u);
+    EXPECT_NE(texts[0].find(L"Ścieżka jest za długa dla skrótu"), std::wstring::npos);
+    ExpectFirstInstallationIntact();
+    ExpectLink(DesktopLink(), ProgramFolder() + L"app.exe");
+    ExpectLink(StartMenuGroup() + L"E2E App.lnk", ProgramFolder() + L"app.exe");
+    EXPECT_FALSE(Exists(longFolder));
+    EXPECT_FALSE(Exists(SpecialFolder(FOLDERID_Windows).substr(0, 3) + L"QvLong"));
+    EXPECT_TRUE(NoRollbackRecord());
+    StartClean();
+    RemoveTree(dir);
+    CoUninitialize();
 }
