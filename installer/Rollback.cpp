@@ -183,6 +183,7 @@ class TRegistryStore : public IRollbackStore {
         return true;
     }
     void Create(const UString& folder) override {
+        open_.reset();
         TRegistry reg(kStoreAccess);
         reg.SetRootKey(TRootKey::LocalMachine);
         reg.DeleteKey(Path(folder));
@@ -191,11 +192,18 @@ class TRegistryStore : public IRollbackStore {
         reg.WriteString(u"Folder", folder);
     }
     void Append(const UString& folder, uint32_t index, const std::string& line) override {
-        TRegistry reg(kStoreAccess);
-        reg.SetRootKey(TRootKey::LocalMachine);
-        if (!reg.OpenKey(Path(folder), false))
-            RaiseLastOSError();
-        reg.WriteBinary(LineName(index), std::vector<uint8_t>(line.begin(), line.end()));
+        // One value added to a key kept open for the pass: what came before
+        // is not read or written again.
+        if (!open_ || openPath_ != Path(folder)) {
+            open_.reset();
+            auto reg = std::make_unique<TRegistry>(kStoreAccess);
+            reg->SetRootKey(TRootKey::LocalMachine);
+            if (!reg->OpenKey(Path(folder), false))
+                RaiseLastOSError();
+            open_ = std::move(reg);
+            openPath_ = Path(folder);
+        }
+        open_->WriteBinary(LineName(index), std::vector<uint8_t>(line.begin(), line.end()));
     }
     void MarkCommitted(const UString& folder) override {
         TRegistry reg(kStoreAccess);
@@ -206,6 +214,7 @@ class TRegistryStore : public IRollbackStore {
         reg.FlushKey();
     }
     bool Remove(const UString& folder) override {
+        open_.reset();
         TRegistry reg(kStoreAccess);
         reg.SetRootKey(TRootKey::LocalMachine);
         return reg.DeleteKey(Path(folder));
@@ -215,6 +224,8 @@ class TRegistryStore : public IRollbackStore {
     static UString LineName(uint32_t i) { return IntToStr(static_cast<int64_t>(i)); }
     UString Path(const UString& folder) const { return u"\\" + key_ + u"\\" + FolderKey(folder); }
     UString key_;
+    std::unique_ptr<TRegistry> open_;
+    UString openPath_;
 };
 
 } // namespace
