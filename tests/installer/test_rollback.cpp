@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -67,6 +69,10 @@ class MemoryStore : public IRollbackStore {
 
 bool Exists(const std::wstring& p) {
     return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Narrow(const std::wstring& w) {
+    return ToUtf8(FromWide(w));
 }
 
 std::string Text(const std::vector<unsigned char>& b) {
@@ -411,4 +417,100 @@ TEST(Rollback, OneRecordPerFolderHoweverSpelled) {
     EXPECT_FALSE(store->Read(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", read));
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvane\\rollback test", KEY_WOW64_64KEY, 0);
     RemoveTree(root);
+}
+
+namespace {
+
+const wchar_t kTestEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvRbTest";
+
+std::wstring ShellFolder(int csidl) {
+    wchar_t buf[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl, nullptr, 0, buf);
+    return buf;
+}
+
+// The entry's DisplayName and DisplayVersion ("-" for a missing value), or
+// "no key".
+std::string EntryState() {
+    HKEY h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTestEntry, 0, KEY_READ | KEY_WOW64_64KEY, &h) != 0)
+        return "no key";
+    std::string out;
+    for (const wchar_t* name : {L"DisplayName", L"DisplayVersion"}) {
+        wchar_t buf[64] = {};
+        DWORD size = sizeof buf;
+        out += RegQueryValueExW(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size) == 0
+                   ? Narrow(buf)
+                   : "-";
+        out += "/";
+    }
+    RegCloseKey(h);
+    return out;
+}
+
+void SetEntry(const wchar_t* name, const wchar_t* value) {
+    HKEY h;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestEntry, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                    nullptr, &h, nullptr);
+    RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+}
+
+} // namespace
+
+// The links and the uninstall entry written after the extraction come back
+// as they were when the pass is undone, in the same run or after a kill: an
+// earlier link's bytes, an earlier entry's values (one it did not have
+// stays absent), and on a first installation no entry and no group folder.
+TEST(Rollback, LinksAndUninstallEntryComeBack) {
+    const std::wstring desktopLink = ShellFolder(CSIDL_DESKTOPDIRECTORY) + L"\\QvRbTest.lnk";
+    const std::wstring group = ShellFolder(CSIDL_STARTMENU) + L"\\Programs\\QvRbTest\\";
+    for (const bool first : {true, false}) {
+        for (const bool killed : {false, true}) {
+            SCOPED_TRACE(std::string(first ? "first installation" : "over an earlier one") +
+                         (killed ? ", killed" : ", undone"));
+            Installation inst;
+            MemoryStore store;
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kTestEntry, KEY_WOW64_64KEY, 0);
+            DeleteFileW(desktopLink.c_str());
+            if (!first) {
+                WriteFileBytes(desktopLink, {'o', 'l', 'd'});
+                SetEntry(L"DisplayName", L"old");
+            }
+            const std::string entryBefore = EntryState();
+            {
+                TRollback rb(inst.Folder(), store);
+                rb.Begin();
+                rb.SaveShellState({FromWide(desktopLink), FromWide(group + L"QvRbTest.lnk")},
+                                  FromWide(group),
+                                  u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                  u"QvRbTest");
+                // What the links and the registration then do.
+                WriteFileBytes(desktopLink, {'n', 'e', 'w'});
+                CreateDirectoryW(group.c_str(), nullptr);
+                WriteFileBytes(group + L"QvRbTest.lnk", {'n', 'e', 'w'});
+                SetEntry(L"DisplayName", L"new");
+                SetEntry(L"DisplayVersion", L"2");
+                if (!killed) {
+                    EXPECT_TRUE(rb.Undo()) << ToUtf8(rb.Detail());
+                }
+            }
+            if (killed) {
+                TRollback next(inst.Folder(), store);
+                EXPECT_EQ(next.RecoverEarlierRun(), TRollback::TLeftover::Restored)
+                    << ToUtf8(next.Detail());
+            }
+            EXPECT_EQ(EntryState(), entryBefore);
+            EXPECT_EQ(EntryState(), first ? "no key" : "old/-/");
+            EXPECT_EQ(Exists(desktopLink), !first);
+            if (!first) {
+                EXPECT_EQ(Text(ReadFileBytes(desktopLink)), "old");
+            }
+            EXPECT_FALSE(Exists(group));
+            EXPECT_TRUE(store.records.empty());
+        }
+    }
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kTestEntry, KEY_WOW64_64KEY, 0);
+    DeleteFileW(desktopLink.c_str());
 }
