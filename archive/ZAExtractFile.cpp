@@ -79,8 +79,12 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
     // appears at the name meanwhile fails the entry instead of being
     // followed.
     if (exists) {
-        Announce(TZAChange::Replace, target, name);
-        RemoveNameItself(target);
+        // A journal frees the name itself (it keeps what was there); asking
+        // again for a name that is gone costs a search of the folder.
+        if (FJournal)
+            Announce(TZAChange::Replace, target, name);
+        else
+            RemoveNameItself(target);
     }
     Announce(TZAChange::CreateFile, target, name);
     std::unique_ptr<TFileStream> file = TFileStream::CreateNew(target);

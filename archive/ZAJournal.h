@@ -17,7 +17,9 @@ struct TZATargetPath;
 enum class TZAChange : uint8_t {
     CreateFolder, // a folder that does not exist is about to be made
     CreateFile,   // a file is about to be created where no name is taken
-    Replace,      // the file or link at the name is about to be removed for a new file
+    Replace,      // the file or link at the name is to make way for a new file: the
+                  // journal frees the name (moving it aside, or removing it by the
+                  // name itself, never through a link)
 };
 
 class IZAJournal {

@@ -351,6 +351,7 @@ TRollback::TLeftover TRollback::RecoverEarlierRun() {
 void TRollback::Begin() {
     FLines.clear();
     FLastCreated.clear();
+    FListed.clear();
     FCrc = 0;
     FNextBackup = 0;
     FBackupFolderMade = false;
@@ -425,14 +426,21 @@ bool TRollback::BeforeChange(TZAChange change, const UString& path) {
     case TZAChange::Replace:
         break;
     }
-    // A link is removed by the extraction itself, never followed: moving it
-    // aside could carry what it points to into the backup.
+    // A link is removed by its name, never followed: moving it aside could
+    // carry what it points to into the backup. The installation never makes
+    // one, so an undo has nothing of the earlier version to put back there.
     const UString target = ToLongPath(FFolder + rel);
-    if (GetNameKind(target) != NameKind::File)
+    const NameKind kind = GetNameKind(target);
+    if (kind == NameKind::Link) {
+        if (!RemoveNameItself(target))
+            throw Exception(FFolder + rel + u": " + SysErrorMessage(GetLastOSError()));
+        return true;
+    }
+    if (kind != NameKind::File)
         return true;
     // Kept under the name found on disk (its letter case, its long name),
     // which is the name it comes back to.
-    const UString onDisk = NameOnDisk(target);
+    const UString onDisk = DiskName(rel, target);
     const UString kept = ExtractFilePath(rel) + (onDisk.empty() ? ExtractFileName(rel) : onDisk);
     if (!FBackupFolderMade) {
         const UString backup = ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()));
@@ -447,6 +455,23 @@ bool TRollback::BeforeChange(TZAChange change, const UString& path) {
     if (!MoveFileAside(ToLongPath(FFolder + kept), BackupPath(n), error))
         throw Exception(FFolder + kept + u": " + SysErrorMessage(error));
     return true;
+}
+
+UString TRollback::DiskName(const UString& rel, const UString& target) {
+    // A folder's names are listed once, at the first file replaced in it:
+    // asking the file system for one name at a time searched the whole
+    // folder for each file of a large one.
+    const UString folder = FileNameUpper(ExtractFilePath(rel));
+    auto it = FListed.find(folder);
+    if (it == FListed.end()) {
+        std::map<UString, UString> names;
+        ListFolder(ExtractFilePath(target),
+                   [&](const FoundEntry& e) { names.emplace(FileNameUpper(e.name), e.name); });
+        it = FListed.emplace(folder, std::move(names)).first;
+    }
+    const auto found = it->second.find(FileNameUpper(ExtractFileName(rel)));
+    // A name made after the listing (by this pass) is asked for on its own.
+    return found != it->second.end() ? found->second : NameOnDisk(target);
 }
 
 void TRollback::Completed(const UString& path) {

@@ -146,6 +146,8 @@ class TRollback : public IZAJournal {
     bool UndoLines(const std::vector<TLine>& lines);
     bool FinishCommitted(const std::vector<TLine>& lines);
     bool OnlyFoldersOnTheWay(const UString& rel) const;
+    // The name on disk of the file at Target (Rel inside the folder).
+    UString DiskName(const UString& rel, const UString& target);
     // False with the system's code when the file stays (or is reached only
     // through a link, which is left alone).
     bool RemoveCreated(const UString& rel, uint32_t& error);
@@ -163,6 +165,8 @@ class TRollback : public IZAJournal {
     bool FBackupFolderMade = false;
     // The last F line of each name (upper-cased as Windows compares).
     std::map<UString, size_t> FLastCreated;
+    // The names of each folder with a replaced file, by upper-cased name.
+    std::map<UString, std::map<UString, UString>> FListed;
     bool FActive = false;
     UString FDetail;
 };
