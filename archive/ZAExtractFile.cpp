@@ -6,6 +6,7 @@
 #include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZAJournal.h"
 #include "archive/ZAPaths.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
@@ -28,6 +29,10 @@ int32_t DosDateTimeOf(const TZAZipCentralDir& cd) {
 }
 
 } // namespace
+
+void TZABaseArchiver::Announce(TZAChange change, const UString& path, const UString& name) const {
+    ZAAnnounce(FJournal, change, path, name, this);
+}
 
 std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& name,
                                                                int32_t entryTime, UString& target) {
@@ -75,8 +80,15 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
     // as a new file. Creating only what does not exist means that whatever
     // appears at the name meanwhile fails the entry instead of being
     // followed.
-    if (exists)
-        RemoveNameItself(target);
+    if (exists) {
+        // A journal frees the name itself (it keeps what was there); asking
+        // again for a name that is gone costs a search of the folder.
+        if (FJournal)
+            Announce(TZAChange::Replace, target, name);
+        else
+            RemoveNameItself(target);
+    }
+    Announce(TZAChange::CreateFile, target, name);
     std::unique_ptr<TFileStream> file = TFileStream::CreateNew(target);
     if (!file)
         throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
@@ -110,7 +122,8 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     // is all there is to do, where the careful road would ask the file
     // system about the folder and the file first, for every entry. Anything
     // else (a file or folder of that name, a folder still to make) takes the
-    // careful road.
+    // careful road, and so does every entry a journal is told of: it must
+    // hear of a creation before it happens, and only of one that does.
     // Nothing is made or written below a folder that is a link. Entries
     // mostly come folder by folder: a folder the entry before found whole,
     // with no link on the way, is not asked about again for the next one
@@ -127,10 +140,13 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     if (!path.FolderEntry)
         CheckNotWrittenInBatch(target);
     std::unique_ptr<TFileStream> file;
-    if (!path.FolderEntry)
+    if (!path.FolderEntry && !FJournal)
         file = TFileStream::CreateNew(target);
     if (!file) {
-        ZAMakeTargetFolder(path, FOptions.CreateDirs, this);
+        if (FJournal)
+            ZAMakeTargetFolderJournaled(path, FOptions.CreateDirs, *FJournal, name, this);
+        else
+            ZAMakeTargetFolder(path, FOptions.CreateDirs, this);
         if (path.FolderEntry)
             return TZAEntryOutcome::Done;
         file = CreateTargetFile(name, DosDateTimeOf(cd), target);
@@ -158,10 +174,14 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     file.reset();
     if (keep)
         FBatchFiles.insert(SameFileKey(target));
-    else
-        RemoveFile(target);
+    // A half-written file that stays would pass for the entry: when it
+    // cannot be removed the entry fails, with its own error when it had one.
+    else if (!RemoveFile(target) && !failure)
+        throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
     if (failure)
         std::rethrow_exception(failure);
+    if (keep && FJournal)
+        FJournal->Completed(target);
     return ZAEntryOutcomeOf(outcome);
 }
 

@@ -25,9 +25,11 @@ struct TDirItem;
 struct TZAArchiveItem;
 struct TZAExtractState;
 enum class TZAOutcome : uint8_t; // ZADecompress.h
+enum class TZAChange : uint8_t;  // ZAJournal.h
 struct TZAExtractBuffers;
 class TZADecodeAhead;
 class TZADecodeAheadScope;
+class IZAJournal;
 
 // The one process-wide, re-entrant lock that a batch holds from its first
 // to its last step, so batches of different archivers never overlap.
@@ -90,6 +92,10 @@ class TZABaseArchiver : public TComponent {
     // decoded in line. Events, files and failures are the same either way.
     bool DecodeAhead() const { return FDecodeAhead; }
     void SetDecodeAhead(bool v) { FDecodeAhead = v; }
+    // Told of every change extractions to files make on disk, just before
+    // each (ZAJournal.h); null (the default) for none. Not owned.
+    IZAJournal* Journal() const { return FJournal; }
+    void SetJournal(IZAJournal* v) { FJournal = v; }
 
     // ---- events, raised through the dispatchers below ----
     TZAFileProgressEvent OnFileProgress;
@@ -263,6 +269,9 @@ class TZABaseArchiver : public TComponent {
     // Raises native 69 when an earlier entry of the running batch was
     // written to Target's file.
     void CheckNotWrittenInBatch(const UString& target) const;
+    // The journal told of a change (ZAJournal.h); a refused name raises
+    // native 68 with Name.
+    void Announce(TZAChange change, const UString& path, const UString& name) const;
     TZAEntryOutcome TestItem(int32_t index, const UString& fileName);
 
     // ---- one entry to memory (ZAExtractMemory.cpp) ----
@@ -389,6 +398,7 @@ class TZABaseArchiver : public TComponent {
     // the two roads give the same results, and tests compare them.
     int64_t FWholeEntryCap = ZAWholeEntryCap;
     bool FDecodeAhead = true;
+    IZAJournal* FJournal = nullptr;
     // The work ahead of the running batch, for DeliverDecodedAhead (null
     // when it has none).
     TZADecodeAhead* FBatchAhead = nullptr;

@@ -1,14 +1,16 @@
 #include "installer/Rollback.h"
 
-#include <algorithm>
+#include <zlib.h>
+
 #include <set>
 #include <string_view>
 
-#include "archive/ZADecompress.h"
-#include "installer/ClearFolder.h"
+#include "installer/ShellFolders.h"
+#include "installer/Uninstall.h"
 #include "platform/assert.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/streams.h"
 #include "platform/win32/file_move.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
@@ -19,23 +21,18 @@ const char16_t* const TRollback::BackupFolderName = u"~unfurler-rollback";
 
 namespace {
 
-constexpr const char* kHeader = "unfurler rollback 1";
+// The system's code for a name reached through a link or junction, which the
+// undo leaves alone: ERROR_CANT_ACCESS_FILE ("The file cannot be accessed").
+constexpr uint32_t kNotThroughLink = 1920;
+
 // KEY_WOW64_64KEY: the 32-bit and the 64-bit installer find the same record.
 constexpr uint32_t kStoreAccess = 0x000F003F | 0x0100;
-
-UString Upper(const UString& s) {
-    UString u = s;
-    for (char16_t& c : u)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - u'a' + u'A');
-    return u;
-}
 
 // A name of the record for a folder: the same folder however its letters
 // are written, in a subkey name of fixed length.
 UString FolderKey(const UString& folder) {
     uint64_t h = 1469598103934665603ULL;
-    for (char16_t c : Upper(folder)) {
+    for (char16_t c : FileNameUpper(folder)) {
         h ^= c;
         h *= 1099511628211ULL;
     }
@@ -46,94 +43,167 @@ UString FolderKey(const UString& folder) {
     return key;
 }
 
+// A step Windows reads otherwise than it is written: it drops a trailing
+// dot or blank, so "lib." and "readme.txt " name "lib" and "readme.txt".
+bool ReadOtherwise(std::u16string_view step) {
+    return !step.empty() && step != u"." && (step.back() == u'.' || step.back() == u' ');
+}
+
 // A name inside the installation folder: relative, no drive or stream, no
-// step up or empty step. A record naming anything else is not ours.
+// step up, empty step or step read otherwise. A record naming anything else
+// is not ours.
 bool IsPlainRelative(const UString& rel) {
     if (rel.empty() || rel.front() == u'\\' || rel.back() == u'\\')
         return false;
-    if (rel.find(u':') != UString::npos || rel.find(u'/') != UString::npos)
+    if (rel.find_first_of(u":/") != UString::npos)
         return false;
-    size_t start = 0;
-    while (start <= rel.size()) {
-        size_t end = rel.find(u'\\', start);
-        if (end == UString::npos)
-            end = rel.size();
-        const UString step = rel.substr(start, end - start);
-        if (step.empty() || step == u"." || step == u"..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-} // namespace
-
-UString InstallRelativeName(const UString& target) {
-    UString rel = target;
-    std::replace(rel.begin(), rel.end(), u'/', u'\\');
-    rel = ExcludeTrailingPathDelimiter(rel);
-    UString name;
     size_t start = 0;
     while (start <= rel.size()) {
         size_t end = rel.find(u'\\', start);
         if (end == UString::npos)
             end = rel.size();
         const std::u16string_view step(rel.data() + start, end - start);
-        if (step != u".") {
-            if (!name.empty())
-                name += u'\\';
-            name.append(step);
-        }
+        if (step.empty() || step == u"." || step == u".." || ReadOtherwise(step))
+            return false;
         start = end + 1;
     }
-    return name;
+    return true;
 }
 
-namespace {
-
-bool IsPrefixFolder(const UString& folder, const UString& path) {
-    const UString f = Upper(IncludeTrailingPathDelimiter(folder));
-    const UString p = Upper(path);
-    return p.size() >= f.size() && p.compare(0, f.size(), f) == 0;
+bool StartsWithFolder(const UString& path, const UString& folder) {
+    return path.size() >= folder.size() && SameFileName(path.substr(0, folder.size()), folder);
 }
 
-bool Exists(const UString& path) {
-    return FileGetAttr(ToLongPath(path)) != -1;
+uint32_t Crc(uint32_t seed, const std::string& text) {
+    return static_cast<uint32_t>(
+        crc32(seed, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
-// Deletes a file the installer wrote, read-only or hidden as it may be.
-bool DeleteOurFile(const UString& path) {
+std::string Hex(uint32_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s(8, '0');
+    for (int i = 7; i >= 0; --i, v >>= 4)
+        s[static_cast<size_t>(i)] = digits[v & 0xF];
+    return s;
+}
+
+bool HasData(char kind) {
+    return kind == 'L' || kind == 'K' || kind == 'V';
+}
+
+std::string Body(const TRollback::TLine& line) {
+    std::string text(1, line.Kind);
+    text += "\t" + ToUtf8(line.Name);
+    if (line.Kind == 'M' || line.Kind == 'U')
+        text += "\t" + std::to_string(line.Backup);
+    if (HasData(line.Kind))
+        text += "\t" + line.Data;
+    return text;
+}
+
+std::string ToHex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 0xF];
+    }
+    return s;
+}
+
+bool FromHex(const std::string& s, std::vector<uint8_t>& bytes) {
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (s.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        const int hi = nibble(s[i]), lo = nibble(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+bool IsUninstallValue(const UString& name) {
+    for (const char16_t* v : UninstallValueNames)
+        if (name == v)
+            return true;
+    return false;
+}
+
+bool ParseNumber(const std::string& s, uint32_t& n) {
+    if (s.empty() || s.size() > 9)
+        return false;
+    n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return true;
+}
+
+// The file or link of that name, by the name itself; a folder there (or
+// nothing) is not a file the pass created. False when it stays.
+bool RemoveFileOrLink(const UString& path) {
     const UString lp = ToLongPath(path);
-    if (FileGetAttr(lp) == -1)
+    const NameKind kind = GetNameKind(lp);
+    if (kind == NameKind::None || kind == NameKind::Folder)
         return true;
-    FileSetAttr(lp, faNormal);
-    return RemoveFile(lp);
+    return RemoveNameItself(lp);
 }
 
 class TRegistryStore : public IRollbackStore {
   public:
     explicit TRegistryStore(UString key) : key_(std::move(key)) {}
 
-    bool Read(const UString& folder, std::vector<uint8_t>& record, bool& committed) override {
+    bool Read(const UString& folder, TStoredRecord& record) override {
         TRegistry reg(kStoreAccess);
         reg.SetRootKey(TRootKey::LocalMachine);
-        committed = false;
+        record = TStoredRecord{};
         if (!reg.OpenKey(Path(folder), false))
             return false;
-        // A key without its record is a record that was damaged.
-        reg.ReadBinary(u"Record", record);
+        std::vector<uint8_t> bytes;
+        if (reg.ReadBinary(u"Folder", bytes)) {
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                const auto c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+                if (c == 0)
+                    break;
+                record.Folder += c;
+            }
+        }
         std::vector<uint8_t> flag;
-        committed = reg.ReadBinary(u"Committed", flag) && !flag.empty() && flag[0] == 1;
+        record.Committed = reg.ReadBinary(u"Committed", flag) && !flag.empty() && flag[0] == 1;
+        for (uint32_t i = 0; reg.ReadBinary(LineName(i), bytes); ++i)
+            record.Lines.emplace_back(bytes.begin(), bytes.end());
         return true;
     }
-    void Write(const UString& folder, const std::vector<uint8_t>& record) override {
+    void Create(const UString& folder) override {
+        open_.reset();
         TRegistry reg(kStoreAccess);
         reg.SetRootKey(TRootKey::LocalMachine);
+        reg.DeleteKey(Path(folder));
         if (!reg.OpenKey(Path(folder), true))
             RaiseLastOSError();
-        reg.DeleteValue(u"Committed");
-        reg.WriteBinary(u"Record", record);
-        reg.FlushKey();
+        reg.WriteString(u"Folder", folder);
+    }
+    void Append(const UString& folder, uint32_t index, const std::string& line) override {
+        // One value added to a key kept open for the pass: what came before
+        // is not read or written again.
+        if (!open_ || openPath_ != Path(folder)) {
+            open_.reset();
+            auto reg = std::make_unique<TRegistry>(kStoreAccess);
+            reg->SetRootKey(TRootKey::LocalMachine);
+            if (!reg->OpenKey(Path(folder), false))
+                RaiseLastOSError();
+            open_ = std::move(reg);
+            openPath_ = Path(folder);
+        }
+        open_->WriteBinary(LineName(index), std::vector<uint8_t>(line.begin(), line.end()));
     }
     void MarkCommitted(const UString& folder) override {
         TRegistry reg(kStoreAccess);
@@ -144,14 +214,18 @@ class TRegistryStore : public IRollbackStore {
         reg.FlushKey();
     }
     bool Remove(const UString& folder) override {
+        open_.reset();
         TRegistry reg(kStoreAccess);
         reg.SetRootKey(TRootKey::LocalMachine);
         return reg.DeleteKey(Path(folder));
     }
 
   private:
+    static UString LineName(uint32_t i) { return IntToStr(static_cast<int64_t>(i)); }
     UString Path(const UString& folder) const { return u"\\" + key_ + u"\\" + FolderKey(folder); }
     UString key_;
+    std::unique_ptr<TRegistry> open_;
+    UString openPath_;
 };
 
 } // namespace
@@ -164,294 +238,536 @@ std::unique_ptr<IRollbackStore> InstallerRollbackStore() {
     return RegistryRollbackStore(u"SOFTWARE\\Quorvane\\Setup3 rollback");
 }
 
-// The record in memory. Folders are full paths (the installation folder
-// itself and the folders above it that the pass makes, then folders below
-// it); files are relative to the installation folder.
-struct TRollback::TPlan {
-    UString AppPath;
-    std::vector<UString> Folders; // in the order they are made
-    struct TMoved {
-        UString Rel;
-        uint32_t Backup; // the file's name in the backup folder
-    };
-    std::vector<TMoved> Moved;
-    std::vector<UString> Created;
-};
+UString InstallFolderIdentity(const UString& appPath) {
+    if (appPath.empty())
+        return UString();
+    const UString full = LongFullPath(appPath);
+    return full.empty() ? full : IncludeTrailingPathDelimiter(full);
+}
 
-TRollback::TRollback(const UString& appPath, IRollbackStore& store)
-    : FAppPath(IncludeTrailingPathDelimiter(appPath)), FStore(store) {}
+TRollback::TRollback(const UString& folder, IRollbackStore& store)
+    : FFolder(IncludeTrailingPathDelimiter(folder)), FStore(store) {}
 
 TRollback::~TRollback() = default;
 
 UString TRollback::BackupFolder() const {
-    return FAppPath + BackupFolderName + u"\\";
+    return FFolder + BackupFolderName + u"\\";
 }
 
-void TRollback::Save() {
-    const TPlan& p = *FPlan;
-    std::string text = std::string(kHeader) + "\n";
-    text += "P\t" + ToUtf8(p.AppPath) + "\n";
-    for (const UString& d : p.Folders)
-        text += "D\t" + ToUtf8(d) + "\n";
-    for (const auto& m : p.Moved) {
-        // What is recorded is only ever inside the installation folder.
-        QV_ASSERT(IsPlainRelative(m.Rel));
-        text += "M\t" + ToUtf8(m.Rel) + "\t" + std::to_string(m.Backup) + "\n";
-    }
-    for (const UString& f : p.Created) {
-        QV_ASSERT(IsPlainRelative(f));
-        text += "F\t" + ToUtf8(f) + "\n";
-    }
-    const uint32_t crc = UpdateCrc32(0xFFFFFFFFu, text.data(), text.size()) ^ 0xFFFFFFFFu;
-    text += "C\t" + std::to_string(crc) + "\n";
-    FStore.Write(FAppPath, std::vector<uint8_t>(text.begin(), text.end()));
+UString TRollback::BackupPath(uint32_t n) const {
+    return ToLongPath(BackupFolder() + IntToStr(static_cast<int64_t>(n)));
 }
 
-bool TRollback::Load(const std::vector<uint8_t>& record, TPlan& plan) const {
-    const std::string text(record.begin(), record.end());
-    size_t pos = 0;
-    auto nextLine = [&](std::string& line) {
-        const size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            return false;
-        line = text.substr(pos, end - pos);
-        pos = end + 1;
-        return true;
-    };
-    std::string line;
-    if (!nextLine(line) || line != kHeader)
+void TRollback::Append(const TLine& line) {
+    // What is recorded is only ever inside the installation folder.
+    QV_ASSERT(std::string_view("AGLKV").find(line.Kind) != std::string_view::npos ||
+              IsPlainRelative(line.Name));
+    const std::string body = Body(line);
+    const uint32_t crc = Crc(FCrc, body);
+    FStore.Append(FFolder, static_cast<uint32_t>(FLines.size()), body + "\t" + Hex(crc));
+    FCrc = crc;
+    FLines.push_back(line);
+}
+
+bool TRollback::Load(const TStoredRecord& record, std::vector<TLine>& lines) const {
+    if (!SameFileName(record.Folder, FFolder))
         return false;
-    bool checked = false;
-    while (nextLine(line)) {
-        if (line.size() < 2 || line[1] != '\t')
+    uint32_t crc = 0;
+    for (const std::string& text : record.Lines) {
+        const size_t tab = text.rfind('\t');
+        if (tab == std::string::npos || text.size() < 3 || text[1] != '\t')
             return false;
-        const std::string rest = line.substr(2);
-        switch (line[0]) {
-        case 'P':
-            plan.AppPath = FromUtf8(rest);
+        const std::string body = text.substr(0, tab);
+        crc = Crc(crc, body);
+        if (text.substr(tab + 1) != Hex(crc))
+            return false;
+        TLine line;
+        line.Kind = body[0];
+        std::string name = body.substr(2);
+        if (line.Kind == 'M' || line.Kind == 'U') {
+            const size_t t = name.rfind('\t');
+            if (t == std::string::npos || !ParseNumber(name.substr(t + 1), line.Backup))
+                return false;
+            name.resize(t);
+        }
+        if (HasData(line.Kind)) {
+            const size_t t = name.rfind('\t');
+            if (t == std::string::npos)
+                return false;
+            line.Data = name.substr(t + 1);
+            name.resize(t);
+        }
+        line.Name = FromUtf8(name);
+        switch (line.Kind) {
+        case 'A':
+            // A folder of the installation folder's own path, no other.
+            if (!StartsWithFolder(FFolder, IncludeTrailingPathDelimiter(line.Name)))
+                return false;
             break;
         case 'D':
-            plan.Folders.push_back(FromUtf8(rest));
-            break;
         case 'F':
-            plan.Created.push_back(FromUtf8(rest));
-            break;
-        case 'M': {
-            const size_t tab = rest.rfind('\t');
-            if (tab == std::string::npos || tab + 1 >= rest.size() || tab + 11 < rest.size())
+        case 'M':
+        case 'U':
+            if (!IsPlainRelative(line.Name))
                 return false;
-            uint32_t n = 0;
-            for (size_t i = tab + 1; i < rest.size(); ++i) {
-                if (rest[i] < '0' || rest[i] > '9')
-                    return false;
-                n = n * 10 + static_cast<uint32_t>(rest[i] - '0');
-            }
-            plan.Moved.push_back(TPlan::TMoved{FromUtf8(rest.substr(0, tab)), n});
             break;
-        }
-        case 'C': {
-            const size_t before = pos - line.size() - 1;
-            const uint32_t crc = UpdateCrc32(0xFFFFFFFFu, text.data(), before) ^ 0xFFFFFFFFu;
-            if (rest != std::to_string(crc) || pos != text.size())
+        case 'G':
+        case 'L':
+        case 'K':
+        case 'V':
+            if (!ValidShellLine(line))
                 return false;
-            checked = true;
             break;
-        }
         default:
             return false;
         }
-    }
-    if (!checked || Upper(plan.AppPath) != Upper(FAppPath))
-        return false;
-    // Names that would reach outside the installation folder, or folders
-    // that are neither above it nor below it, were never written by us.
-    for (const auto& m : plan.Moved)
-        if (!IsPlainRelative(m.Rel))
-            return false;
-    for (const UString& f : plan.Created)
-        if (!IsPlainRelative(f))
-            return false;
-    for (const UString& d : plan.Folders) {
-        const bool above = IsPrefixFolder(d, FAppPath);
-        const bool below = IsPrefixFolder(FAppPath, d) &&
-                           IsPlainRelative(ExcludeTrailingPathDelimiter(d.substr(FAppPath.size())));
-        if (!above && !below)
-            return false;
+        lines.push_back(line);
     }
     return true;
 }
 
 TRollback::TLeftover TRollback::RecoverEarlierRun() {
-    std::vector<uint8_t> record;
-    bool committed = false;
-    const bool found = FStore.Read(FAppPath, record, committed);
-    if (!found) {
+    TStoredRecord record;
+    if (!FStore.Read(FFolder, record)) {
         // Files moved aside without a record: which file was whose is
         // unknown, so none of them is touched.
-        if (DirectoryExists(ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder())))) {
+        if (GetNameKind(ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()))) !=
+            NameKind::None) {
             FDetail = u"brak zapisu";
             return TLeftover::Unusable;
         }
         return TLeftover::None;
     }
-    TPlan plan;
-    if (!Load(record, plan)) {
+    std::vector<TLine> lines;
+    if (!Load(record, lines)) {
         FDetail = u"zapis jest uszkodzony";
         return TLeftover::Unusable;
     }
-    if (committed) {
-        FinishCommitted(plan);
-        return TLeftover::Finished;
-    }
-    return UndoPlan(plan) ? TLeftover::Restored : TLeftover::Stuck;
+    if (record.Committed)
+        return FinishCommitted(lines) ? TLeftover::Finished : TLeftover::NotCleaned;
+    return UndoLines(lines) ? TLeftover::Restored : TLeftover::Stuck;
 }
 
 void TRollback::Begin() {
-    FPlan = std::make_unique<TPlan>();
-    FPlan->AppPath = FAppPath;
+    FLines.clear();
+    FLastCreated.clear();
+    FListed.clear();
+    FCrc = 0;
+    FNextBackup = 0;
+    FBackupFolderMade = false;
+    FStore.Create(FFolder);
+    FActive = true;
     // The installation folder and the folders above it that do not exist
     // yet, outermost first: they are made next.
     std::vector<UString> missing;
-    UString folder = ExcludeTrailingPathDelimiter(FAppPath);
-    while (!folder.empty() && !DirectoryExists(ToLongPath(folder))) {
+    UString folder = ExcludeTrailingPathDelimiter(FFolder);
+    while (!folder.empty() && GetNameKind(ToLongPath(folder)) == NameKind::None) {
         missing.insert(missing.begin(), folder);
         const UString parent = ExcludeTrailingPathDelimiter(ExtractFilePath(folder));
         if (parent.size() >= folder.size())
             break;
         folder = parent;
     }
-    FPlan->Folders = std::move(missing);
-    Save();
-    FActive = true;
+    for (const UString& m : missing)
+        Append(TLine{'A', m, 0, false});
 }
 
-void TRollback::Prepare(const TInstallTargets& targets) {
-    QV_ASSERT(FActive && FPlan);
-    TPlan& plan = *FPlan;
-    // The folders the extraction will make, outermost first.
-    std::set<UString> seen;
-    auto addFolders = [&](const UString& rel) {
-        size_t end = 0;
-        while (end != UString::npos) {
-            end = rel.find(u'\\', end + 1);
-            const UString part = rel.substr(0, end);
-            const UString full = FAppPath + part;
-            if (seen.insert(Upper(part)).second && !DirectoryExists(ToLongPath(full)))
-                plan.Folders.push_back(full);
+bool TRollback::RelativeName(const UString& path, UString& rel) const {
+    // The steps as the extraction wrote them: one Windows would read as
+    // another name is refused, so that no name is recorded in one form and
+    // written in another.
+    if (StartsWithFolder(path, FFolder)) {
+        const std::u16string_view tail = std::u16string_view(path).substr(FFolder.size());
+        size_t start = 0;
+        while (start <= tail.size()) {
+            size_t end = tail.find_first_of(u"\\/", start);
+            if (end == std::u16string_view::npos)
+                end = tail.size();
+            if (ReadOtherwise(tail.substr(start, end - start)))
+                return false;
+            start = end + 1;
         }
-    };
-    for (const UString& d : targets.Folders)
-        if (IsPlainRelative(d))
-            addFolders(d);
-    std::set<UString> files;
-    uint32_t next = 0;
-    for (const UString& f : targets.Files) {
-        // A name the component will refuse is left to it; a name met twice
-        // was planned the first time.
-        if (!IsPlainRelative(f) || !files.insert(Upper(f)).second)
-            continue;
-        const size_t slash = f.rfind(u'\\');
-        if (slash != UString::npos)
-            addFolders(f.substr(0, slash));
-        const int32_t attr = FileGetAttr(ToLongPath(FAppPath + f));
-        if (attr == -1)
-            plan.Created.push_back(f);
-        else if ((static_cast<uint32_t>(attr) & faDirectory) == 0)
-            plan.Moved.push_back(TPlan::TMoved{f, next++});
-        // A folder where the file goes makes the entry fail; nothing to keep.
     }
-    Save();
-
-    const UString backup = ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()));
-    if (!plan.Moved.empty() && !CreateDir(backup))
-        RaiseLastOSError();
-    for (const auto& m : plan.Moved) {
-        uint32_t error = 0;
-        if (!MoveFileAside(ToLongPath(FAppPath + m.Rel),
-                           backup + u"\\" + IntToStr(static_cast<int64_t>(m.Backup)), error))
-            RaiseLastOSError(error);
+    // Then the name the file system makes of it, which is the name recorded.
+    const UString full = LongFullPath(path);
+    if (full.empty())
+        return false;
+    const UString withSep = IncludeTrailingPathDelimiter(full);
+    if (SameFileName(withSep, FFolder)) {
+        rel.clear();
+        return true;
     }
+    if (!StartsWithFolder(full, FFolder))
+        return false;
+    rel = full.substr(FFolder.size());
+    const size_t first = rel.find(u'\\');
+    // The backup folder is the rollback's own: an entry there would
+    // overwrite the only copy of a replaced file.
+    if (SameFileName(rel.substr(0, first), BackupFolderName))
+        return false;
+    return IsPlainRelative(rel);
 }
 
-void TRollback::Commit(const std::vector<UString>& notWritten) {
-    QV_ASSERT(FActive && FPlan);
-    const TPlan& plan = *FPlan;
-    // An entry left out keeps the file it would have replaced: the pass
-    // went on without it, not without the earlier version.
-    std::set<UString> left;
-    for (const UString& rel : notWritten)
-        left.insert(Upper(rel));
-    for (const auto& m : plan.Moved) {
-        if (left.count(Upper(m.Rel)) == 0)
-            continue;
-        const UString target = ToLongPath(FAppPath + m.Rel);
-        const UString saved = ToLongPath(BackupFolder() + IntToStr(m.Backup));
-        uint32_t error = 0;
-        if (!Exists(target) && Exists(saved))
-            MoveFileAside(saved, target, error);
+bool TRollback::BeforeChange(TZAChange change, const UString& path) {
+    QV_ASSERT(FActive);
+    UString rel;
+    if (!RelativeName(path, rel))
+        return false;
+    if (rel.empty())
+        return true; // the installation folder itself, which exists
+    switch (change) {
+    case TZAChange::CreateFolder:
+        Append(TLine{'D', rel, 0, false});
+        return true;
+    case TZAChange::CreateFile:
+        Append(TLine{'F', rel, 0, false});
+        FLastCreated[FileNameUpper(rel)] = FLines.size() - 1;
+        return true;
+    case TZAChange::Replace:
+        break;
     }
-    FStore.MarkCommitted(FAppPath);
+    // A link is removed by its name, never followed: moving it aside could
+    // carry what it points to into the backup. The installation never makes
+    // one, so an undo has nothing of the earlier version to put back there.
+    const UString target = ToLongPath(FFolder + rel);
+    const NameKind kind = GetNameKind(target);
+    if (kind == NameKind::Link) {
+        if (!RemoveNameItself(target))
+            throw Exception(FFolder + rel + u": " + SysErrorMessage(GetLastOSError()));
+        return true;
+    }
+    if (kind != NameKind::File)
+        return true;
+    // Kept under the name found on disk (its letter case, its long name),
+    // which is the name it comes back to.
+    const UString onDisk = DiskName(rel, target);
+    const UString kept = ExtractFilePath(rel) + (onDisk.empty() ? ExtractFileName(rel) : onDisk);
+    if (!FBackupFolderMade) {
+        const UString backup = ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()));
+        Append(TLine{'D', BackupFolderName, 0, false});
+        if (!CreateDir(backup))
+            throw Exception(BackupFolder() + u": " + SysErrorMessage(GetLastOSError()));
+        FBackupFolderMade = true;
+    }
+    const uint32_t n = FNextBackup++;
+    Append(TLine{'M', kept, n, false});
+    uint32_t error = 0;
+    if (!MoveFileAside(ToLongPath(FFolder + kept), BackupPath(n), error))
+        throw Exception(FFolder + kept + u": " + SysErrorMessage(error));
+    return true;
+}
+
+UString TRollback::DiskName(const UString& rel, const UString& target) {
+    // A folder's names are listed once, at the first file replaced in it:
+    // asking the file system for one name at a time searched the whole
+    // folder for each file of a large one.
+    const UString folder = FileNameUpper(ExtractFilePath(rel));
+    auto it = FListed.find(folder);
+    if (it == FListed.end()) {
+        std::map<UString, UString> names;
+        ListFolder(ExtractFilePath(target),
+                   [&](const FoundEntry& e) { names.emplace(FileNameUpper(e.name), e.name); });
+        it = FListed.emplace(folder, std::move(names)).first;
+    }
+    const auto found = it->second.find(FileNameUpper(ExtractFileName(rel)));
+    // A name made after the listing (by this pass) is asked for on its own.
+    return found != it->second.end() ? found->second : NameOnDisk(target);
+}
+
+void TRollback::Completed(const UString& path) {
+    UString rel;
+    if (!RelativeName(path, rel))
+        return;
+    const auto it = FLastCreated.find(FileNameUpper(rel));
+    if (it != FLastCreated.end())
+        FLines[it->second].Written = true;
+}
+
+void TRollback::Fail(const UString& path, uint32_t error, bool& whole) {
+    if (whole)
+        FDetail = path + u": " + SysErrorMessage(error);
+    whole = false;
+}
+
+bool TRollback::OnlyFoldersOnTheWay(const UString& rel) const {
+    // Every folder between the installation folder and the name: a link or
+    // junction among them (one a user planted where the pass's folder was)
+    // would carry the removal or the rename somewhere else.
+    for (size_t sep = rel.find(u'\\'); sep != UString::npos; sep = rel.find(u'\\', sep + 1))
+        if (GetNameKind(ToLongPath(FFolder + rel.substr(0, sep))) != NameKind::Folder)
+            return false;
+    return true;
+}
+
+bool TRollback::RemoveCreated(const UString& rel, uint32_t& error) {
+    error = kNotThroughLink;
+    if (!OnlyFoldersOnTheWay(rel))
+        return false;
+    if (RemoveFileOrLink(FFolder + rel))
+        return true;
+    error = GetLastOSError();
+    return false;
+}
+
+void TRollback::Commit() {
+    QV_ASSERT(FActive);
+    // From the last step back: a name whose last file was written whole is
+    // settled, and so are the earlier versions it replaced. A name whose
+    // last file was not loses what is left of it and gets back the version
+    // it replaced, if any. Each such return is recorded first, so that an
+    // undo after a kill here does not take it for the pass's own file.
+    std::set<UString> settled;
+    const size_t count = FLines.size();
+    for (size_t i = count; i-- > 0;) {
+        const TLine line = FLines[i];
+        const UString key = FileNameUpper(line.Name);
+        if (line.Kind == 'F') {
+            if (line.Written)
+                settled.insert(key);
+            else if (uint32_t error = 0;
+                     settled.count(key) == 0 && !RemoveCreated(line.Name, error))
+                throw Exception(FFolder + line.Name + u": " + SysErrorMessage(error));
+        } else if (line.Kind == 'M' && settled.count(key) == 0) {
+            Append(TLine{'U', line.Name, line.Backup, false});
+            uint32_t error = 0;
+            if (!MoveFileAside(BackupPath(line.Backup), ToLongPath(FFolder + line.Name), error))
+                throw Exception(FFolder + line.Name + u": " + SysErrorMessage(error));
+            settled.insert(key);
+        }
+    }
+    FStore.MarkCommitted(FFolder);
     FActive = false;
-    FinishCommitted(plan);
+    FinishCommitted(FLines);
 }
 
-void TRollback::FinishCommitted(const TPlan& plan) {
+bool TRollback::FinishCommitted(const std::vector<TLine>& lines) {
+    // Every file moved aside and not put back was replaced by a file written
+    // whole: its copy is no longer needed.
+    std::set<std::pair<UString, uint32_t>> putBack;
+    for (const TLine& l : lines)
+        if (l.Kind == 'U')
+            putBack.insert({FileNameUpper(l.Name), l.Backup});
     bool clean = true;
-    for (const auto& m : plan.Moved)
-        clean = DeleteOurFile(BackupFolder() + IntToStr(m.Backup)) && clean;
+    for (const TLine& l : lines) {
+        if (l.Kind != 'M' || putBack.count({FileNameUpper(l.Name), l.Backup}) != 0)
+            continue;
+        const UString saved = BackupPath(l.Backup);
+        if (GetNameKind(saved) == NameKind::None)
+            continue;
+        if (!RemoveNameItself(saved))
+            Fail(BackupFolder() + IntToStr(static_cast<int64_t>(l.Backup)), GetLastOSError(),
+                 clean);
+    }
     const UString backup = ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()));
-    if (DirectoryExists(backup))
-        clean = RemoveDir(backup) && clean;
+    if (clean && GetNameKind(backup) == NameKind::Folder && !RemoveDir(backup))
+        Fail(BackupFolder(), GetLastOSError(), clean);
     // What could not be deleted now (a file still in use) is deleted by the
-    // next run, which finds the committed record.
+    // next run, which finds the committed record and finishes it first.
     if (clean)
-        FStore.Remove(FAppPath);
+        FStore.Remove(FFolder);
+    return clean;
+}
+
+bool TRollback::ValidShellLine(const TLine& line) const {
+    auto under = [&](int csidl) {
+        const UString folder = GetSpecialFolder(csidl);
+        return !folder.empty() &&
+               StartsWithFolder(line.Name, IncludeTrailingPathDelimiter(folder)) &&
+               line.Name.find(u"..") == UString::npos;
+    };
+    std::vector<uint8_t> bytes;
+    switch (line.Kind) {
+    case 'G':
+        return under(CSIDL_STARTMENU_FOLDER);
+    case 'L':
+        return (under(CSIDL_DESKTOP_FOLDER) || under(CSIDL_STARTMENU_FOLDER)) &&
+               line.Name.size() > 4 &&
+               SameFileName(line.Name.substr(line.Name.size() - 4), u".lnk") &&
+               (line.Data == "-" || FromHex(line.Data, bytes));
+    case 'K': {
+        const UString base = UninstallKeyBase;
+        return line.Name.size() > base.size() && line.Name.compare(0, base.size(), base) == 0 &&
+               line.Name.find(u'\\', base.size()) == UString::npos &&
+               (line.Data == "0" || line.Data == "1");
+    }
+    case 'V': {
+        const size_t colon = line.Data.find(':');
+        return IsUninstallValue(line.Name) &&
+               (line.Data == "-" ||
+                (colon != std::string::npos && FromHex(line.Data.substr(colon + 1), bytes)));
+    }
+    default:
+        return false;
+    }
+}
+
+void TRollback::SaveShellState(const std::vector<UString>& linkFiles, const UString& linkGroup,
+                               const UString& uninstallKey) {
+    QV_ASSERT(FActive);
+    if (!linkGroup.empty() &&
+        GetNameKind(ToLongPath(ExcludeTrailingPathDelimiter(linkGroup))) == NameKind::None)
+        Append(TLine{'G', linkGroup, 0, false, std::string()});
+    for (const UString& link : linkFiles) {
+        TLine line{'L', link, 0, false, "-"};
+        const UString lp = ToLongPath(link);
+        if (GetNameKind(lp) == NameKind::File) {
+            std::vector<uint8_t> bytes;
+            TFileStream f(lp, fmOpenRead | fmShareDenyNone);
+            bytes.resize(static_cast<size_t>(f.Size()));
+            if (f.Read(bytes.data(), static_cast<int64_t>(bytes.size())) !=
+                static_cast<int64_t>(bytes.size()))
+                throw Exception(link + u": " + SysErrorMessage(GetLastOSError()));
+            line.Data = ToHex(bytes);
+        }
+        Append(line);
+    }
+    if (uninstallKey.empty())
+        return;
+    TRegistry reg(kStoreAccess);
+    reg.SetRootKey(TRootKey::LocalMachine);
+    const bool existed = reg.OpenKey(uninstallKey, false);
+    Append(TLine{'K', uninstallKey, 0, false, existed ? "1" : "0"});
+    if (!existed)
+        return;
+    for (const char16_t* name : UninstallValueNames) {
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        const bool has = reg.ReadValue(name, type, data);
+        Append(TLine{'V', name, 0, false, has ? std::to_string(type) + ":" + ToHex(data) : "-"});
+    }
+}
+
+void TRollback::RestoreLink(const TLine& line, bool& whole) {
+    const UString lp = ToLongPath(line.Name);
+    if (!RemoveFileOrLink(line.Name)) {
+        Fail(line.Name, GetLastOSError(), whole);
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (line.Data == "-" || !FromHex(line.Data, bytes))
+        return;
+    // Made anew, never written through whatever may stand at the name.
+    const std::unique_ptr<TFileStream> f = TFileStream::CreateNew(lp);
+    if (!f || f->Write(bytes.data(), static_cast<int64_t>(bytes.size())) !=
+                  static_cast<int64_t>(bytes.size()))
+        Fail(line.Name, GetLastOSError(), whole);
+}
+
+void TRollback::RestoreEntry(const TLine& key, const std::vector<TLine>& values, bool& whole) {
+    TRegistry reg(kStoreAccess);
+    reg.SetRootKey(TRootKey::LocalMachine);
+    if (key.Data == "0") {
+        // A first installation's entry: gone again (a missing key is fine).
+        reg.DeleteKey(key.Name);
+        return;
+    }
+    if (!reg.OpenKey(key.Name, true)) {
+        Fail(key.Name, GetLastOSError(), whole);
+        return;
+    }
+    for (const TLine& v : values) {
+        if (v.Data == "-") {
+            reg.DeleteValue(v.Name);
+            continue;
+        }
+        const size_t colon = v.Data.find(':');
+        std::vector<uint8_t> data;
+        uint32_t type = 0;
+        for (size_t i = 0; i < colon; ++i)
+            type = type * 10 + static_cast<uint32_t>(v.Data[i] - '0');
+        FromHex(v.Data.substr(colon + 1), data);
+        try {
+            reg.WriteValue(v.Name, type, data);
+        } catch (const Exception&) {
+            Fail(key.Name, GetLastOSError(), whole);
+        }
+    }
 }
 
 bool TRollback::Undo() {
-    if (!FActive || !FPlan)
+    if (!FActive)
         return true;
     FActive = false;
-    return UndoPlan(*FPlan);
+    return UndoLines(FLines);
 }
 
-bool TRollback::UndoPlan(const TPlan& plan) {
+bool TRollback::UndoLines(const std::vector<TLine>& lines) {
     bool whole = true;
-    auto fail = [&](const UString& path, uint32_t error) {
-        if (whole)
-            FDetail = path + u": " + SysErrorMessage(error);
-        whole = false;
-    };
-    // The files first: each replaced file comes back in place of the new
-    // one (a file not yet moved aside is still the earlier one and stays),
-    // each created file goes.
-    for (const auto& m : plan.Moved) {
-        const UString saved = ToLongPath(BackupFolder() + IntToStr(m.Backup));
-        if (!Exists(saved))
-            continue;
-        const UString target = FAppPath + m.Rel;
-        if (!DeleteOurFile(target)) {
-            fail(target, GetLastOSError());
-            continue;
+    // Names whose earlier version the commit already put back (U): the
+    // files recorded under them before that are gone, and the version there
+    // is the earlier one.
+    std::map<UString, uint32_t> putBack;
+    std::vector<TLine> values; // V lines met since the last K
+    for (size_t i = lines.size(); i-- > 0;) {
+        const TLine& l = lines[i];
+        const UString key = FileNameUpper(l.Name);
+        switch (l.Kind) {
+        case 'V':
+            values.push_back(l);
+            break;
+        case 'K':
+            RestoreEntry(l, values, whole);
+            values.clear();
+            break;
+        case 'L':
+            RestoreLink(l, whole);
+            break;
+        case 'G': {
+            const UString folder = ToLongPath(ExcludeTrailingPathDelimiter(l.Name));
+            if (GetNameKind(folder) == NameKind::Folder)
+                RemoveDir(folder);
+            break;
         }
-        uint32_t error = 0;
-        if (!MoveFileAside(saved, ToLongPath(target), error))
-            fail(target, error);
+        case 'U':
+            putBack[key] = l.Backup;
+            break;
+        case 'F':
+            if (uint32_t error = 0; putBack.count(key) == 0 && !RemoveCreated(l.Name, error))
+                Fail(FFolder + l.Name, error, whole);
+            break;
+        case 'M': {
+            const auto it = putBack.find(key);
+            if (it != putBack.end() && it->second == l.Backup) {
+                putBack.erase(it);
+                break;
+            }
+            // A file not yet moved aside is still the earlier one and stays.
+            const UString saved = BackupPath(l.Backup);
+            if (GetNameKind(saved) == NameKind::None)
+                break;
+            uint32_t error = 0;
+            if (!RemoveCreated(l.Name, error)) {
+                Fail(FFolder + l.Name, error, whole);
+                break;
+            }
+            if (GetNameKind(ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()))) !=
+                NameKind::Folder)
+                Fail(BackupFolder(), kNotThroughLink, whole);
+            else if (!MoveFileAside(saved, ToLongPath(FFolder + l.Name), error))
+                Fail(FFolder + l.Name, error, whole);
+            break;
+        }
+        case 'D': {
+            // A folder that holds anything the installer did not write stays;
+            // the backup folder must be empty by now.
+            const UString folder = ToLongPath(FFolder + l.Name);
+            if (GetNameKind(folder) == NameKind::Folder && !RemoveDir(folder) &&
+                SameFileName(l.Name, BackupFolderName))
+                Fail(BackupFolder(), GetLastOSError(), whole);
+            break;
+        }
+        case 'A': {
+            const UString folder = ToLongPath(l.Name);
+            if (GetNameKind(folder) == NameKind::Folder)
+                RemoveDir(folder);
+            break;
+        }
+        default:
+            break;
+        }
     }
-    for (const UString& f : plan.Created)
-        if (!DeleteOurFile(FAppPath + f))
-            fail(FAppPath + f, GetLastOSError());
-    const UString backup = ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()));
-    if (whole && DirectoryExists(backup) && !RemoveDir(backup))
-        fail(BackupFolder(), GetLastOSError());
-    // Then the folders the pass made, innermost first; one that holds
-    // anything the installer did not write stays.
     if (whole)
-        for (auto it = plan.Folders.rbegin(); it != plan.Folders.rend(); ++it)
-            if (DirectoryExists(ToLongPath(*it)))
-                RemoveDir(ToLongPath(*it));
-    if (whole)
-        FStore.Remove(FAppPath);
+        FStore.Remove(FFolder);
     return whole;
 }
 

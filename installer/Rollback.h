@@ -1,39 +1,58 @@
 #pragma once
-// All or nothing for the install pass: before the extraction writes into
-// the installation folder, every file it will replace is moved aside (a
-// rename inside the folder, so on the same volume: bytes, times and
-// attributes travel with the file, and a name a running program holds is
-// freed), and a record says which files and folders the pass may create and
-// where each replaced file went. A pass that does not complete is undone
-// from that record; a pass that was killed is undone by the next run that
-// targets the same folder, before it does anything else.
+// All or nothing for the install pass. The extraction tells the rollback,
+// through the component's journal (archive/ZAJournal.h), just before it
+// makes a folder, creates a file or replaces one, naming it as it hands the
+// name to the file system; nothing else guesses what it will write. A file
+// about to be replaced is moved aside at that moment (a rename inside the
+// installation folder, so on the same volume: bytes, times, attributes and
+// the name found on disk travel with it, and a name a running program
+// holds is freed), and every step is written to the record before it is
+// taken. A pass that does not complete is undone from that record, step by
+// step in the reverse order; a pass that was killed is undone by the next
+// run that targets the same folder, before it does anything else.
+//
+// The installation folder is known by what the file system makes of it: a
+// full path, short names made long, compared as Windows compares names. So
+// one folder has one record however its path is spelled.
 //
 // The record lives under HKEY_LOCAL_MACHINE, which only administrators can
 // write: it tells the elevated installer what to delete and what to rename,
-// so no unelevated program may plant or change it. The files moved aside
-// stay inside the installation folder, as well guarded as the installation
-// itself. The record is written whole, once before any file is touched (the
-// folders still to be made) and once with the whole plan before the first
-// file is moved; each write replaces it at once, so it is never half
-// written, and a checksum catches any other damage.
+// so no unelevated program may plant or change it. It is a journal: one
+// small value per step, added without rewriting what came before, each
+// carrying a checksum chained through every earlier step, so damage or a
+// step taken out is seen. The files moved aside stay inside the
+// installation folder, as well guarded as the installation itself.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "archive/ZAJournal.h"
 #include "platform/text.h"
 
 namespace qv {
 
-// Where the records are kept: one record per installation folder.
+// What a store holds for one folder.
+struct TStoredRecord {
+    UString Folder;                 // the folder's identity as it was written
+    bool Committed = false;         // the pass completed; clean-up may remain
+    std::vector<std::string> Lines; // the journal, in the order written
+};
+
+// Where the records are kept: one record per installation folder, found by
+// the folder's identity (file names compared as Windows compares them).
 class IRollbackStore {
   public:
     virtual ~IRollbackStore() = default;
-    // False when there is no record for Folder; Committed says the pass
-    // it belongs to completed (only the files moved aside are left to
-    // delete).
-    virtual bool Read(const UString& folder, std::vector<uint8_t>& record, bool& committed) = 0;
-    // Replaces the record of Folder (not committed); raises on failure.
-    virtual void Write(const UString& folder, const std::vector<uint8_t>& record) = 0;
+    // False when there is no record for Folder.
+    virtual bool Read(const UString& folder, TStoredRecord& record) = 0;
+    // Starts an empty, uncommitted record for Folder; raises on failure.
+    virtual void Create(const UString& folder) = 0;
+    // Adds line Index (0, 1, ...) to the record without touching the rest;
+    // raises on failure.
+    virtual void Append(const UString& folder, uint32_t index, const std::string& line) = 0;
+    // One write: the pass completed. Raises on failure.
     virtual void MarkCommitted(const UString& folder) = 0;
     // False when it stays.
     virtual bool Remove(const UString& folder) = 0;
@@ -44,52 +63,60 @@ std::unique_ptr<IRollbackStore> RegistryRollbackStore(const UString& key);
 // The installer's own: HKLM\SOFTWARE\Quorvane\Setup3 rollback.
 std::unique_ptr<IRollbackStore> InstallerRollbackStore();
 
-// What the pass will write, relative to the installation folder: files in
-// "\" form, and the folders they lie in.
-struct TInstallTargets {
-    std::vector<UString> Files;
-    std::vector<UString> Folders;
-};
+// The identity of an installation folder given as the settings write it:
+// a full path with short names made long and a trailing backslash; empty
+// when the system cannot make a full path of it.
+UString InstallFolderIdentity(const UString& appPath);
 
-// An entry's target relative to the installation folder ("/" or "\\"
-// between steps, a trailing separator for a folder), named as the file
-// system names what the extraction writes there: "." steps stand for the
-// folder they are in, so "./a.txt" and "d/./e.txt" write "a.txt" and
-// "d\\e.txt", and the plan must know them by those names.
-UString InstallRelativeName(const UString& target);
-
-class TRollback {
+class TRollback : public IZAJournal {
   public:
-    // AppPath: the installation folder with its trailing backslash.
-    TRollback(const UString& appPath, IRollbackStore& store);
-    ~TRollback();
+    // Folder: the installation folder's identity (InstallFolderIdentity).
+    TRollback(const UString& folder, IRollbackStore& store);
+    ~TRollback() override;
     TRollback(const TRollback&) = delete;
     TRollback& operator=(const TRollback&) = delete;
 
-    // The folder the replaced files are moved into, inside AppPath.
+    // The folder the replaced files are moved into, inside the folder.
     static const char16_t* const BackupFolderName;
 
     // What an earlier run left for this folder, dealt with before anything else.
     enum class TLeftover {
-        None,     // nothing
-        Finished, // a completed pass's clean-up was finished
-        Restored, // an interrupted pass was undone
-        Unusable, // a record that cannot be trusted, or files moved aside
-                  // without a record: nothing was touched (see Detail)
-        Stuck,    // undoing failed part-way; the record stays for the next run
+        None,       // nothing
+        Finished,   // a completed pass's clean-up was finished
+        Restored,   // an interrupted pass was undone
+        Unusable,   // a record that cannot be trusted, or files moved aside
+                    // without a record: nothing was touched (see Detail)
+        Stuck,      // undoing failed part-way; the record stays for the next run
+        NotCleaned, // a completed pass's backups still cannot be deleted
+                    // (one is held open, say); the record stays
     };
     TLeftover RecoverEarlierRun();
 
-    // Before the installation folder is made: records which of its folders
-    // do not exist yet.
+    // Before the installation folder is made: starts the record with the
+    // folders of its path that do not exist yet.
     void Begin();
-    // With the folder made and before the extraction: records the plan and
-    // moves every existing file of Targets aside.
-    void Prepare(const TInstallTargets& targets);
-    // The pass completed. A file whose entry was not written (an entry
-    // left out with Ignore) gets its earlier version back; the rest moved
-    // aside is deleted and the record removed.
-    void Commit(const std::vector<UString>& notWritten);
+
+    // IZAJournal: the extraction's steps, recorded (and a replaced file
+    // moved aside) before they are taken. A name Windows would read
+    // otherwise than it is written (a step ending in a dot or a blank), or
+    // one inside the backup folder, is refused.
+    bool BeforeChange(TZAChange change, const UString& path) override;
+    void Completed(const UString& path) override;
+
+    // Before the links and the uninstall entry are brought in line with the
+    // settings: what they are now goes into the record (the link files'
+    // bytes, the group folder if it is still to be made, the entry's values),
+    // so that an undo puts them back, or removes what a first installation
+    // made. Raises when the record cannot be written.
+    void SaveShellState(const std::vector<UString>& linkFiles, const UString& linkGroup,
+                        const UString& uninstallKey);
+
+    // The pass completed. A file that was not written whole (an entry left
+    // out with Ignore, a half file) gets its earlier version back, or goes
+    // when it had none; then the pass is committed and the files moved
+    // aside are deleted. Raises, with the record still uncommitted, when
+    // an earlier version cannot be put back: the caller then undoes.
+    void Commit();
     // The pass did not complete: the folder is put back as it was. True when
     // everything was restored (the record is then gone); false leaves the
     // record for the next run.
@@ -101,16 +128,45 @@ class TRollback {
     const UString& Detail() const { return FDetail; }
     UString BackupFolder() const;
 
-  private:
-    struct TPlan;
-    void Save();
-    bool UndoPlan(const TPlan& plan);
-    void FinishCommitted(const TPlan& plan);
-    bool Load(const std::vector<uint8_t>& record, TPlan& plan) const;
+    // One step of the journal.
+    struct TLine {
+        // A folder above, D folder, F file, M moved aside, U put back; G link
+        // group folder, L link file, K uninstall key, V one of its values.
+        char Kind = 0;
+        UString Name;         // relative to the folder (A, G, L: full path; K, V: registry names)
+        uint32_t Backup = 0;  // M, U: the file's name in the backup folder
+        bool Written = false; // F: completed in this run (not recorded)
+        std::string Data;     // L, K, V: the earlier state ("-": there was none)
+    };
 
-    UString FAppPath;
+  private:
+    void Append(const TLine& line);
+    bool RelativeName(const UString& path, UString& rel) const;
+    bool Load(const TStoredRecord& record, std::vector<TLine>& lines) const;
+    bool UndoLines(const std::vector<TLine>& lines);
+    bool FinishCommitted(const std::vector<TLine>& lines);
+    bool OnlyFoldersOnTheWay(const UString& rel) const;
+    // The name on disk of the file at Target (Rel inside the folder).
+    UString DiskName(const UString& rel, const UString& target);
+    // False with the system's code when the file stays (or is reached only
+    // through a link, which is left alone).
+    bool RemoveCreated(const UString& rel, uint32_t& error);
+    bool ValidShellLine(const TLine& line) const;
+    void RestoreLink(const TLine& line, bool& whole);
+    void RestoreEntry(const TLine& key, const std::vector<TLine>& values, bool& whole);
+    UString BackupPath(uint32_t n) const;
+    void Fail(const UString& path, uint32_t error, bool& whole);
+
+    UString FFolder; // the identity, with its trailing backslash
     IRollbackStore& FStore;
-    std::unique_ptr<TPlan> FPlan;
+    std::vector<TLine> FLines;
+    uint32_t FCrc = 0;
+    uint32_t FNextBackup = 0;
+    bool FBackupFolderMade = false;
+    // The last F line of each name (upper-cased as Windows compares).
+    std::map<UString, size_t> FLastCreated;
+    // The names of each folder with a replaced file, by upper-cased name.
+    std::map<UString, std::map<UString, UString>> FListed;
     bool FActive = false;
     UString FDetail;
 };

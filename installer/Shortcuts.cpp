@@ -41,13 +41,23 @@ void CheckLinkPath(const UString& path) {
         throw Exception(u"Ścieżka jest za długa dla skrótu: " + path);
 }
 
+UString DesktopLinkFile() {
+    const UString desktop = GetSpecialFolder(CSIDL_DESKTOP_FOLDER);
+    return desktop.empty() ? UString() : desktop + u"\\" + MyAppName + u".lnk";
+}
+
+// The Start-menu group, with its trailing backslash.
+UString StartMenuGroupFolder() {
+    const UString startMenu = GetSpecialFolder(CSIDL_STARTMENU_FOLDER);
+    return startMenu.empty() ? UString() : startMenu + u"\\Programs\\" + MyAppName + u"\\";
+}
+
 // Without the shell folder a link would land at the root of the current
 // drive, so that link is left alone.
 void DesktopLink() {
-    const UString desktop = GetSpecialFolder(CSIDL_DESKTOP_FOLDER);
-    if (desktop.empty())
+    const UString link = DesktopLinkFile();
+    if (link.empty())
         return;
-    const UString link = desktop + u"\\" + MyAppName + u".lnk";
     if (DesktopShortcut)
         LinkTo(link, AppPath + MyAppExeName);
     else
@@ -55,10 +65,9 @@ void DesktopLink() {
 }
 
 void StartMenuLinks() {
-    const UString startMenu = GetSpecialFolder(CSIDL_STARTMENU_FOLDER);
-    if (startMenu.empty())
+    const UString group = StartMenuGroupFolder();
+    if (group.empty())
         return;
-    const UString group = startMenu + u"\\Programs\\" + MyAppName + u"\\";
     const UString programLink = group + MyAppName + u".lnk";
     const UString uninstallLink = group + u"uninstall.lnk";
     if (StartMenuShortcut) {
@@ -84,6 +93,21 @@ void SkrotyClick() {
         StartMenuLinks();
     }
     dodaj_do_rejestru();
+}
+
+TLinkFiles LinkFiles() {
+    TLinkFiles links;
+    if (!InstallSettingsPresent() || MyAppName.empty())
+        return links;
+    const UString desktop = DesktopLinkFile();
+    if (!desktop.empty())
+        links.Files.push_back(desktop);
+    links.Group = StartMenuGroupFolder();
+    if (!links.Group.empty()) {
+        links.Files.push_back(links.Group + MyAppName + u".lnk");
+        links.Files.push_back(links.Group + u"uninstall.lnk");
+    }
+    return links;
 }
 
 void CreateShortCut(const UString& ShortCut, const UString& Application, const UString& Parameters,

@@ -2,6 +2,7 @@
 // Bringing the desktop and Start-menu links in line with the settings (the
 // uninstall entry that follows them: installer/Uninstall.h).
 #include <cstdint>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -13,6 +14,15 @@ namespace qv {
 // nothing is done; without MyAppName no link is made or removed, and the
 // entry is still written. Needs COM on the calling thread.
 void SkrotyClick();
+
+// What SkrotyClick may write or remove under the settings now in force: the
+// link files, and the Start-menu group folder it may make (with its
+// trailing backslash; empty when there is none).
+struct TLinkFiles {
+    std::vector<UString> Files;
+    UString Group;
+};
+TLinkFiles LinkFiles();
 
 // Writes the link file ShortCut through the shell link object. Raises an
 // exception when the object or its interfaces cannot be had; a link the

@@ -20,4 +20,9 @@ constexpr const char16_t* UninstallerFileName = u"unins000.exe";
 // cannot be opened or created, ERegistryException when a value cannot be set.
 void dodaj_do_rejestru();
 
+// The values dodaj_do_rejestru writes, in its order.
+constexpr const char16_t* UninstallValueNames[] = {
+    u"DisplayName", u"DisplayVersion", u"InstallLocation", u"UninstallString",
+    u"DisplayIcon", u"NoModify",       u"NoRepair"};
+
 } // namespace qv

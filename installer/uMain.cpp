@@ -3,9 +3,6 @@
 #include <cmath>
 #include <exception>
 
-#include "archive/ZADirManager.h"
-#include "archive/ZAErrors.h"
-#include "archive/ZAPaths.h"
 #include "installer/ClearFolder.h"
 #include "installer/CloseProcesses.h"
 #include "installer/Rollback.h"
@@ -13,6 +10,7 @@
 #include "installer/ShellFolders.h"
 #include "installer/Shortcuts.h"
 #include "installer/StagingFolder.h"
+#include "installer/Uninstall.h"
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
@@ -48,45 +46,15 @@ constexpr const char16_t* kEarlierRestored =
 constexpr const char16_t* kEarlierStuck =
     u"Poprzednia instalacja w folderze %s została przerwana, a jej cofnięcie się nie powiodło "
     u"(%s). Instalacja nie została wykonana.";
+constexpr const char16_t* kEarlierNotCleaned =
+    u"Poprzednia instalacja w folderze %s nie usunęła kopii zastąpionych plików (%s). Zamknij "
+    u"program, który ich używa, i uruchom instalator ponownie. Instalacja nie została wykonana.";
+constexpr const char16_t* kNoFullPath =
+    u"Nie można ustalić pełnej ścieżki folderu instalacji \"%s\". Instalacja nie została "
+    u"wykonana.";
 constexpr const char16_t* kEarlierUnusable =
     u"Poprzednia instalacja w folderze %s została przerwana i nie można jej cofnąć (%s). Pliki "
     u"sprzed niej pozostały w folderze %s. Instalacja nie została wykonana.";
-
-// Every file and folder the install pass will write, relative to the
-// installation folder, as the extraction composes them. A name the
-// extraction refuses is left out: it writes nothing for it.
-TInstallTargets InstallTargets(TZABaseArchiver& arc) {
-    TInstallTargets targets;
-    const TZADirArray& dir = arc.DirManager()->CDir;
-    for (int32_t i = 0; i < dir.Count(); ++i) {
-        const TDirItem& item = *dir.ItemsPtr(i);
-        try {
-            ZACheckEntryName(item.Name, &arc);
-        } catch (const EZAException&) {
-            continue;
-        }
-        const TZATargetPath path = ZATargetPathOf(UString(), ZABackslashed(item.Name),
-                                                  item.CentralDir.externalAttr, item.Name, true);
-        const UString rel = InstallRelativeName(path.Target);
-        if (rel.empty())
-            continue;
-        if (path.FolderEntry)
-            targets.Folders.push_back(rel);
-        else
-            targets.Files.push_back(rel);
-    }
-    return targets;
-}
-
-// The entries of the batch that wrote nothing, relative to the folder.
-std::vector<UString> NotWritten(TZABaseArchiver& arc) {
-    std::vector<UString> names;
-    const TZADirArray& dir = arc.DirManager()->CDir;
-    for (const TZAEntryReport& e : arc.LastBatch().Entries)
-        if (e.Outcome != TZAEntryOutcome::Done)
-            names.push_back(InstallRelativeName(dir.ItemsPtr(e.Index)->Name));
-    return names;
-}
 
 // Deletes the settings file left by an earlier run; raises the OS error when
 // it exists and cannot be deleted.
@@ -258,6 +226,15 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         Application.Terminate();
         throw Exception(u"Brak ustawień instalacji.");
     }
+    // The folder as the file system names it (relative or "/" forms, short
+    // names resolved): the one form the extraction, the record, the links
+    // and the uninstall entry all use.
+    const UString folder = InstallFolderIdentity(AppPath);
+    if (folder.empty()) {
+        Application.Terminate();
+        throw Exception(Format(kNoFullPath, {AppPath}));
+    }
+    AppPath = folder;
     // A drive root, the Windows folder or Program Files itself: closing what
     // runs there and replacing its files would reach far beyond one product,
     // so the installation is refused before anything is touched.
@@ -277,6 +254,9 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         Dialogs().MessageDlg(DialogRequest{
             Application.Title(), Format(kEarlierRestored, {AppPath}), mtInformation, {mbOK}});
         break;
+    case TRollback::TLeftover::NotCleaned:
+        Application.Terminate();
+        throw Exception(Format(kEarlierNotCleaned, {AppPath, rollback.Detail()}));
     case TRollback::TLeftover::Stuck:
         Application.Terminate();
         throw Exception(Format(kEarlierStuck, {AppPath, rollback.Detail()}));
@@ -298,15 +278,26 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         Archiver.SetFileName(Application.ExeName());
         Archiver.SetBaseDir(AppPath);
         Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
-        rollback.Prepare(InstallTargets(Archiver));
+        // The extraction tells the rollback of each change just before it
+        // makes it.
+        Archiver.SetJournal(&rollback);
         Archiver.ExtractFiles(u"*.*", ZADefaultSearchAttr, UString());
+        Archiver.SetJournal(nullptr);
+        Archiver.CloseArchive();
         // Ignore answered for an entry still completes the pass, without it.
+        // The links and the uninstall entry belong to the pass: it commits
+        // only once they are written, and an undo puts back the earlier ones.
         if (Archiver.LastBatch().End == TZABatchEnd::Completed) {
-            rollback.Commit(NotWritten(Archiver));
+            const TLinkFiles links = LinkFiles();
+            rollback.SaveShellState(links.Files, links.Group,
+                                    AppAssocName.empty() ? UString()
+                                                         : UninstallKeyBase + AppAssocName);
+            SkrotyClick(Sender);
+            rollback.Commit();
             completed = true;
         }
-        Archiver.CloseArchive();
     } catch (...) {
+        Archiver.SetJournal(nullptr);
         failure = std::current_exception();
     }
     if (!completed) {
@@ -325,14 +316,7 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         }
         throw Exception(text);
     }
-    // A failure of the links or the registration propagates from here and
-    // leaves the program running, so its box is seen.
-    SkrotyClick(Sender);
-    // The box of an earlier failure is shown after this request and still
-    // waits for its answer before the program ends.
     Application.Terminate();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 void TForm1::bnExitClick(TComponent*) {

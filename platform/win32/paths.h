@@ -17,4 +17,20 @@ UString ToLongPath(const UString& path);
 // Path itself when it cannot be expanded, or when it has that form already.
 UString ToFullLongPath(const UString& path);
 
+// Path as the file system will read it: expanded to a full path (relative
+// parts, "/", "." and "..", trailing dots and blanks of a step resolved as
+// the system resolves them), and every step that exists and is written as a
+// short (8.3) name given its long name. Empty when the system cannot expand
+// it. No trailing separator unless the path is a root.
+UString LongFullPath(const UString& path);
+
+// The last step of Path as the folder listing names it (its letter case,
+// its long name); empty when there is nothing of that name.
+UString NameOnDisk(const UString& path);
+
+// Text upper-cased as Windows folds file names when it compares them
+// (beyond ASCII too): two names the file system takes for one compare equal.
+UString FileNameUpper(std::u16string_view name);
+bool SameFileName(std::u16string_view a, std::u16string_view b);
+
 } // namespace qv

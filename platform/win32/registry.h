@@ -41,6 +41,11 @@ class TRegistry {
     // The value's data whatever its type; false when the key or the value
     // is missing or cannot be read.
     bool ReadBinary(const UString& name, std::vector<uint8_t>& value) const;
+    // The value's type and data as stored; false when the key or the value
+    // is missing or cannot be read.
+    bool ReadValue(const UString& name, uint32_t& type, std::vector<uint8_t>& value) const;
+    // Writes Value with Type as it is; raises as the writes above.
+    void WriteValue(const UString& name, uint32_t type, const std::vector<uint8_t>& value);
     // Deletes the value; false when it cannot (a missing value included).
     bool DeleteValue(const UString& name);
     // Deletes the subkey Key (taken as OpenKey takes it) with everything

@@ -95,7 +95,17 @@ void TRegistry::WriteBinary(const UString& name, const std::vector<uint8_t>& val
 }
 
 bool TRegistry::ReadBinary(const UString& name, std::vector<uint8_t>& value) const {
+    uint32_t type = 0;
+    return ReadValue(name, type, value);
+}
+
+void TRegistry::WriteValue(const UString& name, uint32_t type, const std::vector<uint8_t>& value) {
+    WriteData(name, type, value.data(), static_cast<uint32_t>(value.size()));
+}
+
+bool TRegistry::ReadValue(const UString& name, uint32_t& type, std::vector<uint8_t>& value) const {
     value.clear();
+    type = 0;
     if (key_ == 0)
         return false;
     const HKEY key = reinterpret_cast<HKEY>(key_);
@@ -103,10 +113,12 @@ bool TRegistry::ReadBinary(const UString& name, std::vector<uint8_t>& value) con
     // The size asked for first may grow before the read: ask again then.
     for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD size = 0;
-        if (RegQueryValueExW(key, w.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        DWORD kind = 0;
+        if (RegQueryValueExW(key, w.c_str(), nullptr, &kind, nullptr, &size) != ERROR_SUCCESS)
             return false;
         value.resize(size);
-        const LSTATUS rc = RegQueryValueExW(key, w.c_str(), nullptr, nullptr, value.data(), &size);
+        const LSTATUS rc = RegQueryValueExW(key, w.c_str(), nullptr, &kind, value.data(), &size);
+        type = kind;
         if (rc == ERROR_SUCCESS) {
             value.resize(size);
             return true;

@@ -839,8 +839,9 @@ TEST(InstallerAllOrNothing, DamagedOrMissingRecordTouchesNothing) {
         } else {
             HKEY r;
             ASSERT_EQ(RegOpenKeyExW(h, sub, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &r), 0);
-            const char garbage[] = "unfurler rollback 1\nF\t..\\..\\Windows\\win.ini\n";
-            RegSetValueExW(r, L"Record", 0, REG_BINARY, reinterpret_cast<const BYTE*>(garbage),
+            // One step of the journal replaced by one that reaches outside.
+            const char garbage[] = "F\t..\\..\\Windows\\win.ini\t00000000";
+            RegSetValueExW(r, L"1", 0, REG_BINARY, reinterpret_cast<const BYTE*>(garbage),
                            sizeof garbage - 1);
             RegCloseKey(r);
         }
@@ -988,4 +989,159 @@ TEST(InstallerEndToEnd, SystemFolderIsRefusedBeforeAnythingHappens) {
             L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvE2ESys", L"DisplayName"));
     }
     RemoveTree(dir);
+}
+
+// ---- The rollback learns from the extraction itself ----
+
+namespace {
+
+std::string Narrow(const std::wstring& w) {
+    return qv::ToUtf8(qv::FromWide(w));
+}
+
+// No record of any installation folder is left.
+bool NoRollbackRecord() {
+    HKEY h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRollbackKey, 0, KEY_READ | KEY_WOW64_64KEY, &h) != 0)
+        return true;
+    wchar_t sub[256];
+    DWORD n = 256;
+    const bool none = RegEnumKeyExW(h, 0, sub, &n, nullptr, nullptr, nullptr, nullptr) != 0;
+    RegCloseKey(h);
+    return none;
+}
+
+// Version 2 of the product over the first installation: every file of run1
+// with new bytes, the rows' own entries, the links off, and a damaged last
+// entry whose failure box is answered Abort.
+std::wstring Version2(const std::wstring& dir, const std::string& appPath,
+                      const std::vector<std::pair<std::string, std::string>>& extra,
+                      bool links = false, bool damaged = true) {
+    qv::test::ZipBuilder zb;
+    zb.Add("ustawienia9687.qvn",
+           "[define]\r\nMyAppName=E2E App\r\nMyAppVersion=3\r\nMyAppExeName=app.exe\r\nAppPath=" +
+               appPath + "\r\nAppAssocName=QvE2EApp\r\nDesktopShortcut=" + (links ? "1" : "0") +
+               "\r\nStartMenuShortcut=" + (links ? "1" : "0") + "\r\n",
+           8);
+    std::vector<std::wstring> files;
+    ListFiles(Payloads() + L"run1\\", L"", files);
+    for (std::wstring rel : files) {
+        if (rel == L"ustawienia9687.qvn")
+            continue;
+        std::replace(rel.begin(), rel.end(), L'\\', L'/');
+        zb.Add(Narrow(rel), "version 2 of " + Narrow(rel), 8);
+    }
+    for (const auto& [name, data] : extra)
+        zb.Add(name, data, 8);
+    if (damaged)
+        zb.Add("zz/damaged.bin", qv::test::Compressible(5000), 8).patchCentral =
+            [](qv::test::CentralHeader& c) { c.crc32 ^= 0x55; };
+    const auto zip = zb.Build();
+    return MakeInstaller(dir, std::vector<unsigned char>(zip.begin(), zip.end()), L"setup-v2.exe");
+}
+
+// The installation folder as a path relative to Dir, the installer's
+// current folder.
+std::string RelativeFrom(const std::wstring& dir) {
+    std::string up;
+    for (size_t i = 3; i < dir.size(); ++i)
+        if (dir[i] == L'\\')
+            up += "..\\";
+    return up + Narrow(ProgramFolder().substr(3));
+}
+
+} // namespace
+
+// Each way version 2 can meet the first installation that an earlier plan
+// of the writes got wrong, answered Abort (and, where it applies, killed
+// and then run again with the folder spelled another way): the folder is
+// the first version's to the name, byte, time and attribute, its links and
+// uninstall entry stay, and no record or backup folder is left.
+TEST(InstallerAllOrNothing, EveryWayOfMeetingTheFirstVersionIsUndone) {
+    const std::wstring dir = MakeTempFolder(L"e2e_cases");
+    std::string slashed = Narrow(ProgramFolder());
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::string upper = Narrow(ProgramFolder());
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    std::string dotted = Narrow(ProgramFolder());
+    dotted.insert(dotted.rfind('\\', dotted.size() - 2), "\\.");
+    const struct {
+        const char* name;
+        std::string appPath;
+        std::vector<std::pair<std::string, std::string>> extra;
+        std::string rerunAppPath; // killed at the failure box, then run with this spelling
+    } rows[] = {
+        {"names Windows reads otherwise",
+         "Program Files",
+         {{"readme.txt.", "dotted"}, {"lib./readonly.txt", "dotted"}, {"splash.bmp ", "blank"}},
+         ""},
+        {"AppPath with \"/\"", slashed, {}, ""},
+        {"a relative AppPath", RelativeFrom(dir), {}, ""},
+        {"an entry inside the backup folder", "Program Files", {{"~unfurler-rollback/0", "x"}}, ""},
+        {"one folder spelled two ways, killed then run again", upper, {}, dotted},
+        {"a folder where a file was", "Program Files", {{"readme.txt/inner.txt", "x"}}, ""},
+        {"a name in another case", "Program Files", {{"README.TXT", "upper"}, {"LIB/X", "x"}}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirstInstallation(dir);
+        const std::wstring setup = Version2(dir, row.appPath, row.extra);
+        if (!row.rerunAppPath.empty()) {
+            bool killed = false;
+            RunAnswering(
+                setup, dir, [](const FoundDialog&) { return std::wstring(); }, &killed);
+            ASSERT_TRUE(killed);
+            const auto texts = RunAnswering(Version2(dir, row.rerunAppPath, row.extra), dir,
+                                            [](const FoundDialog& b) { return OkOr(L"Abort", b); });
+            ASSERT_EQ(texts.size(), 3u);
+            EXPECT_EQ(texts[0].rfind(L"Poprzednia instalacja w folderze", 0), 0u) << "one record";
+            EXPECT_EQ(texts[2], kNotCompleted);
+        } else {
+            const auto texts =
+                RunAnswering(setup, dir, [](const FoundDialog& b) { return OkOr(L"Abort", b); });
+            std::string all;
+            for (const auto& t : texts)
+                all += Narrow(t) + " | ";
+            // The entry's failure (in the staging pass too, for a text), then
+            // the one box of the undone installation.
+            ASSERT_GE(texts.size(), 2u) << all;
+            EXPECT_NE(texts[texts.size() - 2].find(L"Native error"), std::wstring::npos) << all;
+            EXPECT_EQ(texts.back(), kNotCompleted);
+        }
+        ExpectFirstInstallationIntact();
+        EXPECT_TRUE(NoRollbackRecord());
+    }
+    StartClean();
+    RemoveTree(dir);
+}
+
+// A failure after the extraction (here a link whose target is too long for
+// a shell link, after the other links were rewritten) takes the road of
+// Abort: one box, the program ends, and the folder, the earlier links and
+// the uninstall entry are as they were; the new folder is gone.
+TEST(InstallerAllOrNothing, FailedLinkUndoesTheWholeInstallation) {
+    const std::wstring dir = MakeTempFolder(L"e2e_links");
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // The program's link fits in a shell link, the uninstaller's does not.
+    std::wstring longFolder = SpecialFolder(FOLDERID_Windows).substr(0, 3) + L"QvLong\\";
+    while (longFolder.size() < 250)
+        longFolder += L"d\\";
+    longFolder.resize(249);
+    longFolder += L"\\";
+    FirstInstallation(dir);
+    const auto texts = RunAnswering(Version2(dir, Narrow(longFolder), {}, true, false), dir,
+                                    [](const FoundDialog&) { return L"OK"; });
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind(kNotCompleted, 0), 0u);
+    EXPECT_NE(texts[0].find(L"Ścieżka jest za długa dla skrótu"), std::wstring::npos);
+    ExpectFirstInstallationIntact();
+    ExpectLink(DesktopLink(), ProgramFolder() + L"app.exe");
+    ExpectLink(StartMenuGroup() + L"E2E App.lnk", ProgramFolder() + L"app.exe");
+    EXPECT_FALSE(Exists(longFolder));
+    EXPECT_FALSE(Exists(SpecialFolder(FOLDERID_Windows).substr(0, 3) + L"QvLong"));
+    EXPECT_TRUE(NoRollbackRecord());
+    StartClean();
+    RemoveTree(dir);
+    CoUninitialize();
 }

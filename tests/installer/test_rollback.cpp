@@ -1,8 +1,11 @@
-// The undo record of the install pass on a real (Wine) file system, with
-// the record kept in memory, and the registry store on its own.
+// The undo record of the install pass, driven by the real extraction through
+// its journal on a real (Wine) file system, with the record kept in memory,
+// and the registry store on its own.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/ZipArchiver.h"
 #include "installer/Rollback.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
 #include "platform/text.h"
+#include "platform/win32/paths.h"
 #include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
+#include "tests/support/zip_builder.h"
 
 using namespace qv;
 using testsupport::MakeTempFolder;
@@ -25,34 +33,54 @@ namespace {
 
 class MemoryStore : public IRollbackStore {
   public:
-    bool Read(const UString& folder, std::vector<uint8_t>& record, bool& committed) override {
-        const auto it = records.find(folder);
+    bool Read(const UString& folder, TStoredRecord& record) override {
+        const auto it = records.find(FileNameUpper(folder));
         if (it == records.end())
             return false;
         record = it->second;
-        committed = this->committed[folder];
         return true;
     }
-    void Write(const UString& folder, const std::vector<uint8_t>& record) override {
-        records[folder] = record;
-        committed[folder] = false;
+    void Create(const UString& folder) override {
+        records[FileNameUpper(folder)] = TStoredRecord{folder, false, {}};
     }
-    void MarkCommitted(const UString& folder) override { committed[folder] = true; }
-    bool Remove(const UString& folder) override { return records.erase(folder) > 0; }
+    void Append(const UString& folder, uint32_t index, const std::string& line) override {
+        Step();
+        auto& lines = records.at(FileNameUpper(folder)).Lines;
+        ASSERT_EQ(lines.size(), index);
+        lines.push_back(line);
+    }
+    void MarkCommitted(const UString& folder) override {
+        Step();
+        records.at(FileNameUpper(folder)).Committed = true;
+    }
+    bool Remove(const UString& folder) override { return records.erase(FileNameUpper(folder)) > 0; }
 
-    std::map<UString, std::vector<uint8_t>> records;
-    std::map<UString, bool> committed;
+    // The process ends (as if killed) before the write numbered KillAt.
+    int killAt = -1;
+    int writes = 0;
+    std::map<UString, TStoredRecord> records;
+
+  private:
+    void Step() {
+        if (writes++ == killAt)
+            throw Exception(u"killed");
+    }
 };
-
-std::vector<unsigned char> Bytes(const std::string& s) {
-    return {s.begin(), s.end()};
-}
 
 bool Exists(const std::wstring& p) {
     return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Every file and folder below Root with its bytes, attributes and write time.
+std::string Narrow(const std::wstring& w) {
+    return ToUtf8(FromWide(w));
+}
+
+std::string Text(const std::vector<unsigned char>& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// Every file and folder below Root with its name as listed (letter case
+// included), bytes, attributes and write time.
 std::map<std::wstring, std::string> Snapshot(const std::wstring& root,
                                              const std::wstring& rel = L"") {
     std::map<std::wstring, std::string> out;
@@ -65,34 +93,35 @@ std::map<std::wstring, std::string> Snapshot(const std::wstring& root,
         if (n == L"." || n == L"..")
             continue;
         const std::wstring path = rel + n;
-        std::string state = std::to_string(fd.dwFileAttributes) + "/" +
-                            std::to_string(fd.ftLastWriteTime.dwLowDateTime) + "/" +
-                            std::to_string(fd.ftLastWriteTime.dwHighDateTime) + "/";
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             out[path + L"\\"] = "folder";
             for (auto& kv : Snapshot(root, path + L"\\"))
                 out.insert(kv);
         } else {
-            const auto b = ReadFileBytes(root + path);
-            out[path] = state + std::string(b.begin(), b.end());
+            out[path] = std::to_string(fd.dwFileAttributes) + "/" +
+                        std::to_string(fd.ftLastWriteTime.dwLowDateTime) + "/" +
+                        std::to_string(fd.ftLastWriteTime.dwHighDateTime) + "/" +
+                        Text(ReadFileBytes(root + path));
         }
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     return out;
 }
 
-// An installation: a read-only file with an old time, a hidden one, a file
-// in a folder, and a file of the user's that no entry names.
+// Version 1: a read-only file with an old time, a hidden one, a file in a
+// folder, a file where version 2 has a folder, and a file of the user's.
 struct Installation {
     std::wstring root = MakeTempFolder(L"rollback");
     std::wstring app = root + L"App\\";
     Installation() {
         CreateDirectoryW(app.c_str(), nullptr);
         CreateDirectoryW((app + L"lib").c_str(), nullptr);
-        WriteFileBytes(app + L"app.exe", Bytes("old program"));
-        WriteFileBytes(app + L"lib\\data.bin", Bytes("old data"));
-        WriteFileBytes(app + L"hidden.cfg", Bytes("old config"));
-        WriteFileBytes(app + L"notes.txt", Bytes("the user's own"));
+        Write(L"app.exe", "old program");
+        Write(L"readme.txt", "old readme");
+        Write(L"lib\\data.bin", "old data");
+        Write(L"hidden.cfg", "old config");
+        Write(L"foo", "a file named foo");
+        Write(L"notes.txt", "the user's own");
         HANDLE h = CreateFileW((app + L"app.exe").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
         FILETIME old{0x12345678u, 0x01D00000u};
@@ -102,108 +131,212 @@ struct Installation {
         SetFileAttributesW((app + L"hidden.cfg").c_str(), FILE_ATTRIBUTE_HIDDEN);
     }
     ~Installation() { RemoveTree(root); }
-    UString App() const { return FromWide(app); }
+    void Write(const wchar_t* rel, const std::string& s) const {
+        WriteFileBytes(app + rel, std::vector<unsigned char>(s.begin(), s.end()));
+    }
+    UString Folder() const { return InstallFolderIdentity(FromWide(app)); }
 };
 
-TInstallTargets Targets() {
-    return {{u"app.exe", u"lib\\data.bin", u"hidden.cfg", u"new\\deep\\file.txt", u"extra.txt"},
-            {u"empty\\folder"}};
+struct Entry {
+    std::string name;
+    std::string data;
+    bool damaged = false;
+};
+
+// Version 2 over the installation, extracted by the component with the
+// rollback as its journal. Failures are answered by Answer; Abort is the
+// default. Returns how the batch ended.
+TZABatchEnd Extract(TRollback& rb, const std::wstring& app, const std::vector<Entry>& entries,
+                    TZAAction answer = fxaAbort) {
+    test::ZipBuilder zb;
+    for (const Entry& e : entries) {
+        test::ZipEntry& z = zb.Add(e.name, e.data, 8);
+        if (!e.name.empty() && e.name.back() == '/')
+            z.externalAttr = 0x10;
+        if (e.damaged)
+            z.patchCentral = [](test::CentralHeader& c) { c.crc32 ^= 0x55; };
+    }
+    TMemoryStream ms;
+    test::Fill(ms, zb.Build());
+    TZipArchiver arc(nullptr);
+    arc.SetDecodeAhead(false);
+    arc.OnProcessFileFailure = [answer](TZABaseArchiver*, const UString&, TZAProcessOperation,
+                                        int32_t, int32_t, const UString&,
+                                        TZAAction& action) { action = answer; };
+    arc.OpenArchive(ms, false);
+    arc.SetBaseDir(FromWide(app));
+    arc.SetJournal(&rb);
+    arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, UString());
+    return arc.LastBatch().End;
 }
 
-// What the extraction does after Prepare: every target written anew.
-void Extract(const std::wstring& app) {
-    CreateDirectoryW((app + L"new").c_str(), nullptr);
-    CreateDirectoryW((app + L"new\\deep").c_str(), nullptr);
-    CreateDirectoryW((app + L"empty").c_str(), nullptr);
-    CreateDirectoryW((app + L"empty\\folder").c_str(), nullptr);
-    for (const wchar_t* f :
-         {L"app.exe", L"lib\\data.bin", L"hidden.cfg", L"new\\deep\\file.txt", L"extra.txt"})
-        ASSERT_TRUE(WriteFileBytes(app + f, Bytes("new version")));
-}
+const std::vector<Entry> kVersion2 = {
+    {"app.exe", "new program"},        {"lib/data.bin", "new data"}, {"hidden.cfg", "new config"},
+    {"new/deep/file.txt", "new file"}, {"empty/folder/", ""},        {"readme.txt", "new readme"},
+};
 
 } // namespace
 
-// The pass undone, in the same run or by the next one after a kill: the
-// folder is as it was to the byte, time and attribute; the user's file stays.
+// The pass undone, in the same run or by the next one after a kill, for
+// every way an entry can meet what is there: the folder is as it was to
+// the name, byte, time and attribute; the user's file stays.
 TEST(Rollback, UndoRestoresTheFolderExactly) {
-    for (const bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "killed, undone by the next run" : "undone by the pass");
-        Installation inst;
-        MemoryStore store;
-        const auto before = Snapshot(inst.app);
-        {
-            TRollback rb(inst.App(), store);
-            EXPECT_EQ(rb.RecoverEarlierRun(), TRollback::TLeftover::None);
-            rb.Begin();
-            rb.Prepare(Targets());
-            EXPECT_FALSE(Exists(inst.app + L"app.exe")) << "moved aside";
-            Extract(inst.app);
-            if (!killed) {
-                EXPECT_TRUE(rb.Undo());
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+    } rows[] = {
+        {"plain over-install", kVersion2},
+        {"names in another case",
+         {{"APP.EXE", "new"}, {"README.TXT", "new"}, {"LIB/DATA.BIN", "n"}}},
+        {"a trailing dot or blank read otherwise",
+         {{"app.exe", "new"},
+          {"readme.txt.", "new"},
+          {"lib./data.bin", "n"},
+          {"hidden.cfg ", "n"}}},
+        {"an entry inside the backup folder",
+         {{"app.exe", "new"}, {"~unfurler-rollback/0", "forged"}, {"~UNFURLER-ROLLBACK/", ""}}},
+        {"a folder where a file was", {{"app.exe", "new"}, {"foo/bar.txt", "new"}}},
+        {"a file where a folder was", {{"app.exe", "new"}, {"lib", "new"}}},
+        {"a folder and a file of one name", {{"Data/", ""}, {"DATA", "new"}, {"readme.txt", "n"}}},
+        {"one name twice", {{"a.txt", "first"}, {"A.TXT", "second"}, {"readme.txt", "new"}}},
+        {"the last entry damaged", {{"app.exe", "new"}, {"readme.txt", "new", true}}},
+        {"a first file damaged", {{"brand-new.txt", "new", true}, {"readme.txt", "new"}}},
+    };
+    for (const auto& row : rows) {
+        for (const bool killed : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (killed ? ", killed" : ", aborted"));
+            Installation inst;
+            MemoryStore store;
+            const auto before = Snapshot(inst.app);
+            {
+                TRollback rb(inst.Folder(), store);
+                ASSERT_EQ(rb.RecoverEarlierRun(), TRollback::TLeftover::None);
+                rb.Begin();
+                Extract(rb, inst.app, row.entries);
+                if (!killed) {
+                    EXPECT_TRUE(rb.Undo()) << ToUtf8(rb.Detail());
+                }
             }
+            if (killed) {
+                TRollback next(inst.Folder(), store);
+                EXPECT_EQ(next.RecoverEarlierRun(), TRollback::TLeftover::Restored)
+                    << ToUtf8(next.Detail());
+            }
+            EXPECT_EQ(Snapshot(inst.app), before);
+            EXPECT_TRUE(store.records.empty());
         }
-        if (killed) {
-            TRollback next(inst.App(), store);
-            EXPECT_EQ(next.RecoverEarlierRun(), TRollback::TLeftover::Restored);
-        }
-        EXPECT_EQ(Snapshot(inst.app), before);
-        EXPECT_TRUE(store.records.empty());
     }
 }
 
-// A first installation undone: the folder made for it goes too; a folder
-// that holds something the installer did not write stays.
-TEST(Rollback, FirstInstallationUndoneRemovesItsFolders) {
-    const std::wstring root = MakeTempFolder(L"rollback_first");
+// Names that Windows would read as another name, and names inside the
+// backup folder, are refused before anything is done for them: the entry
+// fails and the backup keeps the earlier file.
+TEST(Rollback, RefusedNamesFailTheirEntry) {
+    Installation inst;
     MemoryStore store;
-    {
-        TRollback rb(FromWide(root + L"A\\B\\"), store);
-        rb.Begin();
-        CreateDirectoryW((root + L"A").c_str(), nullptr);
-        CreateDirectoryW((root + L"A\\B").c_str(), nullptr);
-        rb.Prepare({{u"x.txt"}, {}});
-        WriteFileBytes(root + L"A\\B\\x.txt", Bytes("x"));
-        WriteFileBytes(root + L"A\\other.txt", Bytes("not ours"));
-        EXPECT_TRUE(rb.Undo());
-    }
-    EXPECT_FALSE(Exists(root + L"A\\B"));
-    EXPECT_TRUE(Exists(root + L"A\\other.txt"));
-    RemoveTree(root);
+    TRollback rb(inst.Folder(), store);
+    rb.Begin();
+    EXPECT_EQ(Extract(rb, inst.app, {{"app.exe", "new"}, {"readme.txt.", "forged"}}),
+              TZABatchEnd::Aborted);
+    EXPECT_EQ(Text(ReadFileBytes(inst.app + L"readme.txt")), "old readme");
+    EXPECT_EQ(Extract(rb, inst.app, {{"~unfurler-rollback/0", "forged"}}, fxaIgnore),
+              TZABatchEnd::Completed);
+    rb.Commit();
+    EXPECT_EQ(Text(ReadFileBytes(inst.app + L"app.exe")), "new");
+    EXPECT_FALSE(Exists(inst.app + L"~unfurler-rollback"));
 }
 
-// Completed: the backups and the record go; an entry left out (Ignore)
-// keeps the file it would have replaced. A commit cut short is finished by
-// the next run.
+// Completed with an entry left out (Ignore): that entry's name keeps the
+// file it would have replaced, a new entry that failed leaves nothing, the
+// rest is version 2; backups and record are gone.
 TEST(Rollback, CommitKeepsEarlierVersionOfEntriesNotWritten) {
     Installation inst;
     MemoryStore store;
-    TRollback rb(inst.App(), store);
+    TRollback rb(inst.Folder(), store);
     rb.Begin();
-    rb.Prepare(Targets());
-    Extract(inst.app);
-    DeleteFileW((inst.app + L"lib\\data.bin").c_str()); // the entry that failed
-    rb.Commit({u"lib\\data.bin"});
-    EXPECT_EQ(ReadFileBytes(inst.app + L"lib\\data.bin"), Bytes("old data"));
-    EXPECT_EQ(ReadFileBytes(inst.app + L"app.exe"), Bytes("new version"));
+    auto entries = kVersion2;
+    entries[1].damaged = true;                   // lib/data.bin
+    entries.push_back({"fresh.txt", "x", true}); // new, damaged
+    ASSERT_EQ(Extract(rb, inst.app, entries, fxaIgnore), TZABatchEnd::Completed);
+    rb.Commit();
+    EXPECT_EQ(Text(ReadFileBytes(inst.app + L"lib\\data.bin")), "old data");
+    EXPECT_EQ(Text(ReadFileBytes(inst.app + L"app.exe")), "new program");
+    EXPECT_FALSE(Exists(inst.app + L"fresh.txt"));
     EXPECT_FALSE(Exists(inst.app + L"~unfurler-rollback"));
     EXPECT_TRUE(store.records.empty());
 }
 
-// The plan names an entry as the file system names what it writes: a "."
-// step left in would make "./app.exe" a file the plan neither moves aside
-// nor removes, so an undo would leave the new version over the old.
-TEST(Rollback, InstallRelativeNamesAreTheNamesWritten) {
-    const struct {
-        const char16_t* stored;
-        const char16_t* written;
-    } cases[] = {
-        {u"app.exe", u"app.exe"},     {u"lib/deep/data.bin", u"lib\\deep\\data.bin"},
-        {u"./app.exe", u"app.exe"},   {u"lib/./deep/./data.bin", u"lib\\deep\\data.bin"},
-        {u"lib/deep/", u"lib\\deep"}, {u"./", u""},
-        {u"a.b/.c", u"a.b\\.c"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(InstallRelativeName(c.stored), UString(c.written)) << ToUtf8(c.stored);
+// The installer killed before each write of its record in turn, through the
+// extraction, an Ignore and the commit: the next run puts the folder back as
+// it was, or, once the commit is recorded, finishes it with the ignored
+// entry's earlier file in place.
+TEST(Rollback, KilledAtEachStepIsRecoveredByTheNextRun) {
+    auto entries = kVersion2;
+    entries[5].damaged = true; // readme.txt, answered Ignore
+    for (int killAt = 0;; ++killAt) {
+        SCOPED_TRACE("killed before write " + std::to_string(killAt));
+        Installation inst;
+        MemoryStore store;
+        const auto before = Snapshot(inst.app);
+        bool killed = false;
+        {
+            TRollback rb(inst.Folder(), store);
+            store.killAt = killAt;
+            try {
+                rb.Begin();
+                if (Extract(rb, inst.app, entries, fxaIgnore) == TZABatchEnd::Completed)
+                    rb.Commit();
+            } catch (const Exception&) {
+                killed = true;
+            }
+        }
+        store.killAt = -1;
+        if (!killed)
+            break; // every step has been tried
+        TRollback next(inst.Folder(), store);
+        const auto left = next.RecoverEarlierRun();
+        if (left == TRollback::TLeftover::Finished) {
+            EXPECT_EQ(Text(ReadFileBytes(inst.app + L"readme.txt")), "old readme");
+            EXPECT_EQ(Text(ReadFileBytes(inst.app + L"app.exe")), "new program");
+            EXPECT_FALSE(Exists(inst.app + L"~unfurler-rollback"));
+        } else {
+            EXPECT_EQ(left, TRollback::TLeftover::Restored) << ToUtf8(next.Detail());
+            EXPECT_EQ(Snapshot(inst.app), before);
+        }
+        EXPECT_TRUE(store.records.empty());
+    }
+}
+
+// A backup held open at commit (an earlier DLL loaded by another program):
+// the record stays committed, the next run refuses until it can finish the
+// clean-up, then finishes it; no backup is ever restored anywhere.
+TEST(Rollback, UnfinishedCleanUpIsFinishedBeforeAnythingElse) {
+    Installation inst;
+    MemoryStore store;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    {
+        TRollback rb(inst.Folder(), store);
+        rb.Begin();
+        ASSERT_EQ(Extract(rb, inst.app, kVersion2), TZABatchEnd::Completed);
+        held = CreateFileW((inst.app + L"~unfurler-rollback\\0").c_str(), GENERIC_READ,
+                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        rb.Commit();
+    }
+    const auto after = Snapshot(inst.app);
+    ASSERT_EQ(store.records.size(), 1u);
+    {
+        TRollback next(inst.Folder(), store);
+        EXPECT_EQ(next.RecoverEarlierRun(), TRollback::TLeftover::NotCleaned);
+        EXPECT_NE(next.Detail().find(u"~unfurler-rollback"), UString::npos);
+    }
+    EXPECT_EQ(Snapshot(inst.app), after);
+    CloseHandle(held);
+    TRollback last(inst.Folder(), store);
+    EXPECT_EQ(last.RecoverEarlierRun(), TRollback::TLeftover::Finished);
+    EXPECT_FALSE(Exists(inst.app + L"~unfurler-rollback"));
+    EXPECT_EQ(Text(ReadFileBytes(inst.app + L"app.exe")), "new program");
+    EXPECT_TRUE(store.records.empty());
 }
 
 // Records that cannot be trusted, and files moved aside without a record:
@@ -211,16 +344,18 @@ TEST(Rollback, InstallRelativeNamesAreTheNamesWritten) {
 TEST(Rollback, UntrustedRecordTouchesNothing) {
     const struct {
         const char* name;
-        std::function<void(std::vector<uint8_t>&)> spoil;
+        std::function<void(TStoredRecord&)> spoil;
     } cases[] = {
         {"missing", nullptr},
-        {"a changed byte", [](std::vector<uint8_t>& r) { r[r.size() / 2] ^= 1; }},
-        {"cut short", [](std::vector<uint8_t>& r) { r.resize(r.size() - 5); }},
-        {"empty", [](std::vector<uint8_t>& r) { r.clear(); }},
+        {"a changed byte", [](TStoredRecord& r) { r.Lines[1][2] ^= 1; }},
+        {"a step taken out", [](TStoredRecord& r) { r.Lines.erase(r.Lines.begin() + 1); }},
+        {"another folder's", [](TStoredRecord& r) { r.Folder += u"x\\"; }},
         {"a name outside the folder",
-         [](std::vector<uint8_t>& r) {
-             const std::string t = "unfurler rollback 1\nF\t..\\outside.txt\n";
-             r.assign(t.begin(), t.end());
+         [](TStoredRecord& r) {
+             const std::string body = "F\t..\\outside.txt";
+             char crc[9];
+             snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(test::Crc32(body)));
+             r.Lines = {body + "\t" + crc};
          }},
     };
     for (const auto& c : cases) {
@@ -228,39 +363,154 @@ TEST(Rollback, UntrustedRecordTouchesNothing) {
         Installation inst;
         MemoryStore store;
         {
-            TRollback rb(inst.App(), store);
+            TRollback rb(inst.Folder(), store);
             rb.Begin();
-            rb.Prepare(Targets());
-            Extract(inst.app);
+            Extract(rb, inst.app, kVersion2);
         }
         if (c.spoil)
             c.spoil(store.records.begin()->second);
         else
             store.records.clear();
         const auto before = Snapshot(inst.app);
-        TRollback next(inst.App(), store);
+        TRollback next(inst.Folder(), store);
         EXPECT_EQ(next.RecoverEarlierRun(), TRollback::TLeftover::Unusable);
         EXPECT_FALSE(next.Detail().empty());
         EXPECT_EQ(Snapshot(inst.app), before);
     }
 }
 
-// The installer's store: one record per folder under HKLM, whatever the
-// letter case of the folder, gone when removed.
-TEST(Rollback, RegistryStoreKeepsOneRecordPerFolder) {
+// One folder, one identity, however the settings spell it: "/" or "."
+// steps, a relative path, letters in another case beyond ASCII. The
+// registry store then finds one record for all of them.
+TEST(Rollback, OneRecordPerFolderHoweverSpelled) {
+    const std::wstring root = MakeTempFolder(L"rollback_identity");
+    CreateDirectoryW((root + L"\u017B\u00F3\u0142w").c_str(), nullptr); // Żółw
+    const UString canonical = InstallFolderIdentity(FromWide(root + L"\u017B\u00F3\u0142w\\"));
+    ASSERT_FALSE(canonical.empty());
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    SetCurrentDirectoryW(root.c_str());
+    std::wstring slashed = root + L".\\\u017B\u00D3\u0141W/";
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    const std::wstring spellings[] = {slashed, L"\u017B\u00D3\u0141W\\", L".\\\u017C\u00F3\u0142w"};
+    for (const auto& s : spellings) {
+        const UString id = InstallFolderIdentity(FromWide(s));
+        EXPECT_TRUE(SameFileName(id, canonical)) << ToUtf8(id);
+        EXPECT_EQ(id.find(u'/'), UString::npos);
+    }
+    SetCurrentDirectoryW(cwd);
+
     const auto store = RegistryRollbackStore(u"SOFTWARE\\Quorvane\\rollback test");
-    const std::vector<uint8_t> record{'a', 'b', 0, 'c'};
-    store->Write(u"C:\\Program Files\\App\\", record);
-    std::vector<uint8_t> read;
-    bool committed = true;
-    ASSERT_TRUE(store->Read(u"c:\\program files\\app\\", read, committed));
-    EXPECT_EQ(read, record);
-    EXPECT_FALSE(committed);
-    store->MarkCommitted(u"C:\\Program Files\\App\\");
-    ASSERT_TRUE(store->Read(u"C:\\Program Files\\App\\", read, committed));
-    EXPECT_TRUE(committed);
-    EXPECT_FALSE(store->Read(u"C:\\Program Files\\Other\\", read, committed));
-    EXPECT_TRUE(store->Remove(u"C:\\Program Files\\App\\"));
-    EXPECT_FALSE(store->Read(u"C:\\Program Files\\App\\", read, committed));
+    store->Create(u"C:\\Program Files\\\u017B\u00F3\u0142w\\");
+    store->Append(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", 0, "line 0");
+    store->Append(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", 1, std::string("a\0b", 3));
+    TStoredRecord read;
+    ASSERT_TRUE(store->Read(u"c:\\program files\\\u017C\u00F3\u0142W\\", read));
+    EXPECT_EQ(read.Folder, u"C:\\Program Files\\\u017B\u00F3\u0142w\\");
+    EXPECT_EQ(read.Lines, (std::vector<std::string>{"line 0", std::string("a\0b", 3)}));
+    EXPECT_FALSE(read.Committed);
+    store->MarkCommitted(u"C:\\PROGRAM FILES\\\u017B\u00D3\u0141W\\");
+    ASSERT_TRUE(store->Read(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", read));
+    EXPECT_TRUE(read.Committed);
+    EXPECT_FALSE(store->Read(u"C:\\Program Files\\Other\\", read));
+    EXPECT_TRUE(store->Remove(u"C:\\Program Files\\\u017B\u00F3\u0142w\\"));
+    EXPECT_FALSE(store->Read(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", read));
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvane\\rollback test", KEY_WOW64_64KEY, 0);
+    RemoveTree(root);
+}
+
+namespace {
+
+const wchar_t kTestEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvRbTest";
+
+std::wstring ShellFolder(int csidl) {
+    wchar_t buf[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl, nullptr, 0, buf);
+    return buf;
+}
+
+// The entry's DisplayName and DisplayVersion ("-" for a missing value), or
+// "no key".
+std::string EntryState() {
+    HKEY h;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTestEntry, 0, KEY_READ | KEY_WOW64_64KEY, &h) != 0)
+        return "no key";
+    std::string out;
+    for (const wchar_t* name : {L"DisplayName", L"DisplayVersion"}) {
+        wchar_t buf[64] = {};
+        DWORD size = sizeof buf;
+        out += RegQueryValueExW(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size) == 0
+                   ? Narrow(buf)
+                   : "-";
+        out += "/";
+    }
+    RegCloseKey(h);
+    return out;
+}
+
+void SetEntry(const wchar_t* name, const wchar_t* value) {
+    HKEY h;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestEntry, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                    nullptr, &h, nullptr);
+    RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+}
+
+} // namespace
+
+// The links and the uninstall entry written after the extraction come back
+// as they were when the pass is undone, in the same run or after a kill: an
+// earlier link's bytes, an earlier entry's values (one it did not have
+// stays absent), and on a first installation no entry and no group folder.
+TEST(Rollback, LinksAndUninstallEntryComeBack) {
+    const std::wstring desktopLink = ShellFolder(CSIDL_DESKTOPDIRECTORY) + L"\\QvRbTest.lnk";
+    const std::wstring group = ShellFolder(CSIDL_STARTMENU) + L"\\Programs\\QvRbTest\\";
+    for (const bool first : {true, false}) {
+        for (const bool killed : {false, true}) {
+            SCOPED_TRACE(std::string(first ? "first installation" : "over an earlier one") +
+                         (killed ? ", killed" : ", undone"));
+            Installation inst;
+            MemoryStore store;
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kTestEntry, KEY_WOW64_64KEY, 0);
+            DeleteFileW(desktopLink.c_str());
+            if (!first) {
+                WriteFileBytes(desktopLink, {'o', 'l', 'd'});
+                SetEntry(L"DisplayName", L"old");
+            }
+            const std::string entryBefore = EntryState();
+            {
+                TRollback rb(inst.Folder(), store);
+                rb.Begin();
+                rb.SaveShellState({FromWide(desktopLink), FromWide(group + L"QvRbTest.lnk")},
+                                  FromWide(group),
+                                  u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                  u"QvRbTest");
+                // What the links and the registration then do.
+                WriteFileBytes(desktopLink, {'n', 'e', 'w'});
+                CreateDirectoryW(group.c_str(), nullptr);
+                WriteFileBytes(group + L"QvRbTest.lnk", {'n', 'e', 'w'});
+                SetEntry(L"DisplayName", L"new");
+                SetEntry(L"DisplayVersion", L"2");
+                if (!killed) {
+                    EXPECT_TRUE(rb.Undo()) << ToUtf8(rb.Detail());
+                }
+            }
+            if (killed) {
+                TRollback next(inst.Folder(), store);
+                EXPECT_EQ(next.RecoverEarlierRun(), TRollback::TLeftover::Restored)
+                    << ToUtf8(next.Detail());
+            }
+            EXPECT_EQ(EntryState(), entryBefore);
+            EXPECT_EQ(EntryState(), first ? "no key" : "old/-/");
+            EXPECT_EQ(Exists(desktopLink), !first);
+            if (!first) {
+                EXPECT_EQ(Text(ReadFileBytes(desktopLink)), "old");
+            }
+            EXPECT_FALSE(Exists(group));
+            EXPECT_TRUE(store.records.empty());
+        }
+    }
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kTestEntry, KEY_WOW64_64KEY, 0);
+    DeleteFileW(desktopLink.c_str());
 }
