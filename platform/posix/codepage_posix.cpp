@@ -38,46 +38,34 @@ class TIconv {
     iconv_t FHandle;
 };
 
+// Every byte of a single-byte code page as UTF-16 (ASCII as it stands).
+std::array<char16_t, 256> ByteTable(const char* codePage) {
+    std::array<char16_t, 256> t{};
+    TIconv cv("UTF-16LE", codePage);
+    for (int b = 0; b < 256; ++b) {
+        t[b] = static_cast<char16_t>(b);
+        if (!cv.Valid() || b < 0x80)
+            continue;
+        const char in = static_cast<char>(b);
+        char out[4];
+        size_t outLen = sizeof out;
+        if (cv.Convert(&in, 1, out, outLen) && outLen == 2)
+            t[b] = static_cast<char16_t>(static_cast<uint8_t>(out[0]) |
+                                         (static_cast<uint8_t>(out[1]) << 8));
+    }
+    return t;
+}
+
 // Byte of CP1252 to UTF-16. The five bytes CP1252 leaves undefined map to
 // the code points of the same value, as the Windows conversion does.
 const std::array<char16_t, 256>& AnsiTable() {
-    static const std::array<char16_t, 256> table = [] {
-        std::array<char16_t, 256> t{};
-        TIconv cv("UTF-16LE", "CP1252");
-        for (int b = 0; b < 256; ++b) {
-            t[b] = static_cast<char16_t>(b);
-            if (!cv.Valid() || b < 0x80)
-                continue;
-            const char in = static_cast<char>(b);
-            char out[4];
-            size_t outLen = sizeof out;
-            if (cv.Convert(&in, 1, out, outLen) && outLen == 2)
-                t[b] = static_cast<char16_t>(static_cast<uint8_t>(out[0]) |
-                                             (static_cast<uint8_t>(out[1]) << 8));
-        }
-        return t;
-    }();
+    static const std::array<char16_t, 256> table = ByteTable("CP1252");
     return table;
 }
 
 // Byte of CP437 to UTF-16: every byte has its character.
 const std::array<char16_t, 256>& OemUnicodeTable() {
-    static const std::array<char16_t, 256> table = [] {
-        std::array<char16_t, 256> t{};
-        TIconv cv("UTF-16LE", "CP437");
-        for (int b = 0; b < 256; ++b) {
-            t[b] = static_cast<char16_t>(b);
-            if (!cv.Valid() || b < 0x80)
-                continue;
-            const char in = static_cast<char>(b);
-            char out[4];
-            size_t outLen = sizeof out;
-            if (cv.Convert(&in, 1, out, outLen) && outLen == 2)
-                t[b] = static_cast<char16_t>(static_cast<uint8_t>(out[0]) |
-                                             (static_cast<uint8_t>(out[1]) << 8));
-        }
-        return t;
-    }();
+    static const std::array<char16_t, 256> table = ByteTable("CP437");
     return table;
 }
 

@@ -171,6 +171,24 @@ struct ProcessWindow {
     HWND found = nullptr;
 };
 
+// The visible top-level window of the process with the title, if shown.
+void FindWindowOf(ProcessWindow& w) {
+    EnumWindows(
+        [](HWND h, LPARAM lp) CALLBACK -> BOOL {
+            auto* w = reinterpret_cast<ProcessWindow*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            wchar_t t[256] = {};
+            GetWindowTextW(h, t, 256);
+            if (owner == w->pid && IsWindowVisible(h) && w->title == t) {
+                w->found = h;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&w));
+}
+
 int MoveAndClose(const std::wstring& exe, const std::wstring& title, DWORD timeout) {
     const DWORD start = GetTickCount();
     const DWORD pid = FindProcess(exe, timeout);
@@ -178,20 +196,7 @@ int MoveAndClose(const std::wstring& exe, const std::wstring& title, DWORD timeo
         return 2;
     ProcessWindow w{pid, title};
     while (w.found == nullptr) {
-        EnumWindows(
-            [](HWND h, LPARAM lp) CALLBACK -> BOOL {
-                auto* w = reinterpret_cast<ProcessWindow*>(lp);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(h, &owner);
-                wchar_t t[256] = {};
-                GetWindowTextW(h, t, 256);
-                if (owner == w->pid && IsWindowVisible(h) && w->title == t) {
-                    w->found = h;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&w));
+        FindWindowOf(w);
         if (w.found == nullptr) {
             if (GetTickCount() - start > timeout)
                 return 2;
@@ -228,20 +233,7 @@ int WatchProgress(const std::wstring& exe, const std::wstring& title, DWORD time
         return 2;
     for (;;) {
         ProcessWindow w{pid, title};
-        EnumWindows(
-            [](HWND h, LPARAM lp) CALLBACK -> BOOL {
-                auto* w = reinterpret_cast<ProcessWindow*>(lp);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(h, &owner);
-                wchar_t t[256] = {};
-                GetWindowTextW(h, t, 256);
-                if (owner == w->pid && IsWindowVisible(h) && w->title == t) {
-                    w->found = h;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&w));
+        FindWindowOf(w);
         ProgressView v;
         v.buttonText = button;
         if (w.found != nullptr)
