@@ -32,8 +32,10 @@ bool ReadFlag(const char16_t* key) {
 
 } // namespace
 
-UString odczytaj_ustawienia(const UString& fileName) {
-    SettingsIni = std::make_unique<TIniFile>(fileName);
+namespace {
+
+UString ReadSettings(std::unique_ptr<TIniFile> ini) {
+    SettingsIni = std::move(ini);
     const TScopeExit release([] { SettingsIni.reset(); });
 
     MyAppName = SettingsIni->ReadString(u"define", u"MyAppName", UString());
@@ -54,6 +56,16 @@ UString odczytaj_ustawienia(const UString& fileName) {
     License_file = SettingsIni->ReadString(u"license file", u"License_file", UString());
     Image_file = SettingsIni->ReadString(u"image file", u"Image_file", UString());
     return label;
+}
+
+} // namespace
+
+UString odczytaj_ustawienia(const UString& fileName) {
+    return ReadSettings(std::make_unique<TIniFile>(fileName));
+}
+
+UString odczytaj_ustawienia(const UString& fileName, std::string_view bytes) {
+    return ReadSettings(std::make_unique<TIniFile>(fileName, bytes));
 }
 
 bool InstallSettingsPresent() {

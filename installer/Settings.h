@@ -2,6 +2,8 @@
 // The installer's settings: the file "ustawienia9687.qvn" that the authoring
 // tool puts into the archive, read once by the staging pass into the
 // variables below, which keep their values for the whole run.
+#include <string_view>
+
 #include "platform/text.h"
 
 namespace qv {
@@ -26,6 +28,8 @@ extern UString Image_file;
 // section or key gives empty text or false) and returns the label text,
 // "Instalacja " + MyAppName + " (" + MyAppVersion + ")".
 UString odczytaj_ustawienia(const UString& fileName);
+// The same from the settings file's bytes (FileName only names them).
+UString odczytaj_ustawienia(const UString& fileName, std::string_view bytes);
 
 // Whether the settings name an installation at all: AppAssocName and AppPath
 // (after the install pass has resolved "Program Files") both non-empty.

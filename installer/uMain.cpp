@@ -14,6 +14,7 @@
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/streams.h"
 #include "platform/win32/paths.h"
 
 namespace qv {
@@ -184,8 +185,8 @@ void TForm1::FormCreate(TComponent*) {
             // The old file is gone by now, so a file under that name was
             // written by this run (an entry that failed and was ignored
             // leaves none).
-            if (mask == kStagedMasks[0])
-                FSettingsStaged = FileExists(SettingsFileName);
+            if (mask == kStagedMasks[0] && FileExists(SettingsFileName))
+                StageSettingsBytes();
         }
         // The archive stays open; the install pass reopens it.
     } catch (...) {
@@ -195,10 +196,23 @@ void TForm1::FormCreate(TComponent*) {
     odczytaj_ustawienia();
 }
 
+// The staged file lies in the user's own profile, where any program of the
+// user's session may rewrite it before it is read: the settings that are
+// read (the installation folder, the uninstall key, the links) are taken
+// from our own archive, the bytes the staged file was written from.
+void TForm1::StageSettingsBytes() {
+    TMemoryStream bytes;
+    Archiver.ExtractToStream(kSettingsName, bytes);
+    FSettingsBytes.assign(reinterpret_cast<const char*>(bytes.Memory()),
+                          static_cast<size_t>(bytes.Size()));
+    FSettingsStaged = true;
+}
+
 // Settings this run did not stage are not read: every value stays empty and
 // the install pass stops at its missing-settings check.
 void TForm1::odczytaj_ustawienia() {
-    Label1.SetCaption(qv::odczytaj_ustawienia(FSettingsStaged ? SettingsFileName : UString()));
+    Label1.SetCaption(FSettingsStaged ? qv::odczytaj_ustawienia(SettingsFileName, FSettingsBytes)
+                                      : qv::odczytaj_ustawienia(UString()));
 }
 
 void TForm1::FormActivate(TComponent* Sender) {

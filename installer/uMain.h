@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // The installer's only window: a borderless strip with a label and a
 // progress bar, which runs the staging pass while it is created and the
 // install pass when it is first activated.
@@ -38,6 +39,7 @@ class TForm1 : public TForm {
     void odczytaj_ustawienia();
 
   private:
+    void StageSettingsBytes();
     // The install pass runs once: activation can come again while the pass
     // lets messages through during the extraction, or after a failure that
     // skipped the termination request, and the archive component is not
@@ -45,6 +47,9 @@ class TForm1 : public TForm {
     bool FInstallStarted = false;
     // Whether this run extracted the settings file into the staging folder.
     bool FSettingsStaged = false;
+    // The settings entry's bytes, taken from our own archive when it was
+    // staged: what is read, whatever happens to the staged file meanwhile.
+    std::string FSettingsBytes;
     // Held for the whole run: a second installer started meanwhile sees it
     // and touches nothing.
     std::unique_ptr<TNamedLock> FInstanceLock;

@@ -64,6 +64,10 @@ TIniFile::TIniFile(const UString& fileName) : fileName_(fileName) {
     SetText(DecodeMarkedText(bytes));
 }
 
+TIniFile::TIniFile(const UString& fileName, std::string_view bytes) : fileName_(fileName) {
+    SetText(DecodeMarkedText(bytes));
+}
+
 void TIniFile::SetText(std::u16string_view text) {
     sections_.clear();
     // Lines before the first header belong to a section without a name.

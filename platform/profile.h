@@ -5,6 +5,7 @@
 // the caller's default, and the file may be UTF-16LE with a byte-order mark
 // or text in the system's ANSI code page: both read the same.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,9 @@ class TIniFile {
 
     // Reads the whole file now. A file that cannot be opened reads as empty.
     explicit TIniFile(const UString& fileName);
+    // The file's content given as its bytes, read from where the caller
+    // trusts them rather than from a name others may write to.
+    TIniFile(const UString& fileName, std::string_view bytes);
 
     const UString& FileName() const { return fileName_; }
 

@@ -107,6 +107,18 @@ TEST_P(SettingsFile, ReadsEveryKeyAndMakesTheLabel) {
     EXPECT_EQ(Image_file, u"obraz.bmp");
 }
 
+// The bytes given are what is read: the file of that name, which others may
+// have rewritten since, is not opened.
+TEST_P(SettingsFile, BytesGivenWinOverTheFileOfThatName) {
+    const UString file = Write({u"[define]", u"AppPath=C:\\Elsewhere\\", u"AppAssocName=Other"});
+    const std::string bytes = Encode(u"[define]\r\nMyAppName=Ours\r\nMyAppVersion=1\r\n"
+                                     u"AppPath=C:\\Ours\\\r\nAppAssocName=Ours\r\n",
+                                     GetParam());
+    EXPECT_EQ(odczytaj_ustawienia(file, bytes), u"Instalacja Ours (1)");
+    EXPECT_EQ(AppPath, u"C:\\Ours\\");
+    EXPECT_EQ(AppAssocName, u"Ours");
+}
+
 TEST_P(SettingsFile, SectionsAndKeysMatchWithoutRegardToCase) {
     const UString file = Write({
         u"[Other]",
