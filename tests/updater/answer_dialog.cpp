@@ -132,15 +132,18 @@ bool WaitForDialogWithText(const std::wstring& exe, const std::wstring& text, DW
     }
 }
 
-int Squat(const std::wstring& name, DWORD ms) {
-    const HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
-    if (h == nullptr)
-        return 2;
+// Tells the test that the object is held, keeps it for Ms, then lets it go.
+int HoldFor(HANDLE h, DWORD ms) {
     std::printf("held\n");
     std::fflush(stdout);
     Sleep(ms);
     CloseHandle(h);
     return 0;
+}
+
+int Squat(const std::wstring& name, DWORD ms) {
+    const HANDLE h = CreateMutexW(nullptr, TRUE, name.c_str());
+    return h == nullptr ? 2 : HoldFor(h, ms);
 }
 
 // The id of a running process whose image file name is exe (any case).
@@ -303,13 +306,7 @@ int Trust(const std::wstring& path, bool trust) {
 int Hold(const std::wstring& path, DWORD ms) {
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return 2;
-    std::printf("held\n");
-    std::fflush(stdout);
-    Sleep(ms);
-    CloseHandle(h);
-    return 0;
+    return h == INVALID_HANDLE_VALUE ? 2 : HoldFor(h, ms);
 }
 
 } // namespace
