@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "archive/ZAClosing.h"
 #include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
@@ -96,8 +97,13 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
 }
 
 void TZABaseArchiver::CheckNotWrittenInBatch(const UString& target) const {
-    if (FBatchFiles.contains(SameFileKey(target)))
-        throw EZAException(ZA_ER_SAME_TARGET, {target}, this);
+    const UString key = SameFileKey(target);
+    if (!FBatchFiles.contains(key))
+        return;
+    // A handler of the failure may look at the file: it is whole first.
+    if (FClosing)
+        FClosing->WaitFor(key);
+    throw EZAException(ZA_ER_SAME_TARGET, {target}, this);
 }
 
 TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
@@ -163,25 +169,43 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
         failure = std::current_exception();
     }
 
-    file->SetDosDateTime(static_cast<uint32_t>(DosDateTimeOf(cd)));
-    if (FOptions.FlushBuffers && ZAIsRemovableMedia(target))
-        file->Flush();
     // A damaged entry that reached here is kept (ExtractCorruptedFiles).
     const bool keep =
         !failure && outcome != TZAOutcome::Cancelled && outcome != TZAOutcome::Skipped;
-    if (keep && FOptions.SetAttributes)
-        file->SetAttributes(fileAttr);
+    if (keep) {
+        TZAFinishedFile done;
+        done.File = std::move(file);
+        done.Target = target;
+        done.DosDateTime = static_cast<uint32_t>(DosDateTimeOf(cd));
+        done.Flush = FOptions.FlushBuffers && ZAIsRemovableMedia(target);
+        done.SetAttributes = FOptions.SetAttributes;
+        done.Attributes = fileAttr;
+        done.Key = SameFileKey(target);
+        // The name counts as written from now on, so that no later entry
+        // of the batch opens it while it is being closed.
+        FBatchFiles.insert(done.Key);
+        if (FClosing) {
+            done.Index = index;
+            done.EntryName = fileName;
+            FClosing->Hand(std::move(done));
+            return ZAEntryOutcomeOf(outcome);
+        }
+        ZAFinishFile(done);
+        if (!done.Whole) {
+            FBatchFiles.erase(done.Key);
+            throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
+        }
+        if (FJournal)
+            FJournal->Completed(target);
+        return ZAEntryOutcomeOf(outcome);
+    }
     file.reset();
-    if (keep)
-        FBatchFiles.insert(SameFileKey(target));
     // A half-written file that stays would pass for the entry: when it
     // cannot be removed the entry fails, with its own error when it had one.
-    else if (!RemoveFile(target) && !failure)
+    if (!RemoveFile(target) && !failure)
         throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
     if (failure)
         std::rethrow_exception(failure);
-    if (keep && FJournal)
-        FJournal->Completed(target);
     return ZAEntryOutcomeOf(outcome);
 }
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "archive/ZAClosing.h"
 #include "archive/ZADecodeAhead.h"
 #include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZAJournal.h"
 #include "archive/ZAPaths.h"
 #include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
@@ -238,6 +240,28 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     // ends. A batch started from an event of this one discards their work.
     const TZADecodeAheadScope ahead(*this, operation, index);
 
+    // Closing threads finish the files this batch writes while it goes on
+    // (ZAClosing.h); they are all closed before the batch's end event, and
+    // before it returns by any road. A batch started from an event of this
+    // one finds every file of this one closed, and closes its own in line.
+    TZAClosingPool* const outerClosing = FClosing;
+    if (outerClosing)
+        outerClosing->WaitAll();
+    std::unique_ptr<TZAClosingPool> closing;
+    if (FDeferredClose && operation == poExtract && !outerClosing)
+        closing = std::make_unique<TZAClosingPool>();
+    FClosing = closing.get();
+    const TScopeExit restoreClosing([this, outerClosing] { FClosing = outerClosing; });
+    // What the closing threads hand back fails an entry after its end, and
+    // may end the batch.
+    const auto takeFinished = [&](bool wait) {
+        if (!closing)
+            return;
+        const bool running = report.End == TZABatchEnd::Excepted;
+        if (!TakeFinishedFiles(operation, report, wait, running) && running)
+            report.End = FProgressCancel ? TZABatchEnd::Cancelled : TZABatchEnd::Aborted;
+    };
+
     int32_t i = index == -1 ? 0 : index;
     // A handler may close the archive under the loop; the batch then ends.
     while (DMHandle && i >= 0 && i < DMHandle->CDir.Count()) {
@@ -248,6 +272,14 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
                 break;
             continue;
         }
+        takeFinished(false);
+        if (report.End != TZABatchEnd::Excepted)
+            break;
+        // The failure handler of an earlier entry may have closed or
+        // reloaded the archive.
+        if (!DMHandle || i >= DMHandle->CDir.Count())
+            break;
+        item = DMHandle->CDir.ItemsPtr(i);
         item->Operation = operation;
         ahead.Advance(i);
         report.Entries.push_back(TZAEntryReport{i, TZAEntryOutcome::Failed, 0});
@@ -265,11 +297,62 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
             break;
     }
 
+    takeFinished(true);
     if (report.End == TZABatchEnd::Excepted)
         report.End = TZABatchEnd::Completed;
     if (progress)
         KeepingCancel(FProgressCancel,
                       [&] { DoOnOverallProgress(100.0, operation, ppEnd, FProgressCancel); });
+}
+
+bool TZABaseArchiver::TakeFinishedFiles(TZAProcessOperation operation, TZABatchReport& report,
+                                        bool wait, bool ask) {
+    bool goOn = true;
+    for (;;) {
+        std::vector<TZAFinishedFile> done = FClosing->Take(wait);
+        if (done.empty())
+            return goOn;
+        for (const TZAFinishedFile& file : done) {
+            if (file.Whole) {
+                if (FJournal)
+                    FJournal->Completed(file.Target);
+                continue;
+            }
+            FBatchFiles.erase(file.Key);
+            --FProcessedFileNo;
+            // The entry's account: the last one of that entry, which a
+            // Retry keeps writing to.
+            const auto entry =
+                std::find_if(report.Entries.rbegin(), report.Entries.rend(),
+                             [&](const TZAEntryReport& e) { return e.Index == file.Index; });
+            if (entry == report.Entries.rend())
+                continue;
+            const TZAAction action = FinishedFileFailed(operation, file, *entry, ask && goOn);
+            if (action == fxaAbort || FProgressCancel)
+                goOn = false;
+        }
+        // A Retry may have handed the entry's file over again.
+        if (!wait)
+            return goOn;
+    }
+}
+
+TZAAction TZABaseArchiver::FinishedFileFailed(TZAProcessOperation operation,
+                                              const TZAFinishedFile& file, TZAEntryReport& entry,
+                                              bool ask) {
+    const EZAException e(ZA_ER_CREATE_FILE, {file.Target}, this);
+    entry.Outcome = TZAEntryOutcome::Failed;
+    entry.NativeError = e.NativeError;
+    if (!ask)
+        return fxaIgnore;
+    TZAAction action = fxaIgnore;
+    DoOnProcessFileFailure(file.EntryName, operation, e.NativeError, e.ErrorCode, e.Message(),
+                           action);
+    // Writes the entry again, as a Retry answered at once would; a handler
+    // that closed the archive or shortened it leaves nothing to write.
+    if (action == fxaRetry && DMHandle && file.Index < DMHandle->CDir.Count())
+        action = ProcessItem(operation, file.Index, entry);
+    return action == fxaRetry ? fxaIgnore : action;
 }
 
 TZAAction TZABaseArchiver::ProcessItem(TZAProcessOperation operation, int32_t index,

@@ -29,6 +29,8 @@ enum class TZAChange : uint8_t;  // ZAJournal.h
 struct TZAExtractBuffers;
 class TZADecodeAhead;
 class TZADecodeAheadScope;
+class TZAClosingPool;
+struct TZAFinishedFile;
 class IZAJournal;
 
 // The one process-wide, re-entrant lock that a batch holds from its first
@@ -92,6 +94,14 @@ class TZABaseArchiver : public TComponent {
     // decoded in line. Events, files and failures are the same either way.
     bool DecodeAhead() const { return FDecodeAhead; }
     void SetDecodeAhead(bool v) { FDecodeAhead = v; }
+    // Off (the default): each extracted file is closed, its time and
+    // attributes set, before its entry ends. On: closing threads do that
+    // while the batch goes on with the next entry (ZAClosing.h); a handler
+    // at the entry's end may then find the file still open. Failures,
+    // events and their order are the same either way, and the batch returns
+    // only when every file is closed.
+    bool DeferredClose() const { return FDeferredClose; }
+    void SetDeferredClose(bool v) { FDeferredClose = v; }
     // Told of every change extractions to files make on disk, just before
     // each (ZAJournal.h); null (the default) for none. Not owned.
     IZAJournal* Journal() const { return FJournal; }
@@ -243,6 +253,17 @@ class TZABaseArchiver : public TComponent {
     // cancel flag says whether the batch goes on. Report receives what
     // became of the entry.
     TZAAction ProcessItem(TZAProcessOperation operation, int32_t index, TZAEntryReport& report);
+    // Takes back the files the closing threads have finished (all of them,
+    // with Wait): the journal hears of each whole one; a file that failed
+    // fails its entry in Report, and with Ask its failure event is raised
+    // and a Retry writes the entry again. False when a handler answered
+    // Abort or cancelled: the batch ends.
+    bool TakeFinishedFiles(TZAProcessOperation operation, TZABatchReport& report, bool wait,
+                           bool ask);
+    // The failure of a file the closing threads could not finish, for its
+    // entry; returns the handler's answer after any Retry.
+    TZAAction FinishedFileFailed(TZAProcessOperation operation, const TZAFinishedFile& file,
+                                 TZAEntryReport& entry, bool ask);
     // What a running batch keeps between its entries, put aside while a
     // batch started from one of its events runs.
     struct TBatchState {
@@ -267,7 +288,8 @@ class TZABaseArchiver : public TComponent {
     std::unique_ptr<TFileStream> CreateTargetFile(const UString& name, int32_t entryTime,
                                                   UString& target);
     // Raises native 69 when an earlier entry of the running batch was
-    // written to Target's file.
+    // written to Target's file (once that file is closed, when the closing
+    // threads have it).
     void CheckNotWrittenInBatch(const UString& target) const;
     // The journal told of a change (ZAJournal.h); a refused name raises
     // native 68 with Name.
@@ -398,6 +420,10 @@ class TZABaseArchiver : public TComponent {
     // the two roads give the same results, and tests compare them.
     int64_t FWholeEntryCap = ZAWholeEntryCap;
     bool FDecodeAhead = true;
+    bool FDeferredClose = false;
+    // The closing threads of the running batch (null when it closes its
+    // files itself).
+    TZAClosingPool* FClosing = nullptr;
     IZAJournal* FJournal = nullptr;
     // The work ahead of the running batch, for DeliverDecodedAhead (null
     // when it has none).

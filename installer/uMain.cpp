@@ -295,6 +295,7 @@ void TForm1::bnExtractClick(TComponent* Sender) {
         // The extraction tells the rollback of each change just before it
         // makes it.
         Archiver.SetJournal(&rollback);
+        Archiver.SetDeferredClose(true);
         Archiver.ExtractFiles(u"*.*", ZADefaultSearchAttr, UString());
         Archiver.SetJournal(nullptr);
         Archiver.CloseArchive();

@@ -67,10 +67,18 @@ class TFileStream : public TStream {
     // Writes the system's buffers for this file to the disk.
     void Flush();
     // Sets the last-write time (local MS-DOS date/time in the high/low words).
+    // False only when the system refuses to set it; a date-time the system
+    // cannot read as a time (a zero month, as archives made without times
+    // carry) leaves the file's time as it is.
     bool SetDosDateTime(uint32_t dosDateTime);
     // Sets the file's attributes as FileSetAttr does by name, through the
     // open file (no second look-up of the name).
     bool SetAttributes(uint32_t attr);
+    // Closes the file now; false, with the system's error, when the close
+    // reports one (data the system could not write, a filter that refused
+    // the file). The stream is closed either way; a second call does
+    // nothing and answers true.
+    bool Close();
 
   private:
     friend class TFileReader;

@@ -144,8 +144,17 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const UString& fileName) {
 }
 
 TFileStream::~TFileStream() {
-    if (handle_ >= 0)
-        ::close(static_cast<int>(handle_));
+    Close();
+}
+
+bool TFileStream::Close() {
+    if (handle_ < 0)
+        return true;
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    // Interrupted, the descriptor is gone all the same on this system, and
+    // closing it again could close another thread's new file.
+    return ::close(fd) == 0 || errno == EINTR;
 }
 
 // The position is kept here rather than in the open file: a seek, which the
@@ -207,7 +216,7 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
     tm.tm_sec = (time & 0x1F) * 2;
     time_t t = 0;
     if (!LocalToUtc(tm, t))
-        return false;
+        return true;
     const struct timespec ts[2] = {{t, 0}, {t, 0}};
     return ::futimens(static_cast<int>(handle_), ts) == 0;
 }

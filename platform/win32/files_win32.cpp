@@ -79,8 +79,15 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const UString& fileName) {
 }
 
 TFileStream::~TFileStream() {
-    if (AsHandle(handle_) != INVALID_HANDLE_VALUE)
-        CloseHandle(AsHandle(handle_));
+    Close();
+}
+
+bool TFileStream::Close() {
+    const HANDLE h = AsHandle(handle_);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
+    handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    return CloseHandle(h) != 0;
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -144,9 +151,9 @@ bool TFileStream::SetDosDateTime(uint32_t dosDateTime) {
     FILETIME local, utc;
     if (!DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16),
                                static_cast<WORD>(dosDateTime & 0xFFFF), &local))
-        return false;
+        return true;
     if (!LocalFileTimeToFileTime(&local, &utc))
-        return false;
+        return true;
     return SetFileTime(AsHandle(handle_), nullptr, nullptr, &utc) != 0;
 }
 

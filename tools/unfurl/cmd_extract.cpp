@@ -19,7 +19,7 @@ const CommandSpec ExtractCommand = {
         {'o', nullptr, "replace existing files (the default)"},
         {'P', "PASSWORD", "the password of encrypted entries (asked on a terminal otherwise)"},
         {'q', nullptr, "quiet: no progress bar"},
-        {'s', nullptr, "single thread: decode no entry ahead on other threads"},
+        {'s', nullptr, "single thread: decode no entry ahead and close no file on other threads"},
     },
     1,
     SIZE_MAX,

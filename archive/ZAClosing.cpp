@@ -1,0 +1,119 @@
+// The closing threads of a batch (ZAClosing.h).
+#include "archive/ZAClosing.h"
+
+#include <algorithm>
+
+#include "platform/filesys.h"
+
+namespace qv {
+
+void ZAFinishFile(TZAFinishedFile& f) {
+    TFileStream& file = *f.File;
+    bool whole = file.SetDosDateTime(f.DosDateTime);
+    if (whole && f.Flush)
+        file.Flush();
+    // An attribute the system will not take leaves a whole file, as it
+    // always has: the data and the time are the entry's.
+    if (whole && f.SetAttributes)
+        file.SetAttributes(f.Attributes);
+    whole = file.Close() && whole;
+    f.File.reset();
+    if (!whole)
+        RemoveFile(f.Target);
+    f.Whole = whole;
+}
+
+TZAClosingPool::~TZAClosingPool() {
+    {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FFinished.wait(lock, [&] {
+            return std::all_of(FJobs.begin(), FJobs.end(),
+                               [](const std::unique_ptr<TJob>& j) { return j->Finished; });
+        });
+        FStop = true;
+    }
+    FWork.notify_all();
+    for (std::thread& t : FThreads)
+        t.join();
+}
+
+void TZAClosingPool::Hand(TZAFinishedFile file) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    // The oldest files are taken back at the batch's next entry; here only
+    // their closes are waited for.
+    FFinished.wait(lock, [&] {
+        return static_cast<size_t>(
+                   std::count_if(FJobs.begin(), FJobs.end(), [](const std::unique_ptr<TJob>& j) {
+                       return !j->Finished;
+                   })) < ZAClosingPending;
+    });
+    auto job = std::make_unique<TJob>();
+    job->File = std::move(file);
+    FJobs.push_back(std::move(job));
+    ++FQueued;
+    // A thread more when none is free for the file, up to the limit.
+    if (FQueued > FIdle && FThreads.size() < ZAClosingThreads)
+        FThreads.emplace_back([this] { Run(); });
+    lock.unlock();
+    FWork.notify_one();
+}
+
+void TZAClosingPool::Run() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        ++FIdle;
+        FWork.wait(lock, [&] { return FStop || FQueued > 0; });
+        --FIdle;
+        if (FQueued == 0)
+            return; // stopped, with nothing left
+        const auto it = std::find_if(FJobs.begin(), FJobs.end(),
+                                     [](const std::unique_ptr<TJob>& j) { return !j->Started; });
+        TJob& job = **it;
+        job.Started = true;
+        --FQueued;
+        lock.unlock();
+        ZAFinishFile(job.File);
+        lock.lock();
+        job.Finished = true;
+        FFinished.notify_all();
+    }
+}
+
+std::vector<TZAFinishedFile> TZAClosingPool::Take(bool wait) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (wait)
+        FFinished.wait(lock, [&] {
+            return std::all_of(FJobs.begin(), FJobs.end(),
+                               [](const std::unique_ptr<TJob>& j) { return j->Finished; });
+        });
+    std::vector<TZAFinishedFile> done;
+    while (!FJobs.empty() && FJobs.front()->Finished) {
+        done.push_back(std::move(FJobs.front()->File));
+        FJobs.pop_front();
+    }
+    return done;
+}
+
+void TZAClosingPool::WaitFor(const UString& key) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FFinished.wait(lock, [&] {
+        return std::none_of(FJobs.begin(), FJobs.end(), [&](const std::unique_ptr<TJob>& j) {
+            return !j->Finished && j->File.Key == key;
+        });
+    });
+}
+
+void TZAClosingPool::WaitAll() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FFinished.wait(lock, [&] {
+        return std::all_of(FJobs.begin(), FJobs.end(),
+                           [](const std::unique_ptr<TJob>& j) { return j->Finished; });
+    });
+}
+
+size_t TZAClosingPool::Outstanding() {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    return FJobs.size();
+}
+
+} // namespace qv
