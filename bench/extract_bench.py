@@ -33,9 +33,19 @@ of 512 MiB, and the directory's cost per entry from a 100 000-entry archive.
 With --busy, the timed rounds run with one core kept busy by a plain CPU
 loop, as beside a browser or a virus scanner.
 
+--close-delay US[,US...] simulates a scanner that looks at each file as it
+is closed after writing (as Windows filters do): for each delay it adds
+`unfurl x` rows run with the preloaded shim libclose_delay.so (close_delay.cpp,
+found beside --unfurl or given with --close-shim), which makes every close()
+below the output folder wait that many microseconds, once with the closing
+threads (the default) and once with -c (each file closed before the next
+entry); it also adds a plain `unfurl x -c` row, the closing threads' cost
+with no delay.
+
 usage: extract_bench.py --unfurl BIN --bound BIN [--work DIR] [--runs N] [--stored-runs N]
                         [--variant NAME=ARGS]... [--baseline NAME=BIN]...
-                        [--profile] [--busy] [--markdown FILE]
+                        [--profile] [--busy] [--close-delay US,...] [--close-shim SO]
+                        [--markdown FILE]
 """
 import argparse
 import contextlib
@@ -249,6 +259,11 @@ def parse_args():
                          "short, so the file system's swings weigh more in them")
     ap.add_argument("--busy", action="store_true",
                     help="time the rounds with one core kept busy by a CPU loop")
+    ap.add_argument("--close-delay",
+                    help="US[,US...]: also time `unfurl x` with and without its closing "
+                         "threads, each close() below the output delayed so long")
+    ap.add_argument("--close-shim",
+                    help="the close() delaying shim (default: libclose_delay.so beside --unfurl)")
     ap.add_argument("--markdown")
     return ap.parse_args()
 
@@ -256,10 +271,29 @@ def parse_args():
 OTHERS = ["unzip", "7z x", "bsdtar", "python zipfile"]
 
 
-def unfurl_runs(args, unfurl):
+def close_delays(args):
+    return [int(us) for us in args.close_delay.split(",")] if args.close_delay else []
+
+
+def close_row(us, pool):
+    return "unfurl x%s, close +%g ms" % ("" if pool else " -c", us / 1000)
+
+
+def unfurl_runs(args, unfurl, dest):
     """(name, command maker, environment) of each `unfurl x` timed: the one
-    built, its variants and the baselines."""
+    built, its variants, the baselines and the delayed closes."""
     unfurls = [("unfurl x", lambda a, d: [unfurl, "x", a, "-d", d], None)]
+    if args.close_delay:
+        shim = os.path.abspath(args.close_shim or
+                               os.path.join(os.path.dirname(unfurl), "libclose_delay.so"))
+        if not os.path.exists(shim):
+            sys.exit("no close() shim at %s" % shim)
+        unfurls.append(("unfurl x -c", lambda a, d: [unfurl, "x", "-c", a, "-d", d], None))
+        for us in close_delays(args):
+            env = {"LD_PRELOAD": shim, "QV_CLOSE_DELAY_DIR": dest, "QV_CLOSE_DELAY_US": str(us)}
+            unfurls.append((close_row(us, True), lambda a, d: [unfurl, "x", a, "-d", d], env))
+            unfurls.append((close_row(us, False),
+                            lambda a, d: [unfurl, "x", "-c", a, "-d", d], env))
     for v in args.variant:
         name, _, rest = v.partition("=")
         env, words = split_env(shlex.split(rest))
@@ -378,6 +412,23 @@ def speed_table(kind, results, contenders, unfurls, out_bytes):
     return lines
 
 
+def close_table(kind, results, delays):
+    """The closing threads against closing in line, by delay per close."""
+    if not delays:
+        return []
+    times = results[kind][0]
+    med = {n: statistics.median(t) for n, t in times.items()}
+    lines = ["**Closing threads, %s archive** (time with them / time with -c)" % kind, "",
+             "| close() delay | with threads s | with -c s | ratio |", "|---|---:|---:|---:|",
+             "| none | %.3f | %.3f | %.2f |" % (med["unfurl x"], med["unfurl x -c"],
+                                               med["unfurl x"] / med["unfurl x -c"])]
+    for us in delays:
+        on, off = med[close_row(us, True)], med[close_row(us, False)]
+        lines.append("| %g ms | %.3f | %.3f | %.2f |" % (us / 1000, on, off, on / off))
+    lines.append("")
+    return lines
+
+
 def memory_table(mem):
     lines = ["**unfurl memory**", "",
              "| archive | peak RSS of `unfurl x` MiB | of `unfurl l` MiB | "
@@ -410,7 +461,7 @@ def main():
     payload = prepare(args.work, log)
     out_bytes, out_files = tree_bytes(os.path.join(payload, "app"))
     dest = os.path.join(args.work, "out")
-    unfurls = unfurl_runs(args, unfurl)
+    unfurls = unfurl_runs(args, unfurl, dest)
     contenders = all_contenders(unfurls, bound)
     envs = {n: e for n, _, e in unfurls}
 
@@ -442,6 +493,7 @@ def main():
              ""]
     for kind in ("deflated", "stored"):
         lines += speed_table(kind, results, contenders, unfurls, out_bytes)
+        lines += close_table(kind, results, close_delays(args))
     lines += memory_table(mem)
     lines += profile_table(shares)
     lines.append("Directory cost: `unfurl l` of a 100 000-entry archive peaks %.1f MiB above a "

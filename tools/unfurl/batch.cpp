@@ -124,7 +124,7 @@ int RunBatch(const BatchRequest& request, BatchOutcome& outcome, std::ostream& e
         arc.SetBaseDir(request.destination);
     arc.SetDecodeAhead(!request.singleThread);
     // No handler of the tool opens a file it extracted.
-    arc.SetDeferredClose(!request.singleThread);
+    arc.SetDeferredClose(!request.singleThread && !request.closeInline);
     // Asked about every existing file, the tool knows which it kept.
     arc.Options().OverwriteMode = omPrompt;
     arc.OnConfirmOverwrite = [&](TZABaseArchiver*, const TZAString&, TZAString&, bool& confirm) {

@@ -18,8 +18,11 @@ struct BatchRequest {
     bool keepExisting = false; // an existing file is kept rather than replaced
     Args masks;                // empty: every entry
     bool progressBar = false;  // draw on err
-    // -s: every entry decoded on the calling thread, none ahead on others.
+    // -s: every entry decoded and every file closed on the calling thread.
     bool singleThread = false;
+    // -c: every file closed on the calling thread (entries may still be
+    // decoded ahead).
+    bool closeInline = false;
     // -P: the password of the encrypted entries (ANSI code page). Without
     // it, askPassword asks on the terminal for each entry that needs one.
     std::optional<std::string> password;

@@ -1,4 +1,4 @@
-// unfurl x [-d DEST] [-n] [-o] [-P PASSWORD] [-q] [-s] ARCHIVE [MASK...]: extracts entries
+// unfurl x [-c] [-d DEST] [-n] [-o] [-P PASSWORD] [-q] [-s] ARCHIVE [MASK...]: extracts entries
 // below DEST (the current folder by default), replacing existing files
 // unless -n is given.
 #include <iostream>
@@ -14,6 +14,7 @@ const CommandSpec ExtractCommand = {
     "ARCHIVE [MASK...]",
     "extract all entries, or those the masks select",
     {
+        {'c', nullptr, "close each file before the next entry, not on closing threads"},
         {'d', "DEST", "extract below DEST (default: the current folder)"},
         {'n', nullptr, "never replace an existing file: keep it"},
         {'o', nullptr, "replace existing files (the default)"},
@@ -45,6 +46,7 @@ int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
     // The last of -n and -o given wins; neither means replace.
     request.keepExisting = parsed.Has('n') && !parsed.Has('o');
     request.singleThread = parsed.Has('s');
+    request.closeInline = parsed.Has('c');
     request.progressBar = !parsed.Has('q') && &err == &std::cerr && IsTerminal(stderr);
     if (parsed.Has('P'))
         request.password = PasswordBytes(parsed.Value('P'));
