@@ -26,6 +26,7 @@ void ZAFinishFile(TZAFinishedFile& f) {
 TZAClosingPool::~TZAClosingPool() {
     {
         std::unique_lock<std::mutex> lock(FMutex);
+        WakeLocked(lock);
         FFinished.wait(lock, [&] {
             return std::all_of(FJobs.begin(), FJobs.end(),
                                [](const std::unique_ptr<TJob>& j) { return j->Finished; });
@@ -51,11 +52,22 @@ void TZAClosingPool::Hand(TZAFinishedFile file) {
     job->File = std::move(file);
     FJobs.push_back(std::move(job));
     ++FQueued;
-    // A thread more when none is free for the file, up to the limit.
-    if (FQueued > FIdle && FThreads.size() < ZAClosingThreads)
+    // Files are handed to the threads a few at a time: a thread woken for
+    // every file costs the batch more than the close it takes over, when
+    // closes are quick. A thread that is awake takes whatever is queued.
+    if (FQueued >= ZAClosingWakeBatch)
+        WakeLocked(lock);
+}
+
+void TZAClosingPool::WakeLocked(std::unique_lock<std::mutex>& lock) {
+    if (FQueued == 0)
+        return;
+    // A thread more when none is free for the files, up to the limit.
+    if (FIdle == 0 && FThreads.size() < ZAClosingThreads)
         FThreads.emplace_back([this] { Run(); });
     lock.unlock();
-    FWork.notify_one();
+    FWork.notify_all();
+    lock.lock();
 }
 
 void TZAClosingPool::Run() {
@@ -82,6 +94,8 @@ void TZAClosingPool::Run() {
 std::vector<TZAFinishedFile> TZAClosingPool::Take(bool wait) {
     std::unique_lock<std::mutex> lock(FMutex);
     if (wait)
+        WakeLocked(lock);
+    if (wait)
         FFinished.wait(lock, [&] {
             return std::all_of(FJobs.begin(), FJobs.end(),
                                [](const std::unique_ptr<TJob>& j) { return j->Finished; });
@@ -96,6 +110,7 @@ std::vector<TZAFinishedFile> TZAClosingPool::Take(bool wait) {
 
 void TZAClosingPool::WaitFor(const UString& key) {
     std::unique_lock<std::mutex> lock(FMutex);
+    WakeLocked(lock);
     FFinished.wait(lock, [&] {
         return std::none_of(FJobs.begin(), FJobs.end(), [&](const std::unique_ptr<TJob>& j) {
             return !j->Finished && j->File.Key == key;
@@ -105,6 +120,7 @@ void TZAClosingPool::WaitFor(const UString& key) {
 
 void TZAClosingPool::WaitAll() {
     std::unique_lock<std::mutex> lock(FMutex);
+    WakeLocked(lock);
     FFinished.wait(lock, [&] {
         return std::all_of(FJobs.begin(), FJobs.end(),
                            [](const std::unique_ptr<TJob>& j) { return j->Finished; });

@@ -30,6 +30,8 @@ namespace qv {
 // most (so many handles stay open at once).
 constexpr unsigned ZAClosingThreads = 4;
 constexpr size_t ZAClosingPending = 64;
+// Files queued before the threads are woken for them.
+constexpr size_t ZAClosingWakeBatch = 8;
 
 // A file whose data is written, with what is still to be done to it.
 struct TZAFinishedFile {
@@ -84,6 +86,9 @@ class TZAClosingPool {
         bool Finished = false;
     };
     void Run();
+    // Under the mutex: wakes the threads for whatever is queued, starting
+    // one more when none is free.
+    void WakeLocked(std::unique_lock<std::mutex>& lock);
 
     std::mutex FMutex;
     std::condition_variable FWork;           // a file was handed over, or stop
