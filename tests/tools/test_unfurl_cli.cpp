@@ -67,9 +67,9 @@ TEST(UnfurlCommandLine, EveryCommandsUsageNamesItsOptions) {
                {"usage: unfurl t [-P PASSWORD] [-q] [-s] ARCHIVE [MASK...]\n", "  -P PASSWORD ",
                 "  -q ", "  -s "}},
           Case{"x",
-               {"usage: unfurl x [-d DEST] [-n] [-o] [-P PASSWORD] [-q] [-s] "
+               {"usage: unfurl x [-c] [-d DEST] [-n] [-o] [-P PASSWORD] [-q] [-s] "
                 "ARCHIVE [MASK...]\n",
-                "  -d DEST ", "  -n ", "  -o ", "  -P PASSWORD ", "  -q ", "  -s "}},
+                "  -c ", "  -d DEST ", "  -n ", "  -o ", "  -P PASSWORD ", "  -q ", "  -s "}},
           Case{"p", {"usage: unfurl p ARCHIVE NAME...\n"}}}) {
         const Result r = Unfurl({FromUtf8(c.letter), u"-h"});
         EXPECT_EQ(r.code, 0);

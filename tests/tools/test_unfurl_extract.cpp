@@ -107,13 +107,17 @@ TEST_F(UnfurlBatch, GoesOnPastFailedAndRefusedEntries) {
     EXPECT_FALSE(Exists("out/bad.bin"));
     EXPECT_FALSE(Exists("escape.txt"));
     EXPECT_EQ(Read("out/last.txt"), "still extracted");
-    // On one thread the report and the files are the same.
-    const Result single = Call(unfurl::RunExtract, {archive, u"-s", u"-d", U("one")});
-    EXPECT_EQ(single.code, r.code);
-    EXPECT_EQ(single.out, r.out);
-    EXPECT_EQ(single.err, r.err);
-    EXPECT_EQ(Read("one/docs/manual.html"), Read("out/docs/manual.html"));
-    EXPECT_FALSE(Exists("one/bad.bin"));
+    // On one thread, or with each file closed before the next entry, the
+    // report and the files are the same.
+    for (const std::string option : {"-s", "-c"}) {
+        const std::string dest = "out" + option;
+        const Result single = Call(unfurl::RunExtract, {archive, FromUtf8(option), u"-d", U(dest)});
+        EXPECT_EQ(single.code, r.code);
+        EXPECT_EQ(single.out, r.out);
+        EXPECT_EQ(single.err, r.err);
+        EXPECT_EQ(Read(dest + "/docs/manual.html"), Read("out/docs/manual.html"));
+        EXPECT_FALSE(Exists(dest + "/bad.bin"));
+    }
 
     r = Call(unfurl::RunTest, {archive});
     EXPECT_EQ(r.code, 1);
