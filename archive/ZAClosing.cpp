@@ -2,6 +2,7 @@
 #include "archive/ZAClosing.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/filesys.h"
 
@@ -62,12 +63,17 @@ void TZAClosingPool::Hand(TZAFinishedFile file) {
 void TZAClosingPool::WakeLocked(std::unique_lock<std::mutex>& lock) {
     if (FQueued == 0)
         return;
-    // A thread more when none is free for the files, up to the limit.
-    if (FIdle == 0 && FThreads.size() < ZAClosingThreads)
+    // One thread at a time: a thread that is awake takes what is queued,
+    // and waking them all costs the batch's thread its core on a small
+    // machine. Another thread starts only when none is free, that is when
+    // closes are slow.
+    if (FIdle > 0) {
+        lock.unlock();
+        FWork.notify_one();
+        lock.lock();
+    } else if (FThreads.size() < ZAClosingThreads) {
         FThreads.emplace_back([this] { Run(); });
-    lock.unlock();
-    FWork.notify_all();
-    lock.lock();
+    }
 }
 
 void TZAClosingPool::Run() {
@@ -84,7 +90,11 @@ void TZAClosingPool::Run() {
         job.Started = true;
         --FQueued;
         lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
         ZAFinishFile(job.File);
+        Note(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                 .count());
         lock.lock();
         job.Finished = true;
         FFinished.notify_all();
@@ -127,9 +137,11 @@ void TZAClosingPool::WaitAll() {
     });
 }
 
-size_t TZAClosingPool::Outstanding() {
-    const std::lock_guard<std::mutex> lock(FMutex);
-    return FJobs.size();
+void TZAClosingPool::Note(int64_t nanoseconds) {
+    // An average over the last eight files or so; a lost update between
+    // two threads only delays the switch by a file.
+    const int64_t recent = FRecentNs.load(std::memory_order_relaxed);
+    FRecentNs.store(recent + (nanoseconds - recent) / 8, std::memory_order_relaxed);
 }
 
 } // namespace qv

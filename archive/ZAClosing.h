@@ -13,6 +13,7 @@
 // Who touches what: the batch's thread hands files over and takes them
 // back; a closing thread owns the file it works on until it marks it
 // finished under the pool's mutex. Nothing here calls an event handler.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,12 @@ constexpr unsigned ZAClosingThreads = 4;
 constexpr size_t ZAClosingPending = 64;
 // Files queued before the threads are woken for them.
 constexpr size_t ZAClosingWakeBatch = 8;
+// Finishing a file on the batch's thread while the recent ones took less
+// than this, on average: handing a file over costs the batch a few
+// microseconds and a share of a small machine's cores, more than a close
+// that nothing looks at. A scanner's close (a millisecond or more) is far
+// above it.
+constexpr int64_t ZAClosingSlowNs = 100000;
 
 // A file whose data is written, with what is still to be done to it.
 struct TZAFinishedFile {
@@ -76,8 +83,11 @@ class TZAClosingPool {
     // Waits until every file handed over is finished; they stay to be
     // taken back.
     void WaitAll();
-    // Files handed over and not yet taken back.
-    size_t Outstanding();
+    // How long finishing a file took (on any thread): the recent average
+    // says whether the next one is handed over.
+    void Note(int64_t nanoseconds);
+    // The recent files took SlowNs or longer to finish, on average.
+    bool Slow(int64_t slowNs) const { return FRecentNs.load(std::memory_order_relaxed) >= slowNs; }
 
   private:
     struct TJob {
@@ -97,6 +107,7 @@ class TZAClosingPool {
     size_t FQueued = 0;                      // jobs no thread has started
     size_t FIdle = 0;                        // threads waiting for a job
     bool FStop = false;
+    std::atomic<int64_t> FRecentNs{0};
     std::vector<std::thread> FThreads;
 };
 

@@ -1,5 +1,6 @@
 // Extraction of one entry to a disk file: the target path, the overwrite
 // policy, creation, the data, and the entry's time and attributes.
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -184,13 +185,18 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
         // The name counts as written from now on, so that no later entry
         // of the batch opens it while it is being closed.
         FBatchFiles.insert(done.Key);
-        if (FClosing) {
+        if (FClosing && FClosing->Slow(FCloseHandOverNs)) {
             done.Index = index;
             done.EntryName = fileName;
             FClosing->Hand(std::move(done));
             return ZAEntryOutcomeOf(outcome);
         }
+        const auto start = std::chrono::steady_clock::now();
         ZAFinishFile(done);
+        if (FClosing)
+            FClosing->Note(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
         if (!done.Whole) {
             FBatchFiles.erase(done.Key);
             throw EZAException(ZA_ER_CREATE_FILE, {target}, this);

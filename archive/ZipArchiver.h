@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/ZAClosing.h"
 #include "archive/ZAProcess.h"
 #include "archive/ZATypes.h"
 #include "archive/ZAVolumeInfo.h"
@@ -29,8 +30,6 @@ enum class TZAChange : uint8_t;  // ZAJournal.h
 struct TZAExtractBuffers;
 class TZADecodeAhead;
 class TZADecodeAheadScope;
-class TZAClosingPool;
-struct TZAFinishedFile;
 class IZAJournal;
 
 // The one process-wide, re-entrant lock that a batch holds from its first
@@ -95,9 +94,10 @@ class TZABaseArchiver : public TComponent {
     bool DecodeAhead() const { return FDecodeAhead; }
     void SetDecodeAhead(bool v) { FDecodeAhead = v; }
     // Off (the default): each extracted file is closed, its time and
-    // attributes set, before its entry ends. On: closing threads do that
-    // while the batch goes on with the next entry (ZAClosing.h); a handler
-    // at the entry's end may then find the file still open. Failures,
+    // attributes set, before its entry ends. On: once closing files takes
+    // long (a scanner looks at each), closing threads do that while the
+    // batch goes on with the next entry (ZAClosing.h); a handler at the
+    // entry's end may then find the file still open. Failures,
     // events and their order are the same either way, and the batch returns
     // only when every file is closed.
     bool DeferredClose() const { return FDeferredClose; }
@@ -424,6 +424,10 @@ class TZABaseArchiver : public TComponent {
     // The closing threads of the running batch (null when it closes its
     // files itself).
     TZAClosingPool* FClosing = nullptr;
+    // With DeferredClose, files are handed over while the recent ones took
+    // this long or longer to finish (ZAClosingSlowNs). Not published: tests
+    // set 0 to hand every file over.
+    int64_t FCloseHandOverNs = ZAClosingSlowNs;
     IZAJournal* FJournal = nullptr;
     // The work ahead of the running batch, for DeliverDecodedAhead (null
     // when it has none).

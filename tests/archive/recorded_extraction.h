@@ -68,6 +68,8 @@ class TestArchiver : public TZipArchiver {
     bool ProgressCancel() const { return FProgressCancel; }
     TZADirArray& Dir() { return DirManager()->CDir; }
     void SetWholeEntryCap(int64_t cap) { FWholeEntryCap = cap; }
+    // Every file to the closing threads, however quick its close.
+    void HandEveryClose() { FCloseHandOverNs = 0; }
     // The progress events of a single extraction, as inside a batch.
     void EnableProgress() {
         FProgressEnabled = true;

@@ -169,17 +169,22 @@ ZipBuilder ManyFiles(int n) {
 
 TEST(DeferredClose, TheBatchLooksAsWhenItClosesEachFileItself) {
     ZipBuilder zb = ManyFiles(40);
-    std::vector<std::string> logs[2];
-    std::vector<std::string> completed[2];
-    for (const bool deferred : {false, true}) {
-        SCOPED_TRACE(deferred ? "closing threads" : "in line");
+    // In line; every file to the closing threads; files to them once
+    // closes are slow (natively each close below takes 5 ms).
+    enum Mode { InLine, Every, WhenSlow };
+    std::vector<std::string> logs[3];
+    std::vector<std::string> completed[3];
+    for (const Mode mode : {InLine, Every, WhenSlow}) {
+        SCOPED_TRACE(mode == InLine ? "in line" : mode == Every ? "every file" : "when slow");
         RecordedExtraction b;
         b.OpenOnDisk(zb);
         b.Record();
         CheckingJournal journal;
         journal.time = kTime;
         b.arc.SetJournal(&journal);
-        b.arc.SetDeferredClose(deferred);
+        b.arc.SetDeferredClose(mode != InLine);
+        if (mode == Every)
+            b.arc.HandEveryClose();
 #ifndef _WIN32
         {
             // Closes slow enough that a batch not waiting for them would
@@ -205,11 +210,13 @@ TEST(DeferredClose, TheBatchLooksAsWhenItClosesEachFileItself) {
         }
         // Told of each file once it is whole, in the entries' order.
         EXPECT_EQ(journal.completed, journal.created);
-        logs[deferred] = b.log;
-        completed[deferred] = journal.completed;
+        logs[mode] = b.log;
+        completed[mode] = journal.completed;
     }
-    EXPECT_EQ(logs[1], logs[0]);
-    EXPECT_EQ(completed[1], completed[0]);
+    for (const Mode mode : {Every, WhenSlow}) {
+        EXPECT_EQ(logs[mode], logs[InLine]);
+        EXPECT_EQ(completed[mode], completed[InLine]);
+    }
 }
 
 #ifndef _WIN32
@@ -273,6 +280,7 @@ TEST(DeferredClose, AFileThatCannotBeFinishedFailsItsEntry) {
             journal.time = kTime;
             b.arc.SetJournal(&journal);
             b.arc.SetDeferredClose(deferred);
+            b.arc.HandEveryClose();
             {
                 const std::lock_guard<std::mutex> lock(TheFaults().mutex);
                 TheFaults().suffix = "/out/b.txt";
@@ -318,6 +326,7 @@ TEST(DeferredClose, AbortAtAFailedCloseEndsTheBatch) {
         b.OpenOnDisk(zb);
         b.RecordFailures({fxaAbort});
         b.arc.SetDeferredClose(deferred);
+        b.arc.HandEveryClose();
         {
             const std::lock_guard<std::mutex> lock(TheFaults().mutex);
             TheFaults().suffix = "/out/b.txt";
@@ -346,6 +355,7 @@ TEST(DeferredClose, ANameUsedAgainWaitsForTheFirstClose) {
     zb.Add("./t.txt", "second");
     b.OpenOnDisk(zb);
     b.arc.SetDeferredClose(true);
+    b.arc.HandEveryClose();
     std::vector<std::string> seen;
     b.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString& name, TZAProcessOperation,
                                      int32_t native, int32_t, const TZAString&, TZAAction&) {
