@@ -4,11 +4,12 @@
 // where filters such as virus scanners look at a file just written, at a
 // millisecond or more per file; a batch that leaves these steps to a few
 // closing threads goes on with its next entry meanwhile (the DeferredClose
-// property). A step that fails fails the entry all the same, only later:
-// the batch takes the finished files back in the order it handed them over,
-// at each entry's start and before it ends, and sends a failed one through
-// the failure protocol like any entry (ZAProcess.cpp). The journal hears of
-// a file only once it is whole, on the batch's own thread.
+// property). Only once they take long: quick closes stay on the batch's
+// thread, where they cost less than the hand-over. A step that fails fails the entry all the same,
+// only later: the batch takes the finished files back in the order it handed them over, at each
+// entry's start and before it ends, and sends a failed one through the failure protocol like any
+// entry (ZAProcess.cpp). The journal hears of a file only once it is whole, on the batch's own
+// thread.
 //
 // Who touches what: the batch's thread hands files over and takes them
 // back; a closing thread owns the file it works on until it marks it
