@@ -157,9 +157,16 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     if (!path.FolderEntry && !FJournal)
         file = TFileStream::CreateNew(target);
     if (!file) {
-        if (FJournal)
-            ZAMakeTargetFolderJournaled(path, FOptions.CreateDirs, *FJournal, name, this);
-        else
+        if (FJournal) {
+            // A folder this batch made or found for the entry before, and
+            // found whole again above, is not asked about a third time.
+            if (path.Folder.empty() || path.Folder != FCheckedFolder ||
+                path.Folder != FJournaledFolder) {
+                FJournaledFolder.clear();
+                ZAMakeTargetFolderJournaled(path, FOptions.CreateDirs, *FJournal, name, this);
+                FJournaledFolder = path.Folder;
+            }
+        } else
             ZAMakeTargetFolder(path, FOptions.CreateDirs, this);
         if (path.FolderEntry)
             return TZAEntryOutcome::Done;

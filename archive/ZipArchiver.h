@@ -348,6 +348,8 @@ class TZABaseArchiver : public TComponent {
     // The target folder the last extracted entry found whole and free of
     // links, in the running batch.
     UString FCheckedFolder;
+    // The target folder the last entry told to a journal made or found.
+    UString FJournaledFolder;
     // The files the running batch has written (SameFileKey): a second entry
     // that lands on one of them fails instead of replacing it unnoticed.
     // Only within one batch: the installer extracts the same archive in
