@@ -1017,17 +1017,20 @@ bool NoRollbackRecord() {
 }
 
 // Version 2 of the product over the first installation: every file of run1
-// with new bytes, the rows' own entries, the links off, and a damaged last
-// entry whose failure box is answered Abort.
+// with new bytes (after the entries First), the rows' own entries, the
+// links off, and a damaged last entry whose failure box is answered Abort.
 std::wstring Version2(const std::wstring& dir, const std::string& appPath,
                       const std::vector<std::pair<std::string, std::string>>& extra,
-                      bool links = false, bool damaged = true) {
+                      bool links = false, bool damaged = true,
+                      const std::vector<std::pair<std::string, std::string>>& first = {}) {
     qv::test::ZipBuilder zb;
     zb.Add("ustawienia9687.qvn",
            "[define]\r\nMyAppName=E2E App\r\nMyAppVersion=3\r\nMyAppExeName=app.exe\r\nAppPath=" +
                appPath + "\r\nAppAssocName=QvE2EApp\r\nDesktopShortcut=" + (links ? "1" : "0") +
                "\r\nStartMenuShortcut=" + (links ? "1" : "0") + "\r\n",
            8);
+    for (const auto& [name, data] : first)
+        zb.Add(name, data, 8);
     std::vector<std::wstring> files;
     ListFiles(Payloads() + L"run1\\", L"", files);
     for (std::wstring rel : files) {
@@ -1162,6 +1165,30 @@ TEST(InstallerAllOrNothing, UndoBlockedByAnOpenFileIsFinishedByTheNextRun) {
                              0),
               0u);
     EXPECT_EQ(texts[2], kNotCompleted);
+    ExpectFirstInstallationIntact();
+    EXPECT_TRUE(NoRollbackRecord());
+    StartClean();
+    RemoveTree(dir);
+}
+
+// An entry named with the short (8.3) name the system gave a long-named
+// file of the first version, before the entry of its long name: answered
+// Abort, the long name is back with its bytes, time and attributes.
+TEST(InstallerAllOrNothing, ShortNameOfAnEarlierFileIsUndone) {
+    const std::wstring dir = MakeTempFolder(L"e2e_short");
+    FirstInstallation(dir);
+    const std::wstring longName = ProgramFolder() + L"extra\\ustawienia9687.qvn";
+    wchar_t buf[MAX_PATH] = {};
+    ASSERT_NE(GetShortPathNameW(longName.c_str(), buf, MAX_PATH), 0u);
+    const std::wstring shortPath = buf;
+    const std::wstring shortName = shortPath.substr(shortPath.rfind(L'\\') + 1);
+    ASSERT_NE(shortName, L"ustawienia9687.qvn") << "the system gives this file a short name";
+    const auto texts =
+        RunAnswering(Version2(dir, "Program Files", {}, false, true,
+                              {{"extra/" + Narrow(shortName), "version 2 by the short name"}}),
+                     dir, [](const FoundDialog& b) { return OkOr(L"Abort", b); });
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.back(), kNotCompleted);
     ExpectFirstInstallationIntact();
     EXPECT_TRUE(NoRollbackRecord());
     StartClean();
