@@ -68,12 +68,12 @@ class IRollbackStore {
 };
 
 // The records under HKLM\Key (64-bit view), one subkey per folder, their
-// journals in the folder JournalFolder of Program Files' Common Files
-// ("Quorvane\JournalFolder"), which only administrators may change.
+// journals in the folder JournalFolder of Program Files' Common Files,
+// which only administrators may change.
 std::unique_ptr<IRollbackStore> RegistryRollbackStore(const UString& key,
                                                       const UString& journalFolder);
 // The installer's own: HKLM\SOFTWARE\Quorvane\Setup3 rollback, its journals
-// in Common Files\Quorvane\Setup3 rollback.
+// in Common Files\Quorvane Setup3 rollback.
 std::unique_ptr<IRollbackStore> InstallerRollbackStore();
 
 // The identity of an installation folder given as the settings write it:

@@ -146,12 +146,14 @@ class TJournalStore : public IRollbackStore {
         const UString parent = GetSpecialFolder(CSIDL_PROGRAMFILESCOMMON_FOLDER);
         if (parent.empty())
             RaiseLastOSError();
-        const UString company = parent + u"\\Quorvane";
-        if (!MakeAdminOnlyFolder(ToLongPath(company), error) ||
-            !MakeAdminOnlyFolder(ToLongPath(company + u"\\" + journalFolder_), error))
+        // Directly in Common Files, which only administrators may write: a
+        // folder of the company's there may be shared with other products
+        // and is not this installer's to lock down, yet whoever could write
+        // it could replace the journals' folder.
+        const UString journals = parent + u"\\" + journalFolder_;
+        if (!MakeAdminOnlyFolder(ToLongPath(journals), error))
             RaiseLastOSError(error);
-        const UString journal =
-            company + u"\\" + journalFolder_ + u"\\" + FolderKey(folder) + u".journal";
+        const UString journal = journals + u"\\" + FolderKey(folder) + u".journal";
         file_ = std::make_unique<TFileStream>(ToLongPath(journal), fmCreate);
         reg_ = std::make_unique<TRegistry>(kStoreAccess);
         reg_->SetRootKey(TRootKey::LocalMachine);
@@ -231,7 +233,8 @@ std::unique_ptr<IRollbackStore> RegistryRollbackStore(const UString& key,
 }
 
 std::unique_ptr<IRollbackStore> InstallerRollbackStore() {
-    return RegistryRollbackStore(u"SOFTWARE\\Quorvane\\Setup3 rollback", u"Setup3 rollback");
+    return RegistryRollbackStore(u"SOFTWARE\\Quorvane\\Setup3 rollback",
+                                 u"Quorvane Setup3 rollback");
 }
 
 } // namespace qv

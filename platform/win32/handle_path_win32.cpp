@@ -21,10 +21,15 @@ bool Locate(HANDLE h, TFileLocation& where) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info))
         return false;
-    // The name is at most 32767 characters, in bytes after the length.
-    std::vector<unsigned char> buf(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
-    if (!GetFileInformationByHandleEx(h, FileNameInfo, buf.data(), static_cast<DWORD>(buf.size())))
-        return false;
+    // Room for most names first; a name may have up to 32767 characters.
+    std::vector<unsigned char> buf(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+    while (!GetFileInformationByHandleEx(h, FileNameInfo, buf.data(),
+                                         static_cast<DWORD>(buf.size()))) {
+        constexpr size_t most = sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t);
+        if (GetLastError() != ERROR_MORE_DATA || buf.size() >= most)
+            return false;
+        buf.resize(most);
+    }
     const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buf.data());
     where.Volume = info.dwVolumeSerialNumber;
     where.Path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));

@@ -594,6 +594,7 @@ TEST(Rollback, StoredJournalMustMatchItsCheck) {
     EXPECT_TRUE(store->Remove(folder));
     EXPECT_FALSE(store->Read(folder, read));
     EXPECT_FALSE(Exists(path));
+    RemoveDirectoryW(path.substr(0, path.rfind(L'\\')).c_str());
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY, 0);
 }
 
