@@ -21,11 +21,11 @@ bool MoveFileAside(const UString& from, const UString& to, uint32_t& error);
 // Each object is opened as itself (a link or junction at its name is opened,
 // not followed) and without delete sharing, so that nobody renames it while
 // it is checked and acted on; it is acted on only when it is no link and
-// where the system says its handle's object lies, every link on the way
-// resolved, is the folder's own place followed by the name. A link at the name or
-// anywhere on the way (a folder of the installation replaced by a junction,
-// or under Wine a Unix link, which shows as the file it points to) fails
-// with ERROR_CANT_ACCESS_FILE and is left alone.
+// the system's name for its handle's object (volume and path, every link on
+// the way resolved) is the folder's own followed by the name. A link at the
+// name or anywhere on the way (a folder of the installation replaced by a
+// junction, or under Wine a Unix link, which shows as the file it points
+// to) fails with ERROR_CANT_ACCESS_FILE and is left alone.
 class TInsideFolder {
   public:
     // Folder: a full path. The folder itself is opened as itself once, here;
@@ -49,10 +49,9 @@ class TInsideFolder {
     bool Rename(const UString& from, const UString& to, uint32_t& error) const;
 
   private:
-    std::wstring base_;   // the folder as given, long-path form
-    uint32_t volume_ = 0; // where the folder really lies: its volume
-    std::wstring where_;  // and its path there; empty when unusable
-    uint32_t error_ = 0;  // why it is unusable
+    std::wstring base_;  // the folder as given, long-path form
+    std::wstring where_; // the system's name of the folder; empty when unusable
+    uint32_t error_ = 0; // why it is unusable
 };
 
 } // namespace qv

@@ -83,24 +83,22 @@ TInsideFolder::TInsideFolder(const UString& folder)
         error_ = GetLastError();
         return;
     }
-    TFileLocation where;
     if (IsLink(h.get()) || !IsFolder(h.get())) {
         error_ = ERROR_CANT_ACCESS_FILE;
-    } else if (!Locate(h.get(), where) || where.Path.empty()) {
-        error_ = GetLastError();
-    } else {
-        volume_ = where.Volume;
-        where_ = where.Path;
+        return;
     }
+    where_ = ObjectName(h.get());
+    if (where_.empty())
+        error_ = ERROR_CANT_ACCESS_FILE;
 }
 
 namespace {
 
-// Rel below the folder Base (which lies at Where on Volume) opened as
-// itself with Access, and only when it is the object its name means there;
-// an empty handle with Error otherwise.
-FileHandle OpenInside(const std::wstring& base, uint32_t volume, const std::wstring& where,
-                      const UString& rel, DWORD access, uint32_t& error) {
+// Rel below the folder Base (which the system names Where) opened as itself
+// with Access, and only when it is the object its name means there; an
+// empty handle with Error otherwise.
+FileHandle OpenInside(const std::wstring& base, const std::wstring& where, const UString& rel,
+                      DWORD access, uint32_t& error) {
     const std::wstring tail = rel.empty() ? std::wstring() : L"\\" + ToWide(rel);
     FileHandle h = OpenItself(base + tail, access);
     if (!h) {
@@ -109,9 +107,7 @@ FileHandle OpenInside(const std::wstring& base, uint32_t volume, const std::wstr
     }
     // The object reached must lie at the folder's own place followed by the
     // name: a link at the name or on the way would put it anywhere else.
-    TFileLocation found;
-    if (IsLink(h.get()) || !Locate(h.get(), found) || found.Volume != volume ||
-        !SameFileName(FromWide(found.Path), FromWide(where + tail))) {
+    if (IsLink(h.get()) || !SameFileName(FromWide(ObjectName(h.get())), FromWide(where + tail))) {
         error = ERROR_CANT_ACCESS_FILE;
         return FileHandle();
     }
@@ -124,7 +120,7 @@ bool TInsideFolder::Remove(const UString& rel, bool wantFolder, uint32_t& error)
     error = error_;
     if (where_.empty())
         return false;
-    const FileHandle h = OpenInside(base_, volume_, where_, rel,
+    const FileHandle h = OpenInside(base_, where_, rel,
                                     DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, error);
     if (!h)
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -139,15 +135,14 @@ bool TInsideFolder::Remove(const UString& rel, bool wantFolder, uint32_t& error)
 bool TInsideFolder::Reaches(const UString& rel, uint32_t& error) const {
     error = error_;
     return !where_.empty() &&
-           OpenInside(base_, volume_, where_, rel, FILE_READ_ATTRIBUTES, error) != nullptr;
+           OpenInside(base_, where_, rel, FILE_READ_ATTRIBUTES, error) != nullptr;
 }
 
 bool TInsideFolder::Rename(const UString& from, const UString& to, uint32_t& error) const {
     error = error_;
     if (where_.empty())
         return false;
-    const FileHandle file =
-        OpenInside(base_, volume_, where_, from, DELETE | FILE_READ_ATTRIBUTES, error);
+    const FileHandle file = OpenInside(base_, where_, from, DELETE | FILE_READ_ATTRIBUTES, error);
     if (!file)
         return false;
     if (IsFolder(file.get())) {
@@ -157,8 +152,8 @@ bool TInsideFolder::Rename(const UString& from, const UString& to, uint32_t& err
     // The folder that receives the name is checked and held (no delete
     // sharing) while the rename names it: the path keeps reaching it.
     const UString parent = ExcludeTrailingPathDelimiter(ExtractFilePath(to));
-    const FileHandle folder = OpenInside(base_, volume_, where_, parent,
-                                         FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, error);
+    const FileHandle folder =
+        OpenInside(base_, where_, parent, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, error);
     if (!folder)
         return false;
     if (!IsFolder(folder.get())) {

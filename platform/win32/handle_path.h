@@ -4,7 +4,6 @@
 // through a link opens the object as itself (FILE_FLAG_OPEN_REPARSE_POINT)
 // and asks these of the handle, not of the name, which may change between
 // the question and the act.
-#include <cstdint>
 #include <string>
 
 #include "platform/win32/handle.h"
@@ -15,15 +14,13 @@ namespace qv {
 // junction on the way resolved; empty when the system cannot say.
 std::wstring FinalPath(HANDLE h);
 
-// Where the handle's object lies: its volume's serial number and its path
-// from the volume's root ("\folder\file"), every link and junction on the
-// way resolved. False when the system cannot say. Unlike FinalPath, this
-// also answers under Wine for paths past 260 characters.
-struct TFileLocation {
-    uint32_t Volume = 0;
-    std::wstring Path;
-};
-bool Locate(HANDLE h, TFileLocation& where);
+// The name the system gives the handle's object: its volume's device and
+// its path there ("\Device\HarddiskVolume2\folder\file" on Windows,
+// "\??\C:\folder\file" under Wine), every link and junction on the way
+// resolved; empty when the system cannot say. Cheaper than FinalPath (no
+// mount manager is asked), and unlike it, it also answers under Wine for
+// paths past 260 characters.
+std::wstring ObjectName(HANDLE h);
 
 // True when the handle's object is a link or junction (a reparse point), or
 // when the system cannot say.

@@ -17,23 +17,31 @@ std::wstring FinalPath(HANDLE h) {
     }
 }
 
-bool Locate(HANDLE h, TFileLocation& where) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info))
-        return false;
+std::wstring ObjectName(HANDLE h) {
+    // NtQueryObject with ObjectNameInformation (1): a UNICODE_STRING
+    // followed by its characters.
+    struct TName {
+        USHORT Length;
+        USHORT MaximumLength;
+        PWSTR Buffer;
+    };
+    using TQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<TQuery>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    if (query == nullptr)
+        return std::wstring();
     // Room for most names first; a name may have up to 32767 characters.
-    std::vector<unsigned char> buf(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
-    while (!GetFileInformationByHandleEx(h, FileNameInfo, buf.data(),
-                                         static_cast<DWORD>(buf.size()))) {
-        constexpr size_t most = sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t);
-        if (GetLastError() != ERROR_MORE_DATA || buf.size() >= most)
-            return false;
-        buf.resize(most);
+    std::vector<unsigned char> buf(sizeof(TName) + (MAX_PATH + 64) * sizeof(wchar_t));
+    ULONG needed = 0;
+    LONG status = query(h, 1, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+    if (status != 0 && needed > buf.size() && needed <= 70000) {
+        buf.resize(needed);
+        status = query(h, 1, buf.data(), static_cast<ULONG>(buf.size()), &needed);
     }
-    const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buf.data());
-    where.Volume = info.dwVolumeSerialNumber;
-    where.Path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
-    return true;
+    if (status != 0)
+        return std::wstring();
+    const auto* name = reinterpret_cast<const TName*>(buf.data());
+    return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
 }
 
 bool IsLink(HANDLE h) {
