@@ -100,6 +100,20 @@ void TZABaseArchiver::CheckNotWrittenInBatch(const UString& target) const {
         throw EZAException(ZA_ER_SAME_TARGET, {target}, this);
 }
 
+bool TZABaseArchiver::TargetOnRemovableMedia(const UString& target) {
+    // The system answers the drive-type question through the mount manager,
+    // which costs more than writing a small file; the answer for a drive
+    // does not change within a batch.
+    const UString drive = ZAExtractFileDrive(target);
+    if (drive.empty())
+        return ZAIsRemovableMedia(target);
+    if (drive != FMediaDrive) {
+        FMediaRemovable = ZAIsRemovableMedia(target);
+        FMediaDrive = drive;
+    }
+    return FMediaRemovable;
+}
+
 TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
                                                    const UString& destDir) {
     // Copies: the handlers below run application code.
@@ -164,7 +178,7 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     }
 
     file->SetDosDateTime(static_cast<uint32_t>(DosDateTimeOf(cd)));
-    if (FOptions.FlushBuffers && ZAIsRemovableMedia(target))
+    if (FOptions.FlushBuffers && TargetOnRemovableMedia(target))
         file->Flush();
     // A damaged entry that reached here is kept (ExtractCorruptedFiles).
     const bool keep =

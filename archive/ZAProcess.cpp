@@ -214,6 +214,7 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     // with no file written.
     FCheckedFolder.clear();
     FBatchFiles.clear();
+    FMediaDrive.clear();
     {
         const TZADirArray& dir = DMHandle->CDir;
         if (index == -1) {

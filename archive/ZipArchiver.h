@@ -269,6 +269,9 @@ class TZABaseArchiver : public TComponent {
     // Raises native 69 when an earlier entry of the running batch was
     // written to Target's file.
     void CheckNotWrittenInBatch(const UString& target) const;
+    // Whether Target's drive is removable media, asked once per drive in a
+    // batch.
+    bool TargetOnRemovableMedia(const UString& target);
     // The journal told of a change (ZAJournal.h); a refused name raises
     // native 68 with Name.
     void Announce(TZAChange change, const UString& path, const UString& name) const;
@@ -350,6 +353,9 @@ class TZABaseArchiver : public TComponent {
     // Only within one batch: the installer extracts the same archive in
     // several batches, and a later one may rightly write a file again.
     std::unordered_set<UString> FBatchFiles;
+    // The drive TargetOnRemovableMedia last asked about, and the answer.
+    UString FMediaDrive;
+    bool FMediaRemovable = false;
     int32_t FUpdateCount = 0;
     bool FActive = false;
     bool isZIPFormat = false;

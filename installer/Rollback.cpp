@@ -23,6 +23,12 @@ const char16_t* const TRollback::BackupFolderName = u"~unfurler-rollback";
 
 namespace {
 
+// Whether Rel (relative to the installation folder) is the backup folder or
+// lies inside it.
+bool InBackupFolder(const UString& rel) {
+    return SameFileName(rel.substr(0, rel.find(u'\\')), TRollback::BackupFolderName);
+}
+
 // The system's code for a name reached through a link or junction, which the
 // undo leaves alone: ERROR_CANT_ACCESS_FILE ("The file cannot be accessed").
 constexpr uint32_t kNotThroughLink = 1920;
@@ -167,12 +173,16 @@ UString TRollback::BackupFolder() const {
     return FFolder + BackupFolderName + u"\\";
 }
 
+UString TRollback::BackupShard(uint32_t n) {
+    return UString(BackupFolderName) + u"\\" + IntToStr(static_cast<int64_t>(n / kBackupsPerShard));
+}
+
 UString TRollback::BackupPath(uint32_t n) const {
     return ToLongPath(FFolder + BackupName(n));
 }
 
 UString TRollback::BackupName(uint32_t n) {
-    return UString(BackupFolderName) + u"\\" + IntToStr(static_cast<int64_t>(n));
+    return BackupShard(n) + u"\\" + IntToStr(static_cast<int64_t>(n));
 }
 
 void TRollback::Append(const TLine& line) {
@@ -359,14 +369,17 @@ bool TRollback::BeforeChange(TZAChange change, const UString& path) {
     // which is the name it comes back to.
     const UString onDisk = DiskName(rel, target);
     const UString kept = ExtractFilePath(rel) + (onDisk.empty() ? ExtractFileName(rel) : onDisk);
-    if (!FBackupFolderMade) {
-        const UString backup = ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()));
-        Append(TLine{'D', BackupFolderName, 0, false});
-        if (!CreateDir(backup))
-            throw Exception(BackupFolder() + u": " + SysErrorMessage(GetLastOSError()));
-        FBackupFolderMade = true;
-    }
     const uint32_t n = FNextBackup++;
+    // The copies go into folders of a hundred each: a file system that looks
+    // a new name up by reading the whole folder (Wine's, on a case-sensitive
+    // disk) would otherwise read every earlier copy for each new one.
+    UString shards[2] = {BackupFolderName, BackupShard(n)};
+    for (size_t i = FBackupFolderMade ? 1 : 0; i < 2 && n % kBackupsPerShard == 0; ++i) {
+        Append(TLine{'D', shards[i], 0, false});
+        if (!CreateDir(ToLongPath(FFolder + shards[i])))
+            throw Exception(FFolder + shards[i] + u": " + SysErrorMessage(GetLastOSError()));
+    }
+    FBackupFolderMade = true;
     Append(TLine{'M', kept, n, false});
     uint32_t error = 0;
     if (!MoveFileAside(ToLongPath(FFolder + kept), BackupPath(n), error))
@@ -460,8 +473,12 @@ bool TRollback::FinishCommitted(const std::vector<TLine>& lines) {
         if (!inside.Remove(BackupName(l.Backup), false, error))
             Fail(FFolder + BackupName(l.Backup), error, clean);
     }
-    if (clean && !inside.Remove(BackupFolderName, true, error))
-        Fail(BackupFolder(), error, clean);
+    // The backup folder's own folders, innermost first, once they are empty.
+    for (size_t i = lines.size(); clean && i-- > 0;) {
+        const TLine& l = lines[i];
+        if (l.Kind == 'D' && InBackupFolder(l.Name) && !inside.Remove(l.Name, true, error))
+            Fail(FFolder + l.Name, error, clean);
+    }
     // What could not be deleted now (a file still in use) is deleted by the
     // next run, which finds the committed record and finishes it first.
     if (clean)
@@ -676,9 +693,8 @@ bool TRollback::UndoLines(const std::vector<TLine>& lines) {
         case 'D': {
             // A folder that holds anything the installer did not write stays;
             // the backup folder must be empty by now.
-            if (uint32_t error = 0;
-                !inside.Remove(l.Name, true, error) &&
-                (SameFileName(l.Name, BackupFolderName) || error == kNotThroughLink))
+            if (uint32_t error = 0; !inside.Remove(l.Name, true, error) &&
+                                    (InBackupFolder(l.Name) || error == kNotThroughLink))
                 Fail(FFolder + l.Name, error, whole);
             break;
         }

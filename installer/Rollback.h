@@ -91,6 +91,10 @@ class TRollback : public IZAJournal {
 
     // The folder the replaced files are moved into, inside the folder.
     static const char16_t* const BackupFolderName;
+    // Copy N lives in BackupShard(N), a folder of the backup folder holding
+    // kBackupsPerShard copies, under the name N.
+    static constexpr uint32_t kBackupsPerShard = 100;
+    static UString BackupShard(uint32_t n);
 
     // What an earlier run left for this folder, dealt with before anything else.
     enum class TLeftover {

@@ -228,6 +228,36 @@ TEST(Rollback, UndoRestoresTheFolderExactly) {
     }
 }
 
+// More replaced files than one folder of copies holds: the undo brings every
+// one back, and the commit leaves no copy and no folder of copies behind.
+TEST(Rollback, CopiesBeyondOneBackupFolder) {
+    const uint32_t count = TRollback::kBackupsPerShard * 2 + 1;
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "undone");
+        Installation inst;
+        CreateDirectoryW((inst.app + L"many").c_str(), nullptr);
+        std::vector<Entry> entries;
+        for (uint32_t i = 0; i < count; ++i) {
+            inst.Write((L"many\\f" + std::to_wstring(i)).c_str(), "old " + std::to_string(i));
+            entries.push_back({"many/f" + std::to_string(i), "new"});
+        }
+        const auto before = Snapshot(inst.app);
+        MemoryStore store;
+        TRollback rb(inst.Folder(), store);
+        rb.Begin();
+        ASSERT_EQ(Extract(rb, inst.app, entries), TZABatchEnd::Completed);
+        if (commit) {
+            rb.Commit();
+            EXPECT_EQ(Text(ReadFileBytes(inst.app + L"many\\f200")), "new");
+            EXPECT_FALSE(Exists(inst.app + L"~unfurler-rollback"));
+        } else {
+            EXPECT_TRUE(rb.Undo()) << ToUtf8(rb.Detail());
+            EXPECT_EQ(Snapshot(inst.app), before);
+        }
+        EXPECT_TRUE(store.records.empty());
+    }
+}
+
 // Names that Windows would read as another name, and names inside the
 // backup folder, are refused before anything is done for them: the entry
 // fails and the backup keeps the earlier file.
@@ -318,7 +348,7 @@ TEST(Rollback, UnfinishedCleanUpIsFinishedBeforeAnythingElse) {
         TRollback rb(inst.Folder(), store);
         rb.Begin();
         ASSERT_EQ(Extract(rb, inst.app, kVersion2), TZABatchEnd::Completed);
-        held = CreateFileW((inst.app + L"~unfurler-rollback\\0").c_str(), GENERIC_READ,
+        held = CreateFileW((inst.app + L"~unfurler-rollback\\0\\0").c_str(), GENERIC_READ,
                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         rb.Commit();
