@@ -107,6 +107,20 @@ void TZABaseArchiver::CheckNotWrittenInBatch(const UString& target) const {
     throw EZAException(ZA_ER_SAME_TARGET, {target}, this);
 }
 
+bool TZABaseArchiver::TargetOnRemovableMedia(const UString& target) {
+    // The system answers the drive-type question through the mount manager,
+    // which costs more than writing a small file; the answer for a drive
+    // does not change within a batch.
+    const UString drive = ZAExtractFileDrive(target);
+    if (drive.empty())
+        return ZAIsRemovableMedia(target);
+    if (drive != FMediaDrive) {
+        FMediaRemovable = ZAIsRemovableMedia(target);
+        FMediaDrive = drive;
+    }
+    return FMediaRemovable;
+}
+
 TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString& fileName,
                                                    const UString& destDir) {
     // Copies: the handlers below run application code.
@@ -150,9 +164,16 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     if (!path.FolderEntry && !FJournal)
         file = TFileStream::CreateNew(target);
     if (!file) {
-        if (FJournal)
-            ZAMakeTargetFolderJournaled(path, FOptions.CreateDirs, *FJournal, name, this);
-        else
+        if (FJournal) {
+            // A folder this batch made or found for the entry before, and
+            // found whole again above, is not asked about a third time.
+            if (path.Folder.empty() || path.Folder != FCheckedFolder ||
+                path.Folder != FJournaledFolder) {
+                FJournaledFolder.clear();
+                ZAMakeTargetFolderJournaled(path, FOptions.CreateDirs, *FJournal, name, this);
+                FJournaledFolder = path.Folder;
+            }
+        } else
             ZAMakeTargetFolder(path, FOptions.CreateDirs, this);
         if (path.FolderEntry)
             return TZAEntryOutcome::Done;
@@ -178,7 +199,7 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
         done.File = std::move(file);
         done.Target = target;
         done.DosDateTime = static_cast<uint32_t>(DosDateTimeOf(cd));
-        done.Flush = FOptions.FlushBuffers && ZAIsRemovableMedia(target);
+        done.Flush = FOptions.FlushBuffers && TargetOnRemovableMedia(target);
         done.SetAttributes = FOptions.SetAttributes;
         done.Attributes = fileAttr;
         done.Key = SameFileKey(target);

@@ -215,7 +215,9 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     // Every batch looks at the destination's folders afresh, and starts
     // with no file written.
     FCheckedFolder.clear();
+    FJournaledFolder.clear();
     FBatchFiles.clear();
+    FMediaDrive.clear();
     {
         const TZADirArray& dir = DMHandle->CDir;
         if (index == -1) {

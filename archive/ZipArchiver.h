@@ -291,6 +291,9 @@ class TZABaseArchiver : public TComponent {
     // written to Target's file (once that file is closed, when the closing
     // threads have it).
     void CheckNotWrittenInBatch(const UString& target) const;
+    // Whether Target's drive is removable media, asked once per drive in a
+    // batch.
+    bool TargetOnRemovableMedia(const UString& target);
     // The journal told of a change (ZAJournal.h); a refused name raises
     // native 68 with Name.
     void Announce(TZAChange change, const UString& path, const UString& name) const;
@@ -367,11 +370,16 @@ class TZABaseArchiver : public TComponent {
     // The target folder the last extracted entry found whole and free of
     // links, in the running batch.
     UString FCheckedFolder;
+    // The target folder the last entry told to a journal made or found.
+    UString FJournaledFolder;
     // The files the running batch has written (SameFileKey): a second entry
     // that lands on one of them fails instead of replacing it unnoticed.
     // Only within one batch: the installer extracts the same archive in
     // several batches, and a later one may rightly write a file again.
     std::unordered_set<UString> FBatchFiles;
+    // The drive TargetOnRemovableMedia last asked about, and the answer.
+    UString FMediaDrive;
+    bool FMediaRemovable = false;
     int32_t FUpdateCount = 0;
     bool FActive = false;
     bool isZIPFormat = false;

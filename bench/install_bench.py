@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Times the installer's over-install: the benchmark payload, made into an
-installer from each stub given, installed over an installation of itself
-under Wine. Runs are interleaved (round after round, each round starting
-with the next stub) so that drift of a shared machine hits all alike.
+"""Times the installer against the extraction inside it, under Wine: the
+benchmark payload made into an installer from each stub given, and, side by
+side in the same rounds and the same Wine session,
 
-usage: install_bench.py --stub NAME=STUB.exe [--stub NAME=STUB.exe ...]
+  unfurl   `unfurl.exe x` of the installer's archive into an empty folder,
+  fresh    the installer into an empty installation folder,
+  over     the installer over the installation the fresh run left.
+
+Rounds are interleaved (each round starts with the next contender) so that
+drift of a shared machine hits all alike; the folders are emptied and the
+file system synced between runs, outside the timed part.
+
+usage: install_bench.py --stub NAME=STUB.exe [--stub ...] [--unfurl NAME=unfurl.exe ...]
                         --prefix WINEPREFIX --work DIR [--runs N] [--emulator LAUNCHER]
+                        [--markdown FILE]
 
-LAUNCHER starts each installer (cmake/wine64-emulator.sh unless given;
-cmake/wine-i386.sh for 32-bit stubs).
+LAUNCHER starts every Windows program (cmake/wine64-emulator.sh unless
+given; cmake/wine-i386.sh for the 32-bit build). One persistent Wine server
+is kept for the whole benchmark.
 """
 import argparse
 import os
@@ -22,18 +31,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 from wine import WINE64, Wine  # noqa: E402
 
+SESSION = os.path.normpath(os.path.join(HERE, "..", "cmake", "wine-session.sh"))
+APP = "C:\\qvbench\\app\\"
 SETTINGS = ("[DEFINE]\r\nMyAppName=Qv Bench\r\nMyAppVersion=1.0\r\nMyAppExeName=app.exe\r\n"
-            "AppPath=C:\\qvbench\\app\\\r\nAppAssocName=QvBench\r\n"
+            "AppPath=" + APP + "\r\nAppAssocName=QvBench\r\n"
             "DesktopShortcut=0\r\nStartMenuShortcut=0\r\n")
 
 
 def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--stub", action="append", required=True)
+    ap.add_argument("--unfurl", action="append", default=[])
     ap.add_argument("--prefix", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--emulator", default=WINE64)
+    ap.add_argument("--markdown")
     return ap.parse_args()
 
 
@@ -67,41 +80,99 @@ def make_installers(stub_specs, archive, work):
     return stubs
 
 
-def time_runs(wine, stubs, runs, env):
-    """Seconds of each run, by stub; after a first installation that the
-    runs go over."""
-    if wine.run(stubs[0][1], timeout=None, env=env)[0] != 0:
-        sys.exit("first installation failed")
-    times = {name: [] for name, _ in stubs}
+def unix_path(prefix, win):
+    """Where C:\\... of the prefix lies on this machine."""
+    return os.path.join(prefix, "drive_c", *win[3:].rstrip("\\").split("\\"))
+
+
+def empty(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.sync()
+
+
+def contenders(stubs, unfurls, archive, prefix):
+    """(label, program, args, folder to empty first or None)."""
+    out = []
+    for spec in unfurls:
+        name, exe = spec.split("=", 1)
+        dest = "C:\\qvbench\\x-" + name
+        out.append(("unfurl x (%s)" % name, exe, ["x", "Z:" + archive.replace("/", "\\"),
+                                                   "-d", dest], unix_path(prefix, dest)))
+    for name, exe in stubs:
+        out.append(("fresh (%s)" % name, exe, [], unix_path(prefix, APP)))
+        out.append(("over (%s)" % name, exe, [], None))
+    return out
+
+
+def time_runs(wine, runs_of, runs, env):
+    """Seconds of each run, by contender. An over-install needs the fresh
+    run of its stub before it, so a round keeps each stub's pair together
+    and rotates the order of the pairs and the unfurl runs."""
+    groups = []
+    for c in runs_of:
+        if c[0].startswith("over") and groups:
+            groups[-1].append(c)
+        else:
+            groups.append([c])
+    times = {c[0]: [] for c in runs_of}
     for i in range(runs):
-        order = stubs[i % len(stubs):] + stubs[:i % len(stubs)]
-        for name, exe in order:
-            t = time.monotonic()
-            rc, _ = wine.run(exe, timeout=None, env=env)
-            times[name].append(time.monotonic() - t)
-            if rc != 0:
-                sys.exit(name + ": the installer failed")
+        k = i % len(groups)
+        for group in groups[k:] + groups[:k]:
+            for label, exe, args, clear in group:
+                if clear:
+                    empty(clear)
+                else:
+                    os.sync()
+                t = time.monotonic()
+                rc, out = wine.run(exe, *args, timeout=None, env=env)
+                times[label].append(time.monotonic() - t)
+                if rc != 0:
+                    sys.exit("%s failed (%d): %s" % (label, rc, out[-2000:]))
     return times
 
 
-def print_table(stubs, times):
-    print("| stub | median s | best s | runs |")
-    print("|---|---|---|---|")
-    for name, _ in stubs:
-        v = times[name]
-        print("| %s | %.2f | %.2f | %s |" % (name, statistics.median(v), min(v),
-                                            " ".join("%.2f" % x for x in v)))
+def table(runs_of, times):
+    base = {}
+    for label, *_ in runs_of:
+        if label.startswith("unfurl"):
+            base[label.split("(")[1]] = statistics.median(times[label])
+    ref = next(iter(base.values()), None)
+    lines = ["| contender | median s | best s | against unfurl x | runs (s) |",
+             "|---|---:|---:|---:|---|"]
+    for label, *_ in runs_of:
+        v = times[label]
+        own = base.get(label.split("(")[1], ref)
+        ratio = "%.2f" % (statistics.median(v) / own) if own else ""
+        lines.append("| %s | %.2f | %.2f | %s | %s |" % (
+            label, statistics.median(v), min(v), ratio, " ".join("%.2f" % x for x in v)))
+    return "\n".join(lines)
 
 
 def main():
     a = parse_args()
     os.makedirs(a.work, exist_ok=True)
-    stubs = make_installers(a.stub, make_archive(a.work), a.work)
+    prefix = os.path.abspath(a.prefix)
+    archive = os.path.abspath(make_archive(a.work))
+    stubs = make_installers(a.stub, archive, a.work)
+    runs_of = contenders(stubs, a.unfurl, archive, prefix)
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env.pop("WINEPREFIX", None)  # --prefix names it
-    times = time_runs(Wine(a.emulator, a.prefix, a.work), stubs, a.runs, env)
-    print_table(stubs, times)
+    launcher = [a.emulator] if a.emulator != WINE64 else []
+    subprocess.run(["sh", SESSION, "start", prefix, *launcher], check=True)
+    try:
+        wine = Wine(a.emulator, prefix, a.work)
+        for name, exe in stubs:  # the first installation: the record, the entry
+            if wine.run(exe, timeout=None, env=env)[0] != 0:
+                sys.exit(name + ": the first installation failed")
+        times = time_runs(wine, runs_of, a.runs, env)
+    finally:
+        subprocess.run(["sh", SESSION, "stop", prefix, *launcher])
+    text = table(runs_of, times)
+    print(text)
+    if a.markdown:
+        with open(a.markdown, "w") as f:
+            f.write(text + "\n")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -21,27 +23,20 @@ const char16_t* const TRollback::BackupFolderName = u"~unfurler-rollback";
 
 namespace {
 
+// Whether Rel (relative to the installation folder) is the backup folder or
+// lies inside it.
+bool InBackupFolder(const UString& rel) {
+    return SameFileName(rel.substr(0, rel.find(u'\\')), TRollback::BackupFolderName);
+}
+
 // The system's code for a name reached through a link or junction, which the
 // undo leaves alone: ERROR_CANT_ACCESS_FILE ("The file cannot be accessed").
 constexpr uint32_t kNotThroughLink = 1920;
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND: nothing of that name.
+constexpr uint32_t kNotFound = 2, kPathNotFound = 3;
 
 // KEY_WOW64_64KEY: the 32-bit and the 64-bit installer find the same record.
 constexpr uint32_t kStoreAccess = 0x000F003F | 0x0100;
-
-// A name of the record for a folder: the same folder however its letters
-// are written, in a subkey name of fixed length.
-UString FolderKey(const UString& folder) {
-    uint64_t h = 1469598103934665603ULL;
-    for (char16_t c : FileNameUpper(folder)) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    static const char16_t digits[] = u"0123456789ABCDEF";
-    UString key;
-    for (int i = 15; i >= 0; --i)
-        key += digits[(h >> (i * 4)) & 0xF];
-    return key;
-}
 
 // A step Windows reads otherwise than it is written: it drops a trailing
 // dot or blank, so "lib." and "readme.txt " name "lib" and "readme.txt".
@@ -55,7 +50,10 @@ bool ReadOtherwise(std::u16string_view step) {
 bool IsPlainRelative(const UString& rel) {
     if (rel.empty() || rel.front() == u'\\' || rel.back() == u'\\')
         return false;
-    if (rel.find_first_of(u":/") != UString::npos)
+    // A control character is no part of a Windows name, and a line feed
+    // would end the journal's line.
+    if (rel.find_first_of(u":/") != UString::npos ||
+        std::any_of(rel.begin(), rel.end(), [](char16_t c) { return c < 0x20; }))
         return false;
     size_t start = 0;
     while (start <= rel.size()) {
@@ -157,86 +155,7 @@ bool RemoveFileOrLink(const UString& path) {
     return RemoveNameItself(lp);
 }
 
-class TRegistryStore : public IRollbackStore {
-  public:
-    explicit TRegistryStore(UString key) : key_(std::move(key)) {}
-
-    bool Read(const UString& folder, TStoredRecord& record) override {
-        TRegistry reg(kStoreAccess);
-        reg.SetRootKey(TRootKey::LocalMachine);
-        record = TStoredRecord{};
-        if (!reg.OpenKey(Path(folder), false))
-            return false;
-        std::vector<uint8_t> bytes;
-        if (reg.ReadBinary(u"Folder", bytes)) {
-            for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-                const auto c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-                if (c == 0)
-                    break;
-                record.Folder += c;
-            }
-        }
-        std::vector<uint8_t> flag;
-        record.Committed = reg.ReadBinary(u"Committed", flag) && !flag.empty() && flag[0] == 1;
-        for (uint32_t i = 0; reg.ReadBinary(LineName(i), bytes); ++i)
-            record.Lines.emplace_back(bytes.begin(), bytes.end());
-        return true;
-    }
-    void Create(const UString& folder) override {
-        open_.reset();
-        TRegistry reg(kStoreAccess);
-        reg.SetRootKey(TRootKey::LocalMachine);
-        reg.DeleteKey(Path(folder));
-        if (!reg.OpenKey(Path(folder), true))
-            RaiseLastOSError();
-        reg.WriteString(u"Folder", folder);
-    }
-    void Append(const UString& folder, uint32_t index, const std::string& line) override {
-        // One value added to a key kept open for the pass: what came before
-        // is not read or written again.
-        if (!open_ || openPath_ != Path(folder)) {
-            open_.reset();
-            auto reg = std::make_unique<TRegistry>(kStoreAccess);
-            reg->SetRootKey(TRootKey::LocalMachine);
-            if (!reg->OpenKey(Path(folder), false))
-                RaiseLastOSError();
-            open_ = std::move(reg);
-            openPath_ = Path(folder);
-        }
-        open_->WriteBinary(LineName(index), std::vector<uint8_t>(line.begin(), line.end()));
-    }
-    void MarkCommitted(const UString& folder) override {
-        TRegistry reg(kStoreAccess);
-        reg.SetRootKey(TRootKey::LocalMachine);
-        if (!reg.OpenKey(Path(folder), false))
-            RaiseLastOSError();
-        reg.WriteInteger(u"Committed", 1);
-        reg.FlushKey();
-    }
-    bool Remove(const UString& folder) override {
-        open_.reset();
-        TRegistry reg(kStoreAccess);
-        reg.SetRootKey(TRootKey::LocalMachine);
-        return reg.DeleteKey(Path(folder));
-    }
-
-  private:
-    static UString LineName(uint32_t i) { return IntToStr(static_cast<int64_t>(i)); }
-    UString Path(const UString& folder) const { return u"\\" + key_ + u"\\" + FolderKey(folder); }
-    UString key_;
-    std::unique_ptr<TRegistry> open_;
-    UString openPath_;
-};
-
 } // namespace
-
-std::unique_ptr<IRollbackStore> RegistryRollbackStore(const UString& key) {
-    return std::make_unique<TRegistryStore>(key);
-}
-
-std::unique_ptr<IRollbackStore> InstallerRollbackStore() {
-    return RegistryRollbackStore(u"SOFTWARE\\Quorvane\\Setup3 rollback");
-}
 
 UString InstallFolderIdentity(const UString& appPath) {
     if (appPath.empty())
@@ -254,8 +173,16 @@ UString TRollback::BackupFolder() const {
     return FFolder + BackupFolderName + u"\\";
 }
 
+UString TRollback::BackupShard(uint32_t n) {
+    return UString(BackupFolderName) + u"\\" + IntToStr(static_cast<int64_t>(n / kBackupsPerShard));
+}
+
 UString TRollback::BackupPath(uint32_t n) const {
-    return ToLongPath(BackupFolder() + IntToStr(static_cast<int64_t>(n)));
+    return ToLongPath(FFolder + BackupName(n));
+}
+
+UString TRollback::BackupName(uint32_t n) {
+    return BackupShard(n) + u"\\" + IntToStr(static_cast<int64_t>(n));
 }
 
 void TRollback::Append(const TLine& line) {
@@ -270,7 +197,7 @@ void TRollback::Append(const TLine& line) {
 }
 
 bool TRollback::Load(const TStoredRecord& record, std::vector<TLine>& lines) const {
-    if (!SameFileName(record.Folder, FFolder))
+    if (!record.Intact || !SameFileName(record.Folder, FFolder))
         return false;
     uint32_t crc = 0;
     for (const std::string& text : record.Lines) {
@@ -442,14 +369,17 @@ bool TRollback::BeforeChange(TZAChange change, const UString& path) {
     // which is the name it comes back to.
     const UString onDisk = DiskName(rel, target);
     const UString kept = ExtractFilePath(rel) + (onDisk.empty() ? ExtractFileName(rel) : onDisk);
-    if (!FBackupFolderMade) {
-        const UString backup = ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()));
-        Append(TLine{'D', BackupFolderName, 0, false});
-        if (!CreateDir(backup))
-            throw Exception(BackupFolder() + u": " + SysErrorMessage(GetLastOSError()));
-        FBackupFolderMade = true;
-    }
     const uint32_t n = FNextBackup++;
+    // The copies go into folders of a hundred each: a file system that looks
+    // a new name up by reading the whole folder (Wine's, on a case-sensitive
+    // disk) would otherwise read every earlier copy for each new one.
+    UString shards[2] = {BackupFolderName, BackupShard(n)};
+    for (size_t i = FBackupFolderMade ? 1 : 0; i < 2 && n % kBackupsPerShard == 0; ++i) {
+        Append(TLine{'D', shards[i], 0, false});
+        if (!CreateDir(ToLongPath(FFolder + shards[i])))
+            throw Exception(FFolder + shards[i] + u": " + SysErrorMessage(GetLastOSError()));
+    }
+    FBackupFolderMade = true;
     Append(TLine{'M', kept, n, false});
     uint32_t error = 0;
     if (!MoveFileAside(ToLongPath(FFolder + kept), BackupPath(n), error))
@@ -484,29 +414,15 @@ void TRollback::Completed(const UString& path) {
 }
 
 void TRollback::Fail(const UString& path, uint32_t error, bool& whole) {
-    if (whole)
-        FDetail = path + u": " + SysErrorMessage(error);
+    // Every name left alone is named, with the system's reason, up to a
+    // box's worth; beyond that only how many more there are.
+    constexpr int kNamed = 10;
+    if (FFailures < kNamed)
+        FDetail += (FDetail.empty() ? u"" : u"; ") + path + u": " + SysErrorMessage(error);
+    else if (FFailures == kNamed)
+        FDetail += u"; \u2026";
+    ++FFailures;
     whole = false;
-}
-
-bool TRollback::OnlyFoldersOnTheWay(const UString& rel) const {
-    // Every folder between the installation folder and the name: a link or
-    // junction among them (one a user planted where the pass's folder was)
-    // would carry the removal or the rename somewhere else.
-    for (size_t sep = rel.find(u'\\'); sep != UString::npos; sep = rel.find(u'\\', sep + 1))
-        if (GetNameKind(ToLongPath(FFolder + rel.substr(0, sep))) != NameKind::Folder)
-            return false;
-    return true;
-}
-
-bool TRollback::RemoveCreated(const UString& rel, uint32_t& error) {
-    error = kNotThroughLink;
-    if (!OnlyFoldersOnTheWay(rel))
-        return false;
-    if (RemoveFileOrLink(FFolder + rel))
-        return true;
-    error = GetLastOSError();
-    return false;
 }
 
 void TRollback::Commit() {
@@ -517,6 +433,7 @@ void TRollback::Commit() {
     // it replaced, if any. Each such return is recorded first, so that an
     // undo after a kill here does not take it for the pass's own file.
     std::set<UString> settled;
+    const TInsideFolder inside(FFolder);
     const size_t count = FLines.size();
     for (size_t i = count; i-- > 0;) {
         const TLine line = FLines[i];
@@ -525,12 +442,12 @@ void TRollback::Commit() {
             if (line.Written)
                 settled.insert(key);
             else if (uint32_t error = 0;
-                     settled.count(key) == 0 && !RemoveCreated(line.Name, error))
+                     settled.count(key) == 0 && !inside.Remove(line.Name, false, error))
                 throw Exception(FFolder + line.Name + u": " + SysErrorMessage(error));
         } else if (line.Kind == 'M' && settled.count(key) == 0) {
             Append(TLine{'U', line.Name, line.Backup, false});
             uint32_t error = 0;
-            if (!MoveFileAside(BackupPath(line.Backup), ToLongPath(FFolder + line.Name), error))
+            if (!inside.Rename(BackupName(line.Backup), line.Name, error))
                 throw Exception(FFolder + line.Name + u": " + SysErrorMessage(error));
             settled.insert(key);
         }
@@ -548,19 +465,20 @@ bool TRollback::FinishCommitted(const std::vector<TLine>& lines) {
         if (l.Kind == 'U')
             putBack.insert({FileNameUpper(l.Name), l.Backup});
     bool clean = true;
+    const TInsideFolder inside(FFolder);
+    uint32_t error = 0;
     for (const TLine& l : lines) {
         if (l.Kind != 'M' || putBack.count({FileNameUpper(l.Name), l.Backup}) != 0)
             continue;
-        const UString saved = BackupPath(l.Backup);
-        if (GetNameKind(saved) == NameKind::None)
-            continue;
-        if (!RemoveNameItself(saved))
-            Fail(BackupFolder() + IntToStr(static_cast<int64_t>(l.Backup)), GetLastOSError(),
-                 clean);
+        if (!inside.Remove(BackupName(l.Backup), false, error))
+            Fail(FFolder + BackupName(l.Backup), error, clean);
     }
-    const UString backup = ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()));
-    if (clean && GetNameKind(backup) == NameKind::Folder && !RemoveDir(backup))
-        Fail(BackupFolder(), GetLastOSError(), clean);
+    // The backup folder's own folders, innermost first, once they are empty.
+    for (size_t i = lines.size(); clean && i-- > 0;) {
+        const TLine& l = lines[i];
+        if (l.Kind == 'D' && InBackupFolder(l.Name) && !inside.Remove(l.Name, true, error))
+            Fail(FFolder + l.Name, error, clean);
+    }
     // What could not be deleted now (a file still in use) is deleted by the
     // next run, which finds the committed record and finishes it first.
     if (clean)
@@ -698,6 +616,23 @@ bool TRollback::UndoLines(const std::vector<TLine>& lines) {
     // is the earlier one.
     std::map<UString, uint32_t> putBack;
     std::vector<TLine> values; // V lines met since the last K
+    const TInsideFolder inside(FFolder);
+    // The file moved aside last before each F line, under its name: an
+    // undo that did not finish is run again from the same record, and a
+    // name whose earlier version an earlier run already put back holds
+    // that version, not the pass's file.
+    std::vector<std::optional<uint32_t>> replaced(lines.size());
+    {
+        std::map<UString, uint32_t> lastMoved;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const UString key = FileNameUpper(lines[i].Name);
+            if (lines[i].Kind == 'M')
+                lastMoved[key] = lines[i].Backup;
+            else if (const auto it = lastMoved.find(key);
+                     lines[i].Kind == 'F' && it != lastMoved.end())
+                replaced[i] = it->second;
+        }
+    }
     for (size_t i = lines.size(); i-- > 0;) {
         const TLine& l = lines[i];
         const UString key = FileNameUpper(l.Name);
@@ -721,10 +656,17 @@ bool TRollback::UndoLines(const std::vector<TLine>& lines) {
         case 'U':
             putBack[key] = l.Backup;
             break;
-        case 'F':
-            if (uint32_t error = 0; putBack.count(key) == 0 && !RemoveCreated(l.Name, error))
+        case 'F': {
+            if (putBack.count(key) != 0)
+                break;
+            uint32_t error = 0;
+            if (replaced[i] && !inside.Reaches(BackupName(*replaced[i]), error) &&
+                (error == kNotFound || error == kPathNotFound))
+                break; // put back by an earlier run
+            if (!inside.Remove(l.Name, false, error))
                 Fail(FFolder + l.Name, error, whole);
             break;
+        }
         case 'M': {
             const auto it = putBack.find(key);
             if (it != putBack.end() && it->second == l.Backup) {
@@ -732,28 +674,28 @@ bool TRollback::UndoLines(const std::vector<TLine>& lines) {
                 break;
             }
             // A file not yet moved aside is still the earlier one and stays.
-            const UString saved = BackupPath(l.Backup);
-            if (GetNameKind(saved) == NameKind::None)
-                break;
+            // Nothing is removed before its earlier version is known to be
+            // there to come back.
             uint32_t error = 0;
-            if (!RemoveCreated(l.Name, error)) {
+            if (!inside.Reaches(BackupName(l.Backup), error)) {
+                if (error != kNotFound && error != kPathNotFound)
+                    Fail(FFolder + BackupName(l.Backup), error, whole);
+                break;
+            }
+            if (!inside.Remove(l.Name, false, error)) {
                 Fail(FFolder + l.Name, error, whole);
                 break;
             }
-            if (GetNameKind(ToLongPath(ExcludeTrailingPathDelimiter(BackupFolder()))) !=
-                NameKind::Folder)
-                Fail(BackupFolder(), kNotThroughLink, whole);
-            else if (!MoveFileAside(saved, ToLongPath(FFolder + l.Name), error))
+            if (!inside.Rename(BackupName(l.Backup), l.Name, error))
                 Fail(FFolder + l.Name, error, whole);
             break;
         }
         case 'D': {
             // A folder that holds anything the installer did not write stays;
             // the backup folder must be empty by now.
-            const UString folder = ToLongPath(FFolder + l.Name);
-            if (GetNameKind(folder) == NameKind::Folder && !RemoveDir(folder) &&
-                SameFileName(l.Name, BackupFolderName))
-                Fail(BackupFolder(), GetLastOSError(), whole);
+            if (uint32_t error = 0; !inside.Remove(l.Name, true, error) &&
+                                    (InBackupFolder(l.Name) || error == kNotThroughLink))
+                Fail(FFolder + l.Name, error, whole);
             break;
         }
         case 'A': {

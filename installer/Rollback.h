@@ -15,13 +15,20 @@
 // full path, short names made long, compared as Windows compares names. So
 // one folder has one record however its path is spelled.
 //
-// The record lives under HKEY_LOCAL_MACHINE, which only administrators can
-// write: it tells the elevated installer what to delete and what to rename,
-// so no unelevated program may plant or change it. It is a journal: one
-// small value per step, added without rewriting what came before, each
-// carrying a checksum chained through every earlier step, so damage or a
-// step taken out is seen. The files moved aside stay inside the
-// installation folder, as well guarded as the installation itself.
+// The record is kept where no unelevated program may plant or change it (it
+// tells the elevated installer what to delete and what to rename): the
+// record itself under HKEY_LOCAL_MACHINE, its journal in a file of an
+// administrators-only folder (installer/RollbackStore.cpp says why). The
+// journal grows by one line per step, added without rewriting what came
+// before, each line carrying a checksum chained through every earlier one,
+// so damage or a step taken out is seen. The files moved aside stay inside
+// the installation folder, as well guarded as the installation itself.
+//
+// Undo and clean-up act as the extraction does, never through a link: what
+// they remove or rename back is opened as itself and acted on by its
+// handle, and only when the system's path for that handle is the very name
+// inside the installation folder. Anything else is left alone and named in
+// Detail().
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +45,8 @@ struct TStoredRecord {
     UString Folder;                 // the folder's identity as it was written
     bool Committed = false;         // the pass completed; clean-up may remain
     std::vector<std::string> Lines; // the journal, in the order written
+    bool Intact = true;             // false: the journal does not match the
+                                    // check kept with the record
 };
 
 // Where the records are kept: one record per installation folder, found by
@@ -58,9 +67,13 @@ class IRollbackStore {
     virtual bool Remove(const UString& folder) = 0;
 };
 
-// The records under HKLM\Key (64-bit view), one subkey per folder.
-std::unique_ptr<IRollbackStore> RegistryRollbackStore(const UString& key);
-// The installer's own: HKLM\SOFTWARE\Quorvane\Setup3 rollback.
+// The records under HKLM\Key (64-bit view), one subkey per folder, their
+// journals in the folder JournalFolder of Program Files' Common Files,
+// which only administrators may change.
+std::unique_ptr<IRollbackStore> RegistryRollbackStore(const UString& key,
+                                                      const UString& journalFolder);
+// The installer's own: HKLM\SOFTWARE\Quorvane\Setup3 rollback, its journals
+// in Common Files\Quorvane Setup3 rollback.
 std::unique_ptr<IRollbackStore> InstallerRollbackStore();
 
 // The identity of an installation folder given as the settings write it:
@@ -78,6 +91,10 @@ class TRollback : public IZAJournal {
 
     // The folder the replaced files are moved into, inside the folder.
     static const char16_t* const BackupFolderName;
+    // Copy N lives in BackupShard(N), a folder of the backup folder holding
+    // kBackupsPerShard copies, under the name N.
+    static constexpr uint32_t kBackupsPerShard = 100;
+    static UString BackupShard(uint32_t n);
 
     // What an earlier run left for this folder, dealt with before anything else.
     enum class TLeftover {
@@ -145,16 +162,14 @@ class TRollback : public IZAJournal {
     bool Load(const TStoredRecord& record, std::vector<TLine>& lines) const;
     bool UndoLines(const std::vector<TLine>& lines);
     bool FinishCommitted(const std::vector<TLine>& lines);
-    bool OnlyFoldersOnTheWay(const UString& rel) const;
     // The name on disk of the file at Target (Rel inside the folder).
     UString DiskName(const UString& rel, const UString& target);
-    // False with the system's code when the file stays (or is reached only
-    // through a link, which is left alone).
-    bool RemoveCreated(const UString& rel, uint32_t& error);
     bool ValidShellLine(const TLine& line) const;
     void RestoreLink(const TLine& line, bool& whole);
     void RestoreEntry(const TLine& key, const std::vector<TLine>& values, bool& whole);
     UString BackupPath(uint32_t n) const;
+    // Backup N's name relative to the folder.
+    static UString BackupName(uint32_t n);
     void Fail(const UString& path, uint32_t error, bool& whole);
 
     UString FFolder; // the identity, with its trailing backslash
@@ -169,6 +184,7 @@ class TRollback : public IZAJournal {
     std::map<UString, std::map<UString, UString>> FListed;
     bool FActive = false;
     UString FDetail;
+    int FFailures = 0; // names left alone so far, each named in FDetail
 };
 
 } // namespace qv

@@ -343,9 +343,20 @@ void TForm1::SkrotyClick(TComponent*) {
 }
 
 void TForm1::ArchiverOverallProgress(TZABaseArchiver*, double Progress, TZAProcessOperation,
-                                     TZAProgressPhase, bool&) {
+                                     TZAProgressPhase Phase, bool&) {
     // Halves go to the even neighbour, as the bar has always rounded.
-    gOverall.SetPosition(static_cast<int>(std::nearbyint(Progress)));
+    const int position = static_cast<int>(std::nearbyint(Progress));
+    // Twenty times a second keeps the bar moving smoothly and the window
+    // answering; the start and the end are always shown.
+    constexpr auto kPumpInterval = std::chrono::milliseconds(50);
+    const auto now = std::chrono::steady_clock::now();
+    if (Phase == ppProcess && now - FLastPumped < kPumpInterval)
+        return;
+    FLastPumped = now;
+    if (position != FShownPosition) {
+        FShownPosition = position;
+        gOverall.SetPosition(position);
+    }
     Application.ProcessMessages();
 }
 

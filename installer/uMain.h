@@ -1,9 +1,10 @@
 #pragma once
-#include <string>
 // The installer's only window: a borderless strip with a label and a
 // progress bar, which runs the staging pass while it is created and the
 // install pass when it is first activated.
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "archive/ZipArchiver.h"
 #include "platform/win32/install_lock.h"
@@ -53,6 +54,12 @@ class TForm1 : public TForm {
     // Held for the whole run: a second installer started meanwhile sees it
     // and touches nothing.
     std::unique_ptr<TNamedLock> FInstanceLock;
+    // The progress shown last, and when the window last handled its
+    // messages: the extraction reports every block of every file, and
+    // repainting and pumping messages for each cost the installation a
+    // noticeable share of its time.
+    int FShownPosition = -1;
+    std::chrono::steady_clock::time_point FLastPumped;
 };
 
 } // namespace qv

@@ -8,32 +8,12 @@
 
 #include "platform/crypto.h"
 #include "platform/filesys.h"
+#include "platform/win32/handle_path.h"
 #include "platform/win32/paths.h"
 
 namespace qv {
 
 namespace {
-
-// The path the handle's object really has, every link on the way resolved,
-// in the "\\?\" form; empty when the system cannot say.
-std::wstring FinalPath(HANDLE h) {
-    std::vector<wchar_t> buf(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0)
-            return std::wstring();
-        if (n < buf.size())
-            return std::wstring(buf.data(), n);
-        buf.resize(n + 1);
-    }
-}
-
-bool IsLink(HANDLE h) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
 
 bool SameText(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),

@@ -837,13 +837,18 @@ TEST(InstallerAllOrNothing, DamagedOrMissingRecordTouchesNothing) {
             RegDeleteTreeW(h, sub);
             RegDeleteKeyExW(h, sub, KEY_WOW64_64KEY, 0);
         } else {
-            HKEY r;
-            ASSERT_EQ(RegOpenKeyExW(h, sub, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &r), 0);
-            // One step of the journal replaced by one that reaches outside.
-            const char garbage[] = "F\t..\\..\\Windows\\win.ini\t00000000";
-            RegSetValueExW(r, L"1", 0, REG_BINARY, reinterpret_cast<const BYTE*>(garbage),
-                           sizeof garbage - 1);
-            RegCloseKey(r);
+            // One step of the journal (in the file the record names)
+            // replaced by one that reaches outside.
+            wchar_t journal[MAX_PATH] = {};
+            DWORD size = sizeof journal;
+            ASSERT_EQ(RegGetValueW(h, sub, L"Journal", RRF_RT_REG_SZ, nullptr, journal, &size), 0);
+            auto bytes = ReadFileBytes(journal);
+            const auto first = std::find(bytes.begin(), bytes.end(), '\n') + 1;
+            const std::string garbage = "F\t..\\..\\Windows\\win.ini\t00000000";
+            bytes.erase(first, std::find(first, bytes.end(), '\n'));
+            bytes.insert(std::find(bytes.begin(), bytes.end(), '\n') + 1, garbage.begin(),
+                         garbage.end());
+            ASSERT_TRUE(WriteFileBytes(journal, bytes));
         }
         RegCloseKey(h);
         std::vector<std::wstring> before, after;
@@ -1012,17 +1017,20 @@ bool NoRollbackRecord() {
 }
 
 // Version 2 of the product over the first installation: every file of run1
-// with new bytes, the rows' own entries, the links off, and a damaged last
-// entry whose failure box is answered Abort.
+// with new bytes (after the entries First), the rows' own entries, the
+// links off, and a damaged last entry whose failure box is answered Abort.
 std::wstring Version2(const std::wstring& dir, const std::string& appPath,
                       const std::vector<std::pair<std::string, std::string>>& extra,
-                      bool links = false, bool damaged = true) {
+                      bool links = false, bool damaged = true,
+                      const std::vector<std::pair<std::string, std::string>>& first = {}) {
     qv::test::ZipBuilder zb;
     zb.Add("ustawienia9687.qvn",
            "[define]\r\nMyAppName=E2E App\r\nMyAppVersion=3\r\nMyAppExeName=app.exe\r\nAppPath=" +
                appPath + "\r\nAppAssocName=QvE2EApp\r\nDesktopShortcut=" + (links ? "1" : "0") +
                "\r\nStartMenuShortcut=" + (links ? "1" : "0") + "\r\n",
            8);
+    for (const auto& [name, data] : first)
+        zb.Add(name, data, 8);
     std::vector<std::wstring> files;
     ListFiles(Payloads() + L"run1\\", L"", files);
     for (std::wstring rel : files) {
@@ -1116,6 +1124,77 @@ TEST(InstallerAllOrNothing, EveryWayOfMeetingTheFirstVersionIsUndone) {
     RemoveTree(dir);
 }
 
+// Undo that truly cannot finish: a file of version 2 held open (without
+// delete sharing) by another program when Abort is answered. The box says
+// the folder was not wholly restored and names the file; the record and
+// the backup folder stay, so nothing of version 1 is lost. The next run,
+// once the file is released, finishes the undo before anything else.
+TEST(InstallerAllOrNothing, UndoBlockedByAnOpenFileIsFinishedByTheNextRun) {
+    const std::wstring dir = MakeTempFolder(L"e2e_held");
+    std::wstring damaged;
+    const std::wstring setup2 = DamagedSetup2(dir, damaged);
+    FirstInstallation(dir);
+
+    const std::wstring held = ProgramFolder() + L"readme.txt";
+    HANDLE h = INVALID_HANDLE_VALUE;
+    auto texts = RunAnswering(setup2, dir, [&](const FoundDialog& b) {
+        const std::wstring answer = OkOr(L"Abort", b);
+        if (answer == L"Abort")
+            h = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+        return answer;
+    });
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1].rfind(L"Instalacja nie została ukończona, a poprzedniego stanu folderu "
+                             L"nie udało się w pełni przywrócić (",
+                             0),
+              0u)
+        << Narrow(texts[1]);
+    EXPECT_NE(texts[1].find(held + L": "), std::wstring::npos) << Narrow(texts[1]);
+    EXPECT_FALSE(NoRollbackRecord()) << "the record stays for the next run";
+    EXPECT_TRUE(Exists(ProgramFolder() + L"~unfurler-rollback"));
+    EXPECT_EQ(ReadFileBytes(held), ReadFileBytes(Payloads() + L"run2\\readme.txt"))
+        << "the held file is left as it is";
+    CloseHandle(h);
+
+    texts = RunAnswering(setup2, dir, [](const FoundDialog& b) { return OkOr(L"Abort", b); });
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].rfind(L"Poprzednia instalacja w folderze " + ProgramFolder() +
+                                 L" została przerwana. Przywrócono",
+                             0),
+              0u);
+    EXPECT_EQ(texts[2], kNotCompleted);
+    ExpectFirstInstallationIntact();
+    EXPECT_TRUE(NoRollbackRecord());
+    StartClean();
+    RemoveTree(dir);
+}
+
+// An entry named with the short (8.3) name the system gave a long-named
+// file of the first version, before the entry of its long name: answered
+// Abort, the long name is back with its bytes, time and attributes.
+TEST(InstallerAllOrNothing, ShortNameOfAnEarlierFileIsUndone) {
+    const std::wstring dir = MakeTempFolder(L"e2e_short");
+    FirstInstallation(dir);
+    const std::wstring longName = ProgramFolder() + L"extra\\ustawienia9687.qvn";
+    wchar_t buf[MAX_PATH] = {};
+    ASSERT_NE(GetShortPathNameW(longName.c_str(), buf, MAX_PATH), 0u);
+    const std::wstring shortPath = buf;
+    const std::wstring shortName = shortPath.substr(shortPath.rfind(L'\\') + 1);
+    ASSERT_NE(shortName, L"ustawienia9687.qvn") << "the system gives this file a short name";
+    const auto texts =
+        RunAnswering(Version2(dir, "Program Files", {}, false, true,
+                              {{"extra/" + Narrow(shortName), "version 2 by the short name"}}),
+                     dir, [](const FoundDialog& b) { return OkOr(L"Abort", b); });
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.back(), kNotCompleted);
+    ExpectFirstInstallationIntact();
+    EXPECT_TRUE(NoRollbackRecord());
+    StartClean();
+    RemoveTree(dir);
+}
+
 // A failure after the extraction (here a link whose target is too long for
 // a shell link, after the other links were rewritten) takes the road of
 // Abort: one box, the program ends, and the folder, the earlier links and
@@ -1133,7 +1212,7 @@ TEST(InstallerAllOrNothing, FailedLinkUndoesTheWholeInstallation) {
     const auto texts = RunAnswering(Version2(dir, Narrow(longFolder), {}, true, false), dir,
                                     [](const FoundDialog&) { return L"OK"; });
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].rfind(kNotCompleted, 0), 0u);
+    EXPECT_EQ(texts[0].rfind(kNotCompleted, 0), 0u) << Narrow(texts[0]);
     EXPECT_NE(texts[0].find(L"Ścieżka jest za długa dla skrótu"), std::wstring::npos);
     ExpectFirstInstallationIntact();
     ExpectLink(DesktopLink(), ProgramFolder() + L"app.exe");

@@ -228,6 +228,36 @@ TEST(Rollback, UndoRestoresTheFolderExactly) {
     }
 }
 
+// More replaced files than one folder of copies holds: the undo brings every
+// one back, and the commit leaves no copy and no folder of copies behind.
+TEST(Rollback, CopiesBeyondOneBackupFolder) {
+    const uint32_t count = TRollback::kBackupsPerShard * 2 + 1;
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "undone");
+        Installation inst;
+        CreateDirectoryW((inst.app + L"many").c_str(), nullptr);
+        std::vector<Entry> entries;
+        for (uint32_t i = 0; i < count; ++i) {
+            inst.Write((L"many\\f" + std::to_wstring(i)).c_str(), "old " + std::to_string(i));
+            entries.push_back({"many/f" + std::to_string(i), "new"});
+        }
+        const auto before = Snapshot(inst.app);
+        MemoryStore store;
+        TRollback rb(inst.Folder(), store);
+        rb.Begin();
+        ASSERT_EQ(Extract(rb, inst.app, entries), TZABatchEnd::Completed);
+        if (commit) {
+            rb.Commit();
+            EXPECT_EQ(Text(ReadFileBytes(inst.app + L"many\\f200")), "new");
+            EXPECT_FALSE(Exists(inst.app + L"~unfurler-rollback"));
+        } else {
+            EXPECT_TRUE(rb.Undo()) << ToUtf8(rb.Detail());
+            EXPECT_EQ(Snapshot(inst.app), before);
+        }
+        EXPECT_TRUE(store.records.empty());
+    }
+}
+
 // Names that Windows would read as another name, and names inside the
 // backup folder, are refused before anything is done for them: the entry
 // fails and the backup keeps the earlier file.
@@ -318,7 +348,7 @@ TEST(Rollback, UnfinishedCleanUpIsFinishedBeforeAnythingElse) {
         TRollback rb(inst.Folder(), store);
         rb.Begin();
         ASSERT_EQ(Extract(rb, inst.app, kVersion2), TZABatchEnd::Completed);
-        held = CreateFileW((inst.app + L"~unfurler-rollback\\0").c_str(), GENERIC_READ,
+        held = CreateFileW((inst.app + L"~unfurler-rollback\\0\\0").c_str(), GENERIC_READ,
                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         rb.Commit();
@@ -336,6 +366,98 @@ TEST(Rollback, UnfinishedCleanUpIsFinishedBeforeAnythingElse) {
     EXPECT_EQ(last.RecoverEarlierRun(), TRollback::TLeftover::Finished);
     EXPECT_FALSE(Exists(inst.app + L"~unfurler-rollback"));
     EXPECT_EQ(Text(ReadFileBytes(inst.app + L"app.exe")), "new program");
+    EXPECT_TRUE(store.records.empty());
+}
+
+namespace {
+
+// The Unix path of a Windows one, as Wine maps it.
+std::string UnixPath(const std::wstring& path) {
+    using Fn = char*(__cdecl*)(const wchar_t*);
+    const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!fn)
+        return std::string();
+    char* unix = fn(path.c_str());
+    const std::string out = unix ? unix : "";
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+// Starts a Unix program (Wine starts one given by its Z: path).
+void RunUnix(const std::wstring& exe, const std::string& args) {
+    std::wstring cmd = exe + L" " + std::wstring(args.begin(), args.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+// Name, a folder of the installation, turned into a link (a Unix link,
+// which Wine shows as a folder link) to Outside; the real folder kept
+// as Kept.
+void MakeFolderLink(const std::wstring& name, const std::wstring& outside,
+                    const std::wstring& kept) {
+    ASSERT_TRUE(MoveFileW(name.c_str(), kept.c_str()));
+    const size_t cut = name.rfind(L'\\');
+    RunUnix(L"Z:\\bin\\ln", "-s " + UnixPath(outside) + " " + UnixPath(name.substr(0, cut)) + "/" +
+                                Narrow(name.substr(cut + 1)));
+    for (int i = 0; i < 100 && GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(50);
+    ASSERT_EQ(GetFileAttributesW(name.c_str()),
+              DWORD{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT});
+}
+
+} // namespace
+
+// Undo and clean-up never act through a link: folders of the installation
+// replaced by links to elsewhere after the pass wrote into them (a created
+// file, a replaced one) leave what lies behind the links untouched; the
+// undo says which names it left, and keeps the record. Once the folders
+// are back, the next run finishes the undo.
+TEST(Rollback, UndoNeverActsThroughALink) {
+    if (UnixPath(L"C:\\").empty())
+        GTEST_SKIP() << "links are planted as Unix links under Wine";
+    Installation inst;
+    MemoryStore store;
+    const auto before = Snapshot(inst.app);
+    {
+        TRollback rb(inst.Folder(), store);
+        rb.Begin();
+        Extract(rb, inst.app, kVersion2);
+    }
+    // Behind the links, files of the names the undo would remove.
+    const std::wstring outside = inst.root + L"outside\\";
+    CreateDirectoryW(outside.c_str(), nullptr);
+    CreateDirectoryW((outside + L"deep").c_str(), nullptr);
+    WriteFileBytes(outside + L"deep\\file.txt", {'o', 'u', 't'});
+    WriteFileBytes(outside + L"data.bin", {'o', 'u', 't'});
+    MakeFolderLink(inst.app + L"new", outside, inst.root + L"new-kept");
+    MakeFolderLink(inst.app + L"lib", outside, inst.root + L"lib-kept");
+    {
+        TRollback next(inst.Folder(), store);
+        EXPECT_EQ(next.RecoverEarlierRun(), TRollback::TLeftover::Stuck);
+        const std::string detail = ToUtf8(next.Detail());
+        EXPECT_NE(detail.find(Narrow(inst.app) + "new\\deep\\file.txt: "), std::string::npos)
+            << detail;
+        EXPECT_NE(detail.find(Narrow(inst.app) + "lib\\data.bin: "), std::string::npos) << detail;
+    }
+    EXPECT_EQ(Text(ReadFileBytes(outside + L"deep\\file.txt")), "out");
+    EXPECT_EQ(Text(ReadFileBytes(outside + L"data.bin")), "out");
+    EXPECT_EQ(store.records.size(), 1u);
+
+    RunUnix(L"Z:\\bin\\rm", UnixPath(inst.app + L"new") + " " + UnixPath(inst.app + L"lib"));
+    // Wine hands back no handle that waits for a Unix program's end.
+    for (int i = 0; i < 100 && Exists(inst.app + L"lib"); ++i)
+        Sleep(50);
+    ASSERT_TRUE(MoveFileW((inst.root + L"new-kept").c_str(), (inst.app + L"new").c_str()));
+    ASSERT_TRUE(MoveFileW((inst.root + L"lib-kept").c_str(), (inst.app + L"lib").c_str()));
+    TRollback last(inst.Folder(), store);
+    EXPECT_EQ(last.RecoverEarlierRun(), TRollback::TLeftover::Restored) << ToUtf8(last.Detail());
+    EXPECT_EQ(Snapshot(inst.app), before);
     EXPECT_TRUE(store.records.empty());
 }
 
@@ -400,7 +522,8 @@ TEST(Rollback, OneRecordPerFolderHoweverSpelled) {
     }
     SetCurrentDirectoryW(cwd);
 
-    const auto store = RegistryRollbackStore(u"SOFTWARE\\Quorvane\\rollback test");
+    const auto store =
+        RegistryRollbackStore(u"SOFTWARE\\Quorvane\\rollback test", u"rollback test");
     store->Create(u"C:\\Program Files\\\u017B\u00F3\u0142w\\");
     store->Append(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", 0, "line 0");
     store->Append(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", 1, std::string("a\0b", 3));
@@ -417,6 +540,92 @@ TEST(Rollback, OneRecordPerFolderHoweverSpelled) {
     EXPECT_FALSE(store->Read(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", read));
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvane\\rollback test", KEY_WOW64_64KEY, 0);
     RemoveTree(root);
+}
+
+// The store's journal file against the check its record keeps: a journal
+// cut short, changed or missing is refused as a whole; one line written
+// after the last check (the installer ended between the two writes, before
+// that line's step) is not part of the record.
+TEST(Rollback, StoredJournalMustMatchItsCheck) {
+    const wchar_t key[] = L"SOFTWARE\\Quorvane\\rollback store test";
+    const UString folder = u"C:\\Program Files\\Store test\\";
+    const auto store = RegistryRollbackStore(FromWide(key), u"rollback store test");
+    auto journalPath = [&] {
+        HKEY h;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, &h), 0);
+        wchar_t sub[64], path[MAX_PATH] = {};
+        DWORD n = 64, size = sizeof path;
+        EXPECT_EQ(RegEnumKeyExW(h, 0, sub, &n, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(RegGetValueW(h, sub, L"Journal", RRF_RT_REG_SZ, nullptr, path, &size), 0);
+        RegCloseKey(h);
+        return std::wstring(path);
+    };
+    const std::vector<std::string> lines = {"D\tlib\t1", "F\tlib\\a.dll\t2", "F\tb.txt\t3"};
+    enum Spoil { None, OneMore, TwoMore, CutLast, ChangeByte, DropFirst };
+    const struct {
+        const char* name;
+        Spoil spoil;
+        bool intact;
+    } cases[] = {
+        {"as written", None, true},
+        {"one line after the check", OneMore, true},
+        {"two lines after the check", TwoMore, false},
+        {"its last line cut", CutLast, false},
+        {"a changed byte", ChangeByte, false},
+        {"a line taken out", DropFirst, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->Create(folder);
+        for (uint32_t i = 0; i < lines.size(); ++i)
+            store->Append(folder, i, lines[i]);
+        TStoredRecord read;
+        ASSERT_TRUE(store->Read(folder, read)); // closes the journal
+        const std::wstring path = journalPath();
+        std::vector<unsigned char> j = ReadFileBytes(path);
+        const std::string more = "F\tc.txt\t4\nF\td.txt\t5\n";
+        switch (c.spoil) {
+        case None:
+            break;
+        case OneMore:
+            j.insert(j.end(), more.begin(), more.begin() + 10);
+            break;
+        case TwoMore:
+            j.insert(j.end(), more.begin(), more.end());
+            break;
+        case CutLast:
+            j.resize(j.size() - 4);
+            break;
+        case ChangeByte:
+            j[3] ^= 1;
+            break;
+        case DropFirst:
+            j.erase(j.begin(), std::find(j.begin(), j.end(), '\n') + 1);
+            break;
+        }
+        WriteFileBytes(path, j);
+        const auto fresh = RegistryRollbackStore(FromWide(key), u"rollback store test");
+        ASSERT_TRUE(fresh->Read(folder, read));
+        EXPECT_EQ(read.Intact, c.intact);
+        if (c.intact) {
+            EXPECT_EQ(read.Lines, lines);
+        }
+    }
+    // The journal gone while its record stays.
+    DeleteFileW(journalPath().c_str());
+    TStoredRecord read;
+    ASSERT_TRUE(store->Read(folder, read));
+    EXPECT_FALSE(read.Intact);
+    // Removed: the record and its journal.
+    store->Create(folder);
+    store->Append(folder, 0, lines[0]);
+    const std::wstring path = journalPath();
+    EXPECT_TRUE(Exists(path));
+    EXPECT_TRUE(store->Remove(folder));
+    EXPECT_FALSE(store->Read(folder, read));
+    EXPECT_FALSE(Exists(path));
+    RemoveDirectoryW(path.substr(0, path.rfind(L'\\')).c_str());
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY, 0);
 }
 
 namespace {
