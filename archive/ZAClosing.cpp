@@ -137,6 +137,11 @@ void TZAClosingPool::WaitAll() {
     });
 }
 
+bool TZAClosingPool::Empty() {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    return FJobs.empty();
+}
+
 void TZAClosingPool::Note(int64_t nanoseconds) {
     // An average over the last eight files or so; a lost update between
     // two threads only delays the switch by a file.

@@ -84,6 +84,8 @@ class TZAClosingPool {
     // Waits until every file handed over is finished; they stay to be
     // taken back.
     void WaitAll();
+    // No file is out (handed over and not taken back).
+    bool Empty();
     // How long finishing a file took (on any thread): the recent average
     // says whether the next one is handed over.
     void Note(int64_t nanoseconds);

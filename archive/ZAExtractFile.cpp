@@ -206,7 +206,9 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
         // The name counts as written from now on, so that no later entry
         // of the batch opens it while it is being closed.
         FBatchFiles.insert(done.Key);
-        if (FClosing && FClosing->Slow(FCloseHandOverNs)) {
+        // While files are out, this one follows them, so that the journal
+        // and the failure events hear of files in the entries' order.
+        if (FClosing && (FClosing->Slow(FCloseHandOverNs) || !FClosing->Empty())) {
             done.Index = index;
             done.EntryName = fileName;
             FClosing->Hand(std::move(done));
