@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <cstring>
-#include <vector>
-
 #include "platform/filesys.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/handle_path.h"
@@ -160,16 +157,7 @@ bool TInsideFolder::Rename(const UString& from, const UString& to, uint32_t& err
         error = ERROR_DIRECTORY;
         return false;
     }
-    const std::wstring target = base_ + L"\\" + ToWide(to);
-    const size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-    info->ReplaceIfExists = FALSE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(info->FileName, target.data(), nameBytes);
-    if (SetFileInformationByHandle(file.get(), FileRenameInfo, info,
-                                   static_cast<DWORD>(buf.size())))
+    if (RenameByHandle(file.get(), base_ + L"\\" + ToWide(to), false))
         return true;
     error = GetLastError();
     return false;

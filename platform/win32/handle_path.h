@@ -26,4 +26,8 @@ std::wstring ObjectName(HANDLE h);
 // when the system cannot say.
 bool IsLink(HANDLE h);
 
+// Gives the handle's object the full path Target, replacing what is there
+// only when Replace; false with the system's error otherwise.
+bool RenameByHandle(HANDLE h, const std::wstring& target, bool replace);
+
 } // namespace qv

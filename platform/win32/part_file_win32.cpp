@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/filesys.h"
@@ -149,16 +147,7 @@ bool PartFile::CommitAs(const UString& name) {
         return false;
     // The folder by its final path: the name lands beside the file, in the
     // folder held open since the file was made.
-    const std::wstring target = folderPath_ + L"\\" + ToWide(name);
-    const size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(info->FileName, target.data(), nameBytes);
-    if (!SetFileInformationByHandle(file_.get(), FileRenameInfo, info,
-                                    static_cast<DWORD>(buf.size()))) {
+    if (!RenameByHandle(file_.get(), folderPath_ + L"\\" + ToWide(name), true)) {
         const DWORD error = GetLastError();
         MarkForDeletion(true);
         return Fail(error);
