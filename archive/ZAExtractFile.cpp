@@ -37,14 +37,15 @@ void TZABaseArchiver::Announce(TZAChange change, const UString& path, const UStr
 }
 
 std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& name,
-                                                               int32_t entryTime, UString& target) {
+                                                               int32_t entryTime, UString& target,
+                                                               const UString* newFolder) {
     // The existing file, the overwrite policy, then the creation; nullptr
     // when the file is to be left as it is.
     // A link at the target's name counts as a file there, dangling or not:
     // it is replaced like one, and never written, truncated or changed
     // through (a program without the installer's rights could plant one in
     // a folder it writes to, pointing anywhere).
-    bool exists = NameTaken(target);
+    bool exists = !newFolder && NameTaken(target);
     if (exists) {
         if (!FOptions.ReplaceReadOnly && (ZAGetFileAttr(target) & faReadOnly) != 0)
             return nullptr;
@@ -92,8 +93,13 @@ std::unique_ptr<TFileStream> TZABaseArchiver::CreateTargetFile(const UString& na
     }
     Announce(TZAChange::CreateFile, target, name);
     std::unique_ptr<TFileStream> file = TFileStream::CreateNew(target);
-    if (!file)
+    if (!file) {
+        // Something appeared in the new folder meanwhile: a retry of the
+        // entry takes the careful road.
+        if (newFolder)
+            FBatchMadeFolders.erase(*newFolder);
         throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
+    }
     return file;
 }
 
@@ -170,14 +176,19 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
             if (path.Folder.empty() || path.Folder != FCheckedFolder ||
                 path.Folder != FJournaledFolder) {
                 FJournaledFolder.clear();
-                ZAMakeTargetFolderJournaled(path, FOptions.CreateDirs, *FJournal, name, this);
+                if (ZAMakeTargetFolderJournaled(path, FOptions.CreateDirs, *FJournal, name, this))
+                    FBatchMadeFolders.insert(SameFileKey(path.Folder));
                 FJournaledFolder = path.Folder;
             }
         } else
             ZAMakeTargetFolder(path, FOptions.CreateDirs, this);
         if (path.FolderEntry)
             return TZAEntryOutcome::Done;
-        file = CreateTargetFile(name, DosDateTimeOf(cd), target);
+        UString folderKey;
+        if (FJournal && !FBatchMadeFolders.empty() && !path.Folder.empty())
+            folderKey = SameFileKey(path.Folder);
+        file = CreateTargetFile(name, DosDateTimeOf(cd), target,
+                                FBatchMadeFolders.contains(folderKey) ? &folderKey : nullptr);
         if (!file)
             return TZAEntryOutcome::Kept;
     }

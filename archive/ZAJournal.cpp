@@ -15,10 +15,10 @@ void ZAAnnounce(IZAJournal* journal, TZAChange change, const UString& path,
         throw EZAException(ZA_ER_OUTSIDE_DEST, {entryName}, component);
 }
 
-void ZAMakeTargetFolderJournaled(const TZATargetPath& path, bool createDirs, IZAJournal& journal,
+bool ZAMakeTargetFolderJournaled(const TZATargetPath& path, bool createDirs, IZAJournal& journal,
                                  const UString& entryName, const TZABaseArchiver* component) {
     if (!createDirs)
-        return;
+        return false;
     // The folders that are missing, from the target's own up to the first
     // that exists (as anything: a file there makes the creation fail).
     std::vector<UString> missing;
@@ -37,6 +37,7 @@ void ZAMakeTargetFolderJournaled(const TZATargetPath& path, bool createDirs, IZA
     }
     if (!path.Folder.empty() && !DirectoryExists(path.Folder))
         throw EZAException(ZA_ER_CREATE_FOLDER, {path.Folder}, component);
+    return !missing.empty();
 }
 
 } // namespace qv

@@ -42,8 +42,9 @@ void ZAAnnounce(IZAJournal* journal, TZAChange change, const UString& path,
                 const UString& entryName, const TZABaseArchiver* component);
 
 // ZAMakeTargetFolder with every folder it makes announced first, outermost
-// first; failure raises native 20.
-void ZAMakeTargetFolderJournaled(const TZATargetPath& path, bool createDirs, IZAJournal& journal,
+// first; failure raises native 20. True when it made the target's own
+// folder, which then holds nothing that was there before the call.
+bool ZAMakeTargetFolderJournaled(const TZATargetPath& path, bool createDirs, IZAJournal& journal,
                                  const UString& entryName, const TZABaseArchiver* component);
 
 } // namespace qv

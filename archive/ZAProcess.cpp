@@ -171,6 +171,8 @@ void TZABaseArchiver::RestoreBatchState(const TBatchState& st) {
     FProgress = st.Progress;
     FProgressMax = st.ProgressMax;
     FBatchFiles = st.BatchFiles;
+    // What a batch run meanwhile wrote there is not known here.
+    FBatchMadeFolders.clear();
     if (DMHandle) {
         TZADirArray& dir = DMHandle->CDir;
         const int32_t n = std::min(dir.Count(), static_cast<int32_t>(st.Tags.size()));
@@ -217,6 +219,7 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     FCheckedFolder.clear();
     FJournaledFolder.clear();
     FBatchFiles.clear();
+    FBatchMadeFolders.clear();
     FMediaDrive.clear();
     {
         const TZADirArray& dir = DMHandle->CDir;

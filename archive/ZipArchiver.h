@@ -285,8 +285,10 @@ class TZABaseArchiver : public TComponent {
     // The careful road to an entry's file when it cannot simply be created
     // new: the overwrite policy against the entry's MS-DOS time and its
     // events (which may change Target); nullptr when the existing file stays.
+    // NewFolder: Target's folder was made by this batch (its SameFileKey),
+    // so nothing can be there to replace, and the file system is not asked.
     std::unique_ptr<TFileStream> CreateTargetFile(const UString& name, int32_t entryTime,
-                                                  UString& target);
+                                                  UString& target, const UString* newFolder);
     // Raises native 69 when an earlier entry of the running batch was
     // written to Target's file (once that file is closed, when the closing
     // threads have it).
@@ -377,6 +379,11 @@ class TZABaseArchiver : public TComponent {
     // Only within one batch: the installer extracts the same archive in
     // several batches, and a later one may rightly write a file again.
     std::unordered_set<UString> FBatchFiles;
+    // The folders the running batch made while telling a journal
+    // (SameFileKey): a file in one of them cannot replace anything older,
+    // so nobody asks whether its name is taken (under Wine that question
+    // reads the whole folder for every new name).
+    std::unordered_set<UString> FBatchMadeFolders;
     // The drive TargetOnRemovableMedia last asked about, and the answer.
     UString FMediaDrive;
     bool FMediaRemovable = false;

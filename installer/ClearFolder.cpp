@@ -189,7 +189,8 @@ void ClearProtectiveAttributes(const UString& Path) {
 
 void ClearProtectiveAttributes(const UString& Path, IFolderOps& ops) {
     const int32_t attributes = ops.GetAttributes(Path);
-    if (attributes == -1)
+    // Most files have none of them: no write then (each one opens the file).
+    if (attributes == -1 || (static_cast<uint32_t>(attributes) & kProtective) == 0)
         return;
     ops.SetAttributes(Path, static_cast<uint32_t>(attributes) & ~kProtective);
 }

@@ -67,6 +67,11 @@ class IRollbackStore {
     virtual bool Remove(const UString& folder) = 0;
 };
 
+// How many journal lines may be written before the store's check of them
+// is brought up to date; the lines since the last check are read as they
+// stand.
+constexpr uint32_t kJournalCheckEvery = 64;
+
 // The records under HKLM\Key (64-bit view), one subkey per folder, their
 // journals in the folder JournalFolder of Program Files' Common Files,
 // which only administrators may change.

@@ -8,9 +8,14 @@
 // registry keeps what must not be forged and is small: which folder the
 // record is for, which file holds its journal, whether the pass was
 // committed, and how many lines the journal has with a CRC chained through
-// all of them. That check is brought up to date after each line, so a
-// journal damaged, cut short or changed behind the installer's back no
-// longer matches it and the record is refused as a whole. The journal
+// all of them, so a journal damaged, cut short or changed behind the
+// installer's back no longer matches it and the record is refused as a
+// whole. Every registry write is a round trip the installer's user waits
+// for, one per file would cost more than the journal itself, so the check
+// is brought up to date every kJournalCheckEvery lines and whenever the
+// journal is closed or committed; the few lines written after it are read
+// as they stand (each line carries its own chained checksum, which the
+// rollback verifies). The journal
 // folder lies under Program Files' Common Files, which only administrators
 // may write, and is given an access list of its own for SYSTEM and
 // Administrators alone: an unelevated program can no more change a journal
@@ -118,9 +123,10 @@ class TJournalStore : public IRollbackStore {
                 static_cast<int64_t>(bytes.size()))
                 RaiseLastOSError();
         }
-        // The lines the check counts, each ended by a line feed. One more
-        // may follow: written just before the installer was ended, before
-        // its check, and so before its step was taken.
+        // The lines the check counts, each ended by a line feed, then those
+        // written after the check was last brought up to date: fewer than
+        // kJournalCheckEvery, the last of them perhaps cut short by the
+        // installer's end while it was written (its step was not taken).
         uint32_t chained = 0;
         size_t at = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -134,8 +140,15 @@ class TJournalStore : public IRollbackStore {
             record.Lines.push_back(line);
             at = end + 1;
         }
-        const size_t rest = bytes.find('\n', at);
-        record.Intact = chained == crc && (rest == std::string::npos || rest + 1 == bytes.size());
+        record.Intact = chained == crc;
+        for (uint32_t extra = 0; record.Intact; ++extra) {
+            const size_t end = bytes.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            record.Intact = extra + 1 < kJournalCheckEvery;
+            record.Lines.push_back(bytes.substr(at, end - at));
+            at = end + 1;
+        }
         return true;
     }
 
@@ -162,6 +175,7 @@ class TJournalStore : public IRollbackStore {
         openPath_ = Path(folder);
         count_ = 0;
         crc_ = 0;
+        checked_ = 0;
         reg_->WriteString(u"Folder", folder);
         reg_->WriteString(u"Journal", journal);
         reg_->WriteBinary(u"Check", CheckBytes(0, 0));
@@ -178,12 +192,15 @@ class TJournalStore : public IRollbackStore {
             static_cast<int64_t>(text.size()))
             RaiseLastOSError();
         crc_ = Crc(crc_, text);
-        reg_->WriteBinary(u"Check", CheckBytes(++count_, crc_));
+        if (++count_ % kJournalCheckEvery == 0)
+            WriteCheck();
     }
 
     void MarkCommitted(const UString& folder) override {
-        if (file_)
+        if (file_) {
             file_->Flush();
+            WriteCheck();
+        }
         TRegistry reg(kStoreAccess);
         reg.SetRootKey(TRootKey::LocalMachine);
         if (!reg.OpenKey(Path(folder), false))
@@ -209,7 +226,14 @@ class TJournalStore : public IRollbackStore {
     }
 
   private:
+    void WriteCheck() {
+        if (reg_ && checked_ != count_) {
+            reg_->WriteBinary(u"Check", CheckBytes(count_, crc_));
+            checked_ = count_;
+        }
+    }
     void Close() {
+        WriteCheck();
         file_.reset();
         reg_.reset();
         openPath_.clear();
@@ -223,6 +247,7 @@ class TJournalStore : public IRollbackStore {
     UString openPath_;
     uint32_t count_ = 0;
     uint32_t crc_ = 0;
+    uint32_t checked_ = 0; // the line count the check in the record has
 };
 
 } // namespace

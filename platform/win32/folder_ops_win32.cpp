@@ -108,12 +108,15 @@ class SystemOps : public IFolderOps {
             return nullptr;
         }
         auto hold = std::make_unique<SystemHold>(h);
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(h, &info)) {
+        // The attributes alone: the full information also asks the volume
+        // for its serial number, a request to the mount manager that costs
+        // more than the rest of the folder's clearing.
+        FILE_ATTRIBUTE_TAG_INFO info{};
+        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
             error = GetLastError();
             return nullptr;
         }
-        attributes = info.dwFileAttributes;
+        attributes = info.FileAttributes;
         error = 0;
         return hold;
     }

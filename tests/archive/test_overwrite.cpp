@@ -3,6 +3,7 @@
 // destination that are never written through.
 #include <gtest/gtest.h>
 
+#include "archive/ZAJournal.h"
 #include "platform/dialogs.h"
 #include "tests/archive/recorded_extraction.h"
 
@@ -243,6 +244,50 @@ TEST(Overwrite, ASecondEntryOnTheSameFileFailsWithinOneBatchOnly) {
         EXPECT_EQ(ReadFileText(b.Out("t.txt")), "first");
         EXPECT_EQ(ReadFileText(b.Out("u.txt")), "old");
     }
+}
+
+// A journal is told of a replacement only where a file was there: a file
+// in a folder the batch made is created without asking about its name.
+// Another program that puts a file there meanwhile fails that entry (its
+// file is not written through), and a retry replaces it, with the journal
+// told first.
+TEST(Journal, AReplacementIsToldOnlyWhereAFileWasThere) {
+    struct RacingJournal : IZAJournal {
+        std::vector<std::string> told;
+        bool BeforeChange(TZAChange change, const UString& path) override {
+            const std::string name = fs::path(ToUtf8(path)).filename().string();
+            told.push_back((change == TZAChange::CreateFolder ? "D "
+                            : change == TZAChange::CreateFile ? "F "
+                                                              : "R ") +
+                           name);
+            if (change == TZAChange::Replace)
+                RemoveFile(path); // frees the name, keeping nothing
+            if (change == TZAChange::CreateFile && name == "b.txt" &&
+                std::count(told.begin(), told.end(), "F b.txt") == 1) {
+                TFileStream planted(path, fmCreate);
+                planted.WriteBuffer("planted", 7);
+            }
+            return true;
+        }
+        void Completed(const UString&) override {}
+    } journal;
+    ZipBuilder zb;
+    zb.Add("new/a.txt", "a");
+    zb.Add("new/b.txt", "b");
+    zb.Add("old.txt", "new");
+    RecordedExtraction b;
+    b.OpenOnDisk(zb);
+    MakeTarget(b, "old.txt", "old", kEntryDosTime);
+    b.arc.Options().OverwriteMode = omAlways;
+    b.arc.SetJournal(&journal);
+    b.RecordFailures({fxaRetry});
+    b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+    EXPECT_EQ(journal.told, (std::vector<std::string>{"D new", "F a.txt", "F b.txt", "R b.txt",
+                                                      "F b.txt", "R old.txt", "F old.txt"}));
+    EXPECT_EQ(b.log, std::vector<std::string>{"X new\\b.txt " + std::to_string(ZA_ER_CREATE_FILE)});
+    EXPECT_EQ(ReadFileText(b.Out("new/b.txt")), "b");
+    EXPECT_EQ(ReadFileText(b.Out("old.txt")), "new");
+    EXPECT_TRUE(b.arc.LastBatch().AllDone());
 }
 
 } // namespace

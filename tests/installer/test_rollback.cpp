@@ -543,9 +543,11 @@ TEST(Rollback, OneRecordPerFolderHoweverSpelled) {
 }
 
 // The store's journal file against the check its record keeps: a journal
-// cut short, changed or missing is refused as a whole; one line written
-// after the last check (the installer ended between the two writes, before
-// that line's step) is not part of the record.
+// cut short, changed or missing is refused as a whole. The check is brought
+// up to date only every few dozen lines, so the lines written after it (the
+// installer ended before the next check) are part of the record, up to that
+// many; a line cut short at the very end was still being written, its step
+// not taken, and is not.
 TEST(Rollback, StoredJournalMustMatchItsCheck) {
     const wchar_t key[] = L"SOFTWARE\\Quorvane\\rollback store test";
     const UString folder = u"C:\\Program Files\\Store test\\";
@@ -561,18 +563,23 @@ TEST(Rollback, StoredJournalMustMatchItsCheck) {
         return std::wstring(path);
     };
     const std::vector<std::string> lines = {"D\tlib\t1", "F\tlib\\a.dll\t2", "F\tb.txt\t3"};
-    enum Spoil { None, OneMore, TwoMore, CutLast, ChangeByte, DropFirst };
+    std::string unchecked; // as many lines as the store ever leaves unchecked, and one more
+    for (uint32_t i = 0; i < kJournalCheckEvery; ++i)
+        unchecked += "F\tc" + std::to_string(i) + ".txt\t4\n";
+    enum Spoil { None, TwoMore, Fragment, TooMany, CutLast, ChangeByte, DropFirst };
     const struct {
         const char* name;
         Spoil spoil;
         bool intact;
+        std::vector<std::string> after; // the lines read after the checked ones
     } cases[] = {
-        {"as written", None, true},
-        {"one line after the check", OneMore, true},
-        {"two lines after the check", TwoMore, false},
-        {"its last line cut", CutLast, false},
-        {"a changed byte", ChangeByte, false},
-        {"a line taken out", DropFirst, false},
+        {"as written", None, true, {}},
+        {"two lines after the check", TwoMore, true, {"F\tc.txt\t4", "F\td.txt\t5"}},
+        {"a line cut short after the check", Fragment, true, {"F\tc.txt\t4"}},
+        {"more lines after the check than are left unchecked", TooMany, false, {}},
+        {"its last checked line cut", CutLast, false, {}},
+        {"a changed byte", ChangeByte, false, {}},
+        {"a line taken out", DropFirst, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,18 +587,21 @@ TEST(Rollback, StoredJournalMustMatchItsCheck) {
         for (uint32_t i = 0; i < lines.size(); ++i)
             store->Append(folder, i, lines[i]);
         TStoredRecord read;
-        ASSERT_TRUE(store->Read(folder, read)); // closes the journal
+        ASSERT_TRUE(store->Read(folder, read)); // closes the journal, its check up to date
         const std::wstring path = journalPath();
         std::vector<unsigned char> j = ReadFileBytes(path);
         const std::string more = "F\tc.txt\t4\nF\td.txt\t5\n";
         switch (c.spoil) {
         case None:
             break;
-        case OneMore:
-            j.insert(j.end(), more.begin(), more.begin() + 10);
-            break;
         case TwoMore:
             j.insert(j.end(), more.begin(), more.end());
+            break;
+        case Fragment:
+            j.insert(j.end(), more.begin(), more.end() - 4);
+            break;
+        case TooMany:
+            j.insert(j.end(), unchecked.begin(), unchecked.end());
             break;
         case CutLast:
             j.resize(j.size() - 4);
@@ -608,8 +618,26 @@ TEST(Rollback, StoredJournalMustMatchItsCheck) {
         ASSERT_TRUE(fresh->Read(folder, read));
         EXPECT_EQ(read.Intact, c.intact);
         if (c.intact) {
-            EXPECT_EQ(read.Lines, lines);
+            std::vector<std::string> want = lines;
+            want.insert(want.end(), c.after.begin(), c.after.end());
+            EXPECT_EQ(read.Lines, want);
         }
+    }
+    // A pass ended between two checks (the store dropped unclosed, as a
+    // killed installer leaves it): every line written is read back.
+    {
+        auto killed = RegistryRollbackStore(FromWide(key), u"rollback store test");
+        killed->Create(folder);
+        std::vector<std::string> written;
+        for (uint32_t i = 0; i < kJournalCheckEvery + 5; ++i) {
+            written.push_back("F\tf" + std::to_string(i) + ".txt\t1");
+            killed->Append(folder, i, written.back());
+        }
+        killed.reset();
+        TStoredRecord read;
+        ASSERT_TRUE(store->Read(folder, read));
+        EXPECT_TRUE(read.Intact);
+        EXPECT_EQ(read.Lines, written);
     }
     // The journal gone while its record stays.
     DeleteFileW(journalPath().c_str());
