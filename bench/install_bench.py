@@ -13,14 +13,22 @@ file system synced between runs, outside the timed part.
 
 usage: install_bench.py --stub NAME=STUB.exe [--stub ...] [--unfurl NAME=unfurl.exe ...]
                         --prefix WINEPREFIX --work DIR [--runs N] [--emulator LAUNCHER]
-                        [--markdown FILE]
+                        [--cpu] [--markdown FILE]
+
+--cpu times each run by the CPU seconds it cost instead of the time it took:
+the program's own (with the emulator's, when there is one) and the Wine
+server's, which does every file operation for it. On a shared machine whose
+disk and neighbours move the elapsed time by a factor of two, these move far
+less; the elapsed time of every run is printed as well.
 
 LAUNCHER starts every Windows program (cmake/wine64-emulator.sh unless
 given; cmake/wine-i386.sh for the 32-bit build). One persistent Wine server
 is kept for the whole benchmark.
 """
 import argparse
+import glob
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -46,6 +54,7 @@ def parse_args():
     ap.add_argument("--work", required=True)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--emulator", default=WINE64)
+    ap.add_argument("--cpu", action="store_true")
     ap.add_argument("--markdown")
     return ap.parse_args()
 
@@ -88,6 +97,11 @@ def unix_path(prefix, win):
 def empty(path):
     shutil.rmtree(path, ignore_errors=True)
     os.sync()
+    # ext4 without a journal does not give out again an inode freed in the
+    # last five seconds, and checks every such inode for every file it
+    # makes: a run that started at once would pay for the files emptied
+    # before it (seconds, varying with where the inodes lie).
+    time.sleep(6)
 
 
 def contenders(stubs, unfurls, archive, prefix):
@@ -104,7 +118,27 @@ def contenders(stubs, unfurls, archive, prefix):
     return out
 
 
-def time_runs(wine, runs_of, runs, env):
+def server_cpu():
+    """CPU seconds of every Wine server on the machine so far."""
+    total = 0.0
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue
+        if text[text.index("(") + 1:text.rindex(")")].startswith("wineserver"):
+            fields = text[text.rindex(")") + 2:].split()
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def cpu_now():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime + server_cpu()
+
+
+def time_runs(wine, runs_of, runs, env, cpu=False):
     """Seconds of each run, by contender. An over-install needs the fresh
     run of its stub before it, so a round keeps each stub's pair together
     and rotates the order of the pairs and the unfurl runs."""
@@ -123,21 +157,24 @@ def time_runs(wine, runs_of, runs, env):
                     empty(clear)
                 else:
                     os.sync()
-                t = time.monotonic()
+                t, c = time.monotonic(), cpu_now()
                 rc, out = wine.run(exe, *args, timeout=None, env=env)
-                times[label].append(time.monotonic() - t)
+                wall, used = time.monotonic() - t, cpu_now() - c
+                times[label].append(used if cpu else wall)
+                if cpu:
+                    print("%s: %.2f s CPU, %.2f s elapsed" % (label, used, wall), flush=True)
                 if rc != 0:
                     sys.exit("%s failed (%d): %s" % (label, rc, out[-2000:]))
     return times
 
 
-def table(runs_of, times):
+def table(runs_of, times, unit="s"):
     base = {}
     for label, *_ in runs_of:
         if label.startswith("unfurl"):
             base[label.split("(")[1]] = statistics.median(times[label])
     ref = next(iter(base.values()), None)
-    lines = ["| contender | median s | best s | against unfurl x | runs (s) |",
+    lines = ["| contender | median %s | best %s | against unfurl x | runs (%s) |" % (unit, unit, unit),
              "|---|---:|---:|---:|---|"]
     for label, *_ in runs_of:
         v = times[label]
@@ -165,10 +202,10 @@ def main():
         for name, exe in stubs:  # the first installation: the record, the entry
             if wine.run(exe, timeout=None, env=env)[0] != 0:
                 sys.exit(name + ": the first installation failed")
-        times = time_runs(wine, runs_of, a.runs, env)
+        times = time_runs(wine, runs_of, a.runs, env, a.cpu)
     finally:
         subprocess.run(["sh", SESSION, "stop", prefix, *launcher])
-    text = table(runs_of, times)
+    text = table(runs_of, times, "CPU s" if a.cpu else "s")
     print(text)
     if a.markdown:
         with open(a.markdown, "w") as f:
