@@ -467,16 +467,14 @@ bool TRollback::FinishCommitted(const std::vector<TLine>& lines) {
     bool clean = true;
     const TInsideFolder inside(FFolder);
     uint32_t error = 0;
-    // By the folder of a hundred they are in, each folder checked once.
-    std::map<uint32_t, std::vector<UString>> copies;
-    for (const TLine& l : lines)
-        if (l.Kind == 'M' && putBack.count({FileNameUpper(l.Name), l.Backup}) == 0)
-            copies[l.Backup / kBackupsPerShard].push_back(IntToStr(static_cast<int64_t>(l.Backup)));
-    for (const auto& [shard, names] : copies) {
-        const UString folder = BackupShard(shard * kBackupsPerShard);
-        inside.RemoveFiles(folder, names, [&](const UString& name, uint32_t code) {
-            Fail(FFolder + folder + u"\\" + name, code, clean);
-        });
+    // Each copy is checked by the system's name for its own handle: under
+    // Wine a file opened through a link shows as the file it points to,
+    // and only that name gives it away.
+    for (const TLine& l : lines) {
+        if (l.Kind != 'M' || putBack.count({FileNameUpper(l.Name), l.Backup}) != 0)
+            continue;
+        if (!inside.Remove(BackupName(l.Backup), false, error))
+            Fail(FFolder + BackupName(l.Backup), error, clean);
     }
     // The backup folder's own folders, innermost first, once they are empty.
     for (size_t i = lines.size(); clean && i-- > 0;) {

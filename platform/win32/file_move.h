@@ -3,9 +3,7 @@
 // rollback moves a replaced file aside and back, and removing what the
 // installer made there, never through a link.
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/text.h"
 
@@ -39,16 +37,6 @@ class TInsideFolder {
     // not the caller's and stays (true, nothing done), as does nothing at
     // all. False with the system's code when it stays.
     bool Remove(const UString& rel, bool wantFolder, uint32_t& error) const;
-
-    // Removes the files Names (plain names) of the folder Rel, a folder of
-    // this folder's own that is checked once and held open while they go.
-    // Each name is looked up within the held folder, so no link on the way
-    // can lead elsewhere, and a link at a name is removed itself; one request
-    // to the system a file instead of a check of each one's own name. A name
-    // that cannot go so (read-only, in use, a folder) takes Remove's way.
-    // Failed is told each name that stays, with the system's code.
-    void RemoveFiles(const UString& rel, const std::vector<UString>& names,
-                     const std::function<void(const UString&, uint32_t)>& failed) const;
 
     // True when Rel is there and reached as itself; false with the
     // system's code otherwise (ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND

@@ -1,7 +1,6 @@
 #include "platform/win32/file_move.h"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include "platform/filesys.h"
 #include "platform/win32/handle.h"
@@ -128,62 +127,6 @@ bool TInsideFolder::Remove(const UString& rel, bool wantFolder, uint32_t& error)
         return true;
     error = GetLastError();
     return false;
-}
-
-namespace {
-
-// NtOpenFile of Name within the folder Root, to be deleted when the handle
-// closes: the object is the one the folder holds under that name, a link
-// at it included, never what a link points to.
-bool DeleteWithin(HANDLE root, const std::wstring& name, bool& missing) {
-    using TOpen =
-        NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
-    static const auto open = reinterpret_cast<TOpen>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtOpenFile")));
-    missing = false;
-    if (open == nullptr || name.empty() || name.size() > 32767 ||
-        name.find_first_of(L"\\/") != std::wstring::npos)
-        return false;
-    UNICODE_STRING text;
-    text.Buffer = const_cast<PWSTR>(name.c_str());
-    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    text.MaximumLength = text.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
-    constexpr ULONG kDeleteOnClose = 0x00001000, kNonDirectory = 0x00000040,
-                    kOpenReparsePoint = 0x00200000;
-    constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
-    IO_STATUS_BLOCK io{};
-    HANDLE h = nullptr;
-    const NTSTATUS status =
-        open(&h, DELETE | SYNCHRONIZE, &attributes, &io, FILE_SHARE_READ | FILE_SHARE_WRITE,
-             kDeleteOnClose | kNonDirectory | kOpenReparsePoint);
-    if (status < 0) {
-        missing = status == kNameNotFound;
-        return false;
-    }
-    CloseHandle(h);
-    return true;
-}
-
-} // namespace
-
-void TInsideFolder::RemoveFiles(const UString& rel, const std::vector<UString>& names,
-                                const std::function<void(const UString&, uint32_t)>& failed) const {
-    uint32_t error = error_;
-    const FileHandle folder =
-        where_.empty()
-            ? FileHandle()
-            : OpenInside(base_, where_, rel, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, error);
-    const bool usable = folder && IsFolder(folder.get());
-    const UString prefix = rel.empty() ? UString() : IncludeTrailingPathDelimiter(rel);
-    for (const UString& name : names) {
-        bool missing = false;
-        if (usable && (DeleteWithin(folder.get(), ToWide(name), missing) || missing))
-            continue;
-        if (!Remove(prefix + name, false, error))
-            failed(name, error);
-    }
 }
 
 bool TInsideFolder::Reaches(const UString& rel, uint32_t& error) const {

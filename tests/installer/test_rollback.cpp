@@ -461,6 +461,55 @@ TEST(Rollback, UndoNeverActsThroughALink) {
     EXPECT_TRUE(store.records.empty());
 }
 
+// The clean-up of a completed pass (here one killed after its commit)
+// deletes each copy of a replaced file by its name within its backup
+// folder, never what a link there points to: a copy or a backup folder
+// replaced by a link is left alone and named, and the record stays.
+TEST(Rollback, CleanUpNeverDeletesThroughALink) {
+    if (UnixPath(L"C:\\").empty())
+        GTEST_SKIP() << "links are planted as Unix links under Wine";
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "a backup folder made a link" : "a copy made a link");
+        Installation inst;
+        MemoryStore store;
+        {
+            TRollback rb(inst.Folder(), store);
+            rb.Begin();
+            ASSERT_EQ(Extract(rb, inst.app, kVersion2), TZABatchEnd::Completed);
+        }
+        ASSERT_EQ(store.records.size(), 1u);
+        store.records.begin()->second.Committed = true;
+        const std::wstring outside = inst.root + L"outside\\";
+        CreateDirectoryW(outside.c_str(), nullptr);
+        WriteFileBytes(outside + L"0", {'o', 'u', 't'});
+        const std::wstring shard = inst.app + L"~unfurler-rollback\\0";
+        if (wholeFolder) {
+            MakeFolderLink(shard, outside, inst.root + L"shard-kept");
+        } else {
+            SetFileAttributesW((shard + L"\\0").c_str(), FILE_ATTRIBUTE_NORMAL);
+            ASSERT_TRUE(DeleteFileW((shard + L"\\0").c_str()));
+            RunUnix(L"Z:\\bin\\ln",
+                    "-s " + UnixPath(outside + L"0") + " " + UnixPath(shard) + "/0");
+            for (int i = 0; i < 100 && !Exists(shard + L"\\0"); ++i)
+                Sleep(50);
+        }
+        TRollback next(inst.Folder(), store);
+        EXPECT_EQ(next.RecoverEarlierRun(), TRollback::TLeftover::NotCleaned);
+        const std::string detail = ToUtf8(next.Detail());
+        EXPECT_NE(detail.find(Narrow(shard) + "\\0: "), std::string::npos) << detail;
+        EXPECT_EQ(store.records.size(), 1u);
+        EXPECT_EQ(Text(ReadFileBytes(outside + L"0")), "out");
+        EXPECT_EQ(Text(ReadFileBytes(inst.app + L"app.exe")), "new program");
+        // The links go before the installation's folder is removed, and
+        // nothing behind them with them.
+        const std::wstring backups = inst.app + L"~unfurler-rollback";
+        RunUnix(L"Z:\\bin\\rm", "-rf " + UnixPath(backups));
+        for (int i = 0; i < 100 && Exists(backups); ++i)
+            Sleep(50);
+        EXPECT_EQ(Text(ReadFileBytes(outside + L"0")), "out");
+    }
+}
+
 // Records that cannot be trusted, and files moved aside without a record:
 // nothing is touched, and the caller is told.
 TEST(Rollback, UntrustedRecordTouchesNothing) {
