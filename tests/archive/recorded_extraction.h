@@ -13,6 +13,7 @@
 #include "archive/ZADecompress.h"
 #include "archive/ZADirManager.h"
 #include "archive/ZAErrors.h"
+#include "archive/ZAProcess.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
 #include "platform/streams.h"
@@ -155,6 +156,14 @@ struct RecordedExtraction {
     fs::path Out(const std::string& name) const { return dir.Path("out") / name; }
     bool Exists(const std::string& name) const { return fs::exists(Out(name)); }
 };
+
+// What each entry the batch took up came out as, in the batch's order.
+inline std::vector<TZAEntryOutcome> OutcomesOf(const TZABatchReport& report) {
+    std::vector<TZAEntryOutcome> outcomes;
+    for (const auto& e : report.Entries)
+        outcomes.push_back(e.Outcome);
+    return outcomes;
+}
 
 // Three stored entries, the middle one with a wrong CRC-32.
 inline ZipBuilder ThreeWithDamagedMiddle() {

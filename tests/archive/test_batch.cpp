@@ -315,10 +315,7 @@ TEST(Batch, ReportSaysWhatBecameOfEachEntry) {
         else
             b.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
         const TZABatchReport& r = b.arc.LastBatch();
-        std::vector<O> outcomes;
-        for (const auto& e : r.Entries)
-            outcomes.push_back(e.Outcome);
-        EXPECT_EQ(outcomes, c.outcomes);
+        EXPECT_EQ(OutcomesOf(r), c.outcomes);
         EXPECT_EQ(r.End, c.end);
         EXPECT_EQ(r.Selected, 3);
         EXPECT_EQ(r.Operation, c.operation);

@@ -7,8 +7,10 @@
 #include "archive/ZAErrors.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
+#include "tests/archive/opened_archive.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
+#include "tests/support/zip_builder.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -236,3 +238,97 @@ TEST(Component, FileOpenErrorPassesThrough) {
     const UString msg = MessageOf([&] { arc.OpenArchive(fmOpenRead | fmShareDenyNone); });
     EXPECT_NE(msg.find(u"not found"), UString::npos) << ToUtf8(msg);
 }
+
+// ---- the open routes of a file: self-extractor, plain, damaged ----
+
+namespace {
+
+using opened::Sample;
+using test::ZipBuilder;
+using test::Bytes;
+
+class OpeningAFile : public ::testing::Test {
+  protected:
+    UString Write(const char* name, const Bytes& bytes) {
+        test::WriteFile(dir_.Path(name).string(), bytes);
+        return dir_.File(name);
+    }
+    TempDir dir_{"open"};
+};
+
+TEST_F(OpeningAFile, SelfExtractorAndPlainRoutesLoadTheDirectory) {
+    ZipBuilder zb = Sample();
+    zb.stub = std::string(2048, 'M');
+    const Bytes bytes = zb.Build();
+    for (const char* name : {"setup.exe", "Setup.EXE", "payload.zip", "noextension"}) {
+        TZipArchiver arc(nullptr);
+        int opened = 0;
+        arc.AfterOpen = [&](TZABaseArchiver* sender) {
+            EXPECT_EQ(sender, &arc);
+            EXPECT_TRUE(arc.Active()) << "raised once the archive is open";
+            ++opened;
+        };
+        arc.SetFileName(Write(name, bytes));
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        EXPECT_EQ(opened, 1) << name;
+        EXPECT_EQ(arc.SpanningMode(), smNone);
+        EXPECT_TRUE(arc.OpenCorruptedArchives()) << "restored after the route";
+        ASSERT_EQ(arc.DirManager()->CDir.Count(), 4) << name;
+        EXPECT_EQ(arc.DirManager()->StubSize, 2048);
+        arc.CloseArchive();
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(dir_.Path("setup.exe")), bytes)
+        << "a read-only open writes nothing";
+}
+
+TEST_F(OpeningAFile, MissingEndRecordIsNoEndRecordWithOpenCorruptedArchivesOff) {
+    ZipBuilder zb = Sample();
+    zb.writeEnd = false;
+    TZipArchiver arc(nullptr);
+    arc.Name = u"Archiver";
+    arc.SetFileName(Write("damaged.exe", zb.Build()));
+    arc.SetOpenCorruptedArchives(false);
+    try {
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, ZA_ER_NO_END_RECORD);
+        EXPECT_EQ(e.Message(), u"Archiver: Archive is damaged. Open failed - Native error: 00048");
+    }
+    EXPECT_FALSE(arc.Active());
+    EXPECT_EQ(arc.DirManager(), nullptr);
+    arc.SetOpenCorruptedArchives(true);
+    arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(arc.DirManager()->CDir.Count(), 4) << "rebuilt";
+}
+
+TEST_F(OpeningAFile, EndRecordOfAnotherDiskIsReportedAsDamaged) {
+    ZipBuilder zb = Sample();
+    zb.patchEnd = [](test::EndRecord& e) {
+        e.diskNumber = 2;
+        e.startDiskNumber = 0;
+    };
+    TZipArchiver arc(nullptr);
+    arc.SetFileName(Write("part.zip", zb.Build()));
+    try {
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, ZA_ER_NO_END_RECORD);
+    }
+    EXPECT_FALSE(arc.Active());
+}
+
+TEST_F(OpeningAFile, ExecutableWithoutArchive) {
+    TZipArchiver arc(nullptr);
+    arc.SetFileName(Write("plain.exe", Bytes(5000, 'M')));
+    try {
+        arc.OpenArchive(fmOpenRead | fmShareDenyNone);
+        FAIL() << "no exception";
+    } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError, ZA_ER_REBUILD_NO_HEADER) << "rebuild finds no local header";
+    }
+    EXPECT_FALSE(arc.Active());
+}
+
+} // namespace

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
+#include "archive/ZADecodeAhead.h"
 #include "archive/ZADecompress.h"
 #include "archive/ZipArchiver.h"
 #include "platform/filesys.h"
@@ -477,6 +480,92 @@ TEST(DecodeAhead, OnByDefaultAndUsedByBatchesOfFiles) {
     EXPECT_EQ(on.processed, 30);
     EXPECT_EQ(on.files.size(), 31u); // the files and their folder
     EXPECT_GT(on.delivered, 0);
+}
+
+// ------------------------------------------------------- the output pool
+
+TEST(OutputPool, CapacitiesArePowersOfTwoFrom4KiB) {
+    constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+    const struct {
+        size_t size, capacity;
+    } rows[] = {
+        {0, 4 * KiB},       {1, 4 * KiB},           {4 * KiB - 1, 4 * KiB},
+        {4 * KiB, 4 * KiB}, {4 * KiB + 1, 8 * KiB}, {MiB, MiB},
+        {MiB + 1, 2 * MiB}, {8 * MiB, 8 * MiB},     {8 * MiB + 1, 16 * MiB},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TZAOutputPool::CapacityFor(row.size), row.capacity) << row.size;
+}
+
+// What the pool keeps and hands out again: a buffer comes back only for its
+// own class, the last one kept first; what it keeps stays within its limit
+// (reaching it exactly is allowed); a buffer above the largest class (8 MiB)
+// is never kept and never counts. Pointers are compared only with buffers
+// that are alive at the time (kept in the pool or held by the test), so
+// memory the allocator reuses cannot pass for a kept buffer.
+TEST(OutputPool, KeepsBuffersByClassWithinItsLimit) {
+    constexpr size_t K4 = 4096, K8 = 8192, M8 = 8 << 20, M16 = 16 << 20;
+    constexpr int kFresh = -1;
+    struct Op {
+        bool put; // a new buffer handed to the pool, else a Get
+        size_t capacity;
+        int expect = kFresh; // Get: the index of the put buffer it returns
+    };
+    const struct {
+        const char* name;
+        int64_t limit;
+        std::vector<Op> ops;
+    } rows[] = {
+        {"another class gets a new buffer",
+         1 << 20,
+         {{true, K4}, {false, K8}, {false, K4, 0}, {false, K4}}},
+        {"the last kept comes back first",
+         1 << 20,
+         {{true, K4}, {true, K4}, {false, K4, 1}, {false, K4, 0}, {false, K4}}},
+        {"exactly the limit is kept",
+         12 * 1024,
+         {{true, K4}, {true, K8}, {false, K8, 1}, {false, K4, 0}}},
+        {"past the limit is freed, a later one that fits is kept",
+         8 * 1024,
+         {{true, K4}, {true, K8}, {true, K4}, {false, K4, 2}, {false, K4, 0}, {false, K8}}},
+        {"a buffer got back no longer counts",
+         4 * 1024,
+         {{true, K4}, {false, K4, 0}, {true, K4}, {false, K4, 1}}},
+        {"the largest class is kept", M8, {{true, M8}, {false, M8, 0}}},
+        {"above the largest class nothing is kept or counted",
+         M8,
+         {{true, M16}, {true, M8}, {false, M8, 1}, {false, M16}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TZAOutputPool pool(row.limit);
+        std::vector<const uint8_t*> put;
+        std::set<int> alive; // put buffers the row expects back: never freed
+        for (const Op& op : row.ops)
+            if (!op.put && op.expect != kFresh)
+                alive.insert(op.expect);
+        std::vector<std::unique_ptr<uint8_t[]>> held;
+        for (const Op& op : row.ops) {
+            if (op.put) {
+                auto buffer = std::make_unique_for_overwrite<uint8_t[]>(op.capacity);
+                put.push_back(buffer.get());
+                pool.Put(std::move(buffer), op.capacity);
+                continue;
+            }
+            held.push_back(pool.Get(op.capacity));
+            const uint8_t* got = held.back().get();
+            ASSERT_NE(got, nullptr);
+            if (op.expect != kFresh) {
+                EXPECT_EQ(got, put.at(static_cast<size_t>(op.expect)));
+                continue;
+            }
+            for (const int i : alive) {
+                if (static_cast<size_t>(i) < put.size()) {
+                    EXPECT_NE(got, put[static_cast<size_t>(i)]) << "kept buffer " << i;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -295,10 +295,7 @@ TEST(DeferredClose, AFileThatCannotBeFinishedFailsItsEntry) {
             }
             EXPECT_EQ(b.log, c.failureLog);
             const TZABatchReport& r = b.arc.LastBatch();
-            std::vector<O> outcomes;
-            for (const auto& e : r.Entries)
-                outcomes.push_back(e.Outcome);
-            EXPECT_EQ(outcomes, c.outcomes);
+            EXPECT_EQ(OutcomesOf(r), c.outcomes);
             EXPECT_EQ(r.End, c.end);
             if (!c.bWritten) {
                 EXPECT_EQ(r.Entries.at(1).NativeError, ZA_ER_CREATE_FILE);

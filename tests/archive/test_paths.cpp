@@ -263,7 +263,7 @@ TEST(Paths, DeviceNamesAreRefusedInAnySegment) {
         EXPECT_TRUE(ZAIsSafeEntryName(n)) << ToUtf8(n);
 }
 
-TEST(Paths, RefusalIsNative68WithTheEntryName) {
+TEST(Paths, RefusalIsOutsideDestWithTheEntryName) {
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";
     try {
@@ -330,7 +330,7 @@ TEST_F(TargetPath, HandlerNameWithDriveOrDoubleSeparatorDropsTheBase) {
     EXPECT_EQ(b.Target, u"y.txt");
 }
 
-TEST_F(TargetPath, FolderThatCannotBeCreatedIsNative20) {
+TEST_F(TargetPath, FolderThatCannotBeCreatedIsCreateFolder) {
     std::ofstream(root_.Path("blocker")) << "x";
     TZipArchiver arc(nullptr);
     arc.Name = u"Archiver";

@@ -12,11 +12,11 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/paths.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/win_process.h"
 
 using namespace qv;
-using testsupport::MakeTempFolder;
-using testsupport::RemoveTree;
+using testsupport::TempDir;
 
 namespace {
 
@@ -61,12 +61,9 @@ std::vector<std::wstring> Entries(const std::wstring& folder) {
 
 class ClearFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = MakeTempFolder(L"clear");
-        root_.pop_back(); // the caller's form: no trailing backslash
-    }
-    void TearDown() override { RemoveTree(root_); }
-    std::wstring root_;
+    TempDir temp_{"clear"};
+    // The caller's form: no trailing backslash.
+    std::wstring root_ = temp_.Path().wstring();
 };
 
 TEST_F(ClearFolderTest, DeletesNestedAndProtectedEntriesButKeepsTheFolder) {
@@ -352,7 +349,8 @@ TEST(ToLongPath, Forms) {
 // Folders made past 248 characters: in the long form, also from a path
 // with "." and ".." parts (which that form does not resolve by itself).
 TEST(ForceDirectories, MakesFoldersPastTheShortPathLimit) {
-    const std::wstring root = MakeTempFolder(L"force");
+    const TempDir temp("force");
+    const std::wstring root = temp.Folder();
     const UString deep = FromWide(root) + UString(120, u'a') + u"\\.\\x\\..\\" +
                          UString(120, u'b') + u"\\" + UString(120, u'c') + u"\\";
     EXPECT_EQ(ToFullLongPath(u"C:\\a\\..\\b\\.\\c"), u"\\\\?\\C:\\b\\c");
@@ -362,7 +360,6 @@ TEST(ForceDirectories, MakesFoldersPastTheShortPathLimit) {
     EXPECT_TRUE(DirectoryExists(deep));
     EXPECT_TRUE(Exists(root + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\" +
                        std::wstring(120, L'c')));
-    RemoveTree(root);
 }
 
 } // namespace

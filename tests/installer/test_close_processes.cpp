@@ -13,6 +13,7 @@
 #include "installer/CloseProcesses.h"
 #include "platform/exceptions.h"
 #include "platform/text.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/win_process.h"
 
 using namespace qv;
@@ -29,13 +30,12 @@ static_assert(sizeof(PROCESSENTRY32W) == (sizeof(void*) == 4 ? 556 : 568));
 class CloseProcessesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = testsupport::MakeTempFolder(L"close");
+        root_ = temp_.Folder();
         app_ = root_ + L"App\\";
         ASSERT_TRUE(CreateDirectoryW(app_.c_str(), nullptr));
     }
     void TearDown() override {
-        helpers_.clear(); // terminates whatever is still running
-        testsupport::RemoveTree(root_);
+        helpers_.clear(); // terminates whatever is still running, before its folder goes
     }
 
     // Copies the helper to Folder\Name, starts it in Mode and waits until its
@@ -65,6 +65,7 @@ class CloseProcessesTest : public ::testing::Test {
         return code;
     }
 
+    testsupport::TempDir temp_{"close"};
     std::wstring root_, app_;
     std::vector<std::unique_ptr<RunningProcess>> helpers_;
 };

@@ -19,14 +19,14 @@
 #include "platform/streams.h"
 #include "platform/text.h"
 #include "platform/win32/paths.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv;
-using testsupport::MakeTempFolder;
 using testsupport::ReadFileBytes;
-using testsupport::RemoveTree;
+using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
 namespace {
@@ -111,7 +111,8 @@ std::map<std::wstring, std::string> Snapshot(const std::wstring& root,
 // Version 1: a read-only file with an old time, a hidden one, a file in a
 // folder, a file where version 2 has a folder, and a file of the user's.
 struct Installation {
-    std::wstring root = MakeTempFolder(L"rollback");
+    TempDir temp{"rollback"};
+    std::wstring root = temp.Folder();
     std::wstring app = root + L"App\\";
     Installation() {
         CreateDirectoryW(app.c_str(), nullptr);
@@ -130,7 +131,6 @@ struct Installation {
         SetFileAttributesW((app + L"app.exe").c_str(), FILE_ATTRIBUTE_READONLY);
         SetFileAttributesW((app + L"hidden.cfg").c_str(), FILE_ATTRIBUTE_HIDDEN);
     }
-    ~Installation() { RemoveTree(root); }
     void Write(const wchar_t* rel, const std::string& s) const {
         WriteFileBytes(app + rel, std::vector<unsigned char>(s.begin(), s.end()));
     }
@@ -554,7 +554,8 @@ TEST(Rollback, UntrustedRecordTouchesNothing) {
 // steps, a relative path, letters in another case beyond ASCII. The
 // registry store then finds one record for all of them.
 TEST(Rollback, OneRecordPerFolderHoweverSpelled) {
-    const std::wstring root = MakeTempFolder(L"rollback_identity");
+    const TempDir temp("rollback_identity");
+    const std::wstring root = temp.Folder();
     CreateDirectoryW((root + L"\u017B\u00F3\u0142w").c_str(), nullptr); // Żółw
     const UString canonical = InstallFolderIdentity(FromWide(root + L"\u017B\u00F3\u0142w\\"));
     ASSERT_FALSE(canonical.empty());
@@ -588,7 +589,6 @@ TEST(Rollback, OneRecordPerFolderHoweverSpelled) {
     EXPECT_TRUE(store->Remove(u"C:\\Program Files\\\u017B\u00F3\u0142w\\"));
     EXPECT_FALSE(store->Read(u"C:\\Program Files\\\u017B\u00F3\u0142w\\", read));
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvane\\rollback test", KEY_WOW64_64KEY, 0);
-    RemoveTree(root);
 }
 
 // The store's journal file against the check its record keeps: a journal

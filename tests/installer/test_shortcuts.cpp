@@ -18,6 +18,7 @@
 #include "platform/filesys.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/shell_link.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 
@@ -81,7 +82,7 @@ class ShortcutsTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         const std::wstring tag = std::to_wstring(GetCurrentProcessId());
-        folder_ = testsupport::MakeTempFolder(L"links");
+        folder_ = temp_.Folder();
         MyAppName = u"QV Links " + FromWide(tag);
         MyAppVersion = u"3.1";
         MyAppExeName = u"prog.exe";
@@ -101,7 +102,6 @@ class ShortcutsTest : public ::testing::Test {
         RemoveFile(group_ + u"uninstall.lnk");
         RemoveDir(group_);
         DeleteKey(key_);
-        testsupport::RemoveTree(folder_);
         CoUninitialize();
     }
 
@@ -119,6 +119,7 @@ class ShortcutsTest : public ::testing::Test {
         EXPECT_TRUE(headerOk);
     }
 
+    testsupport::TempDir temp_{"links"};
     std::wstring folder_;
     UString key_, desktopLink_, group_;
 };
@@ -257,7 +258,8 @@ TEST(ShellLinkObject, WithoutComTheLinkIsRefused) {
 // The link object would cut or drop a path past MAX_PATH without a word.
 TEST(ShellLinkObject, PathsTooLongForALinkAreRefused) {
     CoInitialize(nullptr);
-    const UString folder = FromWide(testsupport::MakeTempFolder(L"longlink"));
+    const testsupport::TempDir temp("longlink");
+    const UString folder = FromWide(temp.Folder());
     const UString deep = folder + UString(250, u'd') + u"\\";
     const UString longLink = deep + u"App.lnk";
     const UString shortLink = folder + u"App.lnk";
@@ -277,7 +279,6 @@ TEST(ShellLinkObject, PathsTooLongForALinkAreRefused) {
         }
         EXPECT_FALSE(FileExists(shortLink));
     }
-    testsupport::RemoveTree(ToWide(folder));
     CoUninitialize();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/win32/window.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 #include "tests/support/win_dialogs.h"
 #include "tests/support/win_snapshot.h"
@@ -228,13 +229,11 @@ TEST_F(WindowTest, SnapshotSavesTheClientAreaAsABitmap) {
     f->gOverall.SetPosition(60);
     f->Show();
     app.ProcessMessages();
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    const std::wstring path = std::wstring(tmp) + L"qv_window_snapshot.bmp";
+    const testsupport::TempDir dir("window_snapshot");
+    const std::wstring path = dir.Folder() + L"snapshot.bmp";
     testsupport::SaveClientSnapshot(*f, FromWide(path));
 
     const std::string bytes = testsupport::ReadFileText(path);
-    DeleteFileW(path.c_str());
     ASSERT_GT(bytes.size(), 54u);
     EXPECT_EQ(bytes.substr(0, 2), "BM");
     BITMAPINFOHEADER bih;

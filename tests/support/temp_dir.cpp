@@ -89,4 +89,8 @@ qv::UString TempDir::File(std::string_view name) const {
     return qv::FromUtf8(Utf8(Path(name)));
 }
 
+fs::path::string_type TempDir::Folder() const {
+    return (root_ / fs::path()).native();
+}
+
 } // namespace testsupport

@@ -1,7 +1,10 @@
 #pragma once
 // A scratch folder for one test. ctest runs several test programs side by
 // side, and a test may run its own threads, so every folder is new: no test
-// ever shares, reuses or deletes a folder that another one made.
+// ever shares, reuses or deletes a folder that another one made. The folder
+// goes with the object, so a test that stops at a failed assertion leaves
+// nothing behind: declare it before anything that works inside it (a
+// program started there, an open file).
 #include <filesystem>
 #include <string_view>
 
@@ -24,6 +27,10 @@ class TempDir {
     std::filesystem::path Path(std::string_view name = {}) const;
     // The same path as the component's text.
     qv::UString File(std::string_view name = {}) const;
+    // The folder with a trailing separator in the system's own form (on
+    // Windows the wide text the Win32 calls take), for tests that build
+    // their paths by appending names.
+    std::filesystem::path::string_type Folder() const;
 
   private:
     std::filesystem::path root_;

@@ -18,8 +18,11 @@ bool RunningProcess::Start(const std::wstring& exe, const std::wstring& args,
 RunningProcess::~RunningProcess() {
     if (pi_.hProcess != nullptr) {
         DWORD code = 0;
-        if (GetExitCodeProcess(pi_.hProcess, &code) && code == STILL_ACTIVE)
+        // Ended and waited for, so that its folder can go with the test's.
+        if (GetExitCodeProcess(pi_.hProcess, &code) && code == STILL_ACTIVE) {
             TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, 5000);
+        }
         CloseHandle(pi_.hProcess);
         CloseHandle(pi_.hThread);
     }
@@ -42,16 +45,6 @@ std::wstring ExeFolder() {
     const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
     std::wstring p(buf, n);
     return p.substr(0, p.find_last_of(L'\\') + 1);
-}
-
-std::wstring MakeTempFolder(const std::wstring& tag) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir =
-        std::wstring(tmp) + L"qv_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    RemoveTree(dir);
-    CreateDirectoryW(dir.c_str(), nullptr);
-    return dir;
 }
 
 void RemoveTree(const std::wstring& folder) {

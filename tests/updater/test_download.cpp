@@ -12,6 +12,7 @@
 
 #include "platform/filesys.h"
 #include "platform/win32/download.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 
@@ -27,7 +28,7 @@ class CannedServer {
     // dripMs: a byte at a time, so far apart; holdMs: the connection stays
     // open so long after the response.
     explicit CannedServer(const std::string& response, int dripMs = 0, int holdMs = 0)
-        : folder_(testsupport::MakeTempFolder(L"canned_server")) {
+        : folder_(temp_.Folder()) {
         testsupport::WriteFileBytes(folder_ + L"response", {response.begin(), response.end()});
         const auto write = [&](const wchar_t* name, int value) {
             const std::string text = std::to_string(value);
@@ -49,10 +50,8 @@ class CannedServer {
         }
         EXPECT_NE(port_, 0) << "the server did not come up";
     }
-    ~CannedServer() {
-        server_.Kill();
-        testsupport::RemoveTree(folder_);
-    }
+    // The server goes before its folder.
+    ~CannedServer() { server_.Kill(); }
     UString Url(const char* path) const {
         return FromUtf8("http://127.0.0.1:" + std::to_string(port_) + path);
     }
@@ -68,6 +67,7 @@ class CannedServer {
     }
 
   private:
+    testsupport::TempDir temp_{"canned_server"};
     std::wstring folder_;
     testsupport::RunningProcess server_;
     int port_ = 0;
@@ -92,12 +92,7 @@ std::string Length(size_t n) {
 class DownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        folder_ = FromWide(tmp) + u"qv_download_test\\";
-        ForceDirectories(folder_);
-        for (const auto& name : Files())
-            RemoveFile(folder_ + name);
+        folder_ = FromWide(temp_.Folder());
         target_ = folder_ + u"update_quorvane.exe";
     }
     std::vector<UString> Files() const {
@@ -125,6 +120,7 @@ class DownloadTest : public ::testing::Test {
         WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
         CloseHandle(h);
     }
+    testsupport::TempDir temp_{"download"};
     UString folder_;
     UString target_;
 };

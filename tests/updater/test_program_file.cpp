@@ -11,6 +11,7 @@
 
 #include "platform/win32/handle.h"
 #include "platform/win32/program_file.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 #include "tests/support/win_process.h"
 
@@ -46,7 +47,8 @@ TEST(IsWindowsProgram, WantsTheMzAndPeHeaders) {
         {"PE offset past the end", std::string(program).replace(0x3C, 2, "\xF0\x7F"), false},
         {"PE offset inside the DOS header", std::string(program).replace(0x3C, 1, "\x02"), false},
     };
-    const std::wstring folder = testsupport::MakeTempFolder(L"program_file");
+    const testsupport::TempDir temp("program_file");
+    const std::wstring folder = temp.Folder();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring path = folder + L"case.bin";
@@ -55,7 +57,6 @@ TEST(IsWindowsProgram, WantsTheMzAndPeHeaders) {
         ASSERT_TRUE(file);
         EXPECT_EQ(IsWindowsProgram(file.get()), c.isProgram);
     }
-    testsupport::RemoveTree(folder);
     EXPECT_TRUE(IsWindowsProgram(OpenForReading(Signed("unsigned.exe")).get()));
 }
 
@@ -155,7 +156,8 @@ TEST(SignerRule, ThePublishersKeyDecides) {
 // An own file whose signature cannot be read (a form the system does not
 // know) turns the rule on with no key: nothing passes.
 TEST(SignerRule, AnUnreadableOwnSignatureAcceptsNothing) {
-    const std::wstring folder = testsupport::MakeTempFolder(L"signer_rule");
+    const testsupport::TempDir temp("signer_rule");
+    const std::wstring folder = temp.Folder();
     const std::wstring own = folder + L"own.bin";
     ASSERT_TRUE(testsupport::WriteFileBytes(own, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'e'}));
     const SignerRule rule = SignerRule::OfProgram(FromWide(own), {});
@@ -164,7 +166,6 @@ TEST(SignerRule, AnUnreadableOwnSignatureAcceptsNothing) {
         const FileHandle file = OpenForReading(Signed(download));
         EXPECT_FALSE(rule.Accepts(file.get(), Signed(download))) << download;
     }
-    testsupport::RemoveTree(folder);
 }
 
 TEST(SignerRule, ParseKeysTakesHexHashesOnly) {
