@@ -244,8 +244,8 @@ TEST(Component, FileOpenErrorPassesThrough) {
 namespace {
 
 using opened::Sample;
-using test::ZipBuilder;
 using test::Bytes;
+using test::ZipBuilder;
 
 class OpeningAFile : public ::testing::Test {
   protected:

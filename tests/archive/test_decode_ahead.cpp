@@ -4,8 +4,10 @@
 // cancellation, refusals, overwrite rules and nested work in the handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -500,12 +502,15 @@ TEST(OutputPool, CapacitiesArePowersOfTwoFrom4KiB) {
 // What the pool keeps and hands out again: a buffer comes back only for its
 // own class, the last one kept first; what it keeps stays within its limit
 // (reaching it exactly is allowed); a buffer above the largest class (8 MiB)
-// is never kept and never counts. Pointers are compared only with buffers
-// that are alive at the time (kept in the pool or held by the test), so
-// memory the allocator reuses cannot pass for a kept buffer.
+// is never kept and never counts. A kept buffer comes back with the bytes
+// it went in with, which a buffer freed and allocated again at the same
+// address loses to the allocator's own bookkeeping; a new buffer is told
+// apart only from buffers alive at the time (kept or held).
 TEST(OutputPool, KeepsBuffersByClassWithinItsLimit) {
     constexpr size_t K4 = 4096, K8 = 8192, M8 = 8 << 20, M16 = 16 << 20;
     constexpr int kFresh = -1;
+    constexpr std::ptrdiff_t kMarked = 64; // leading bytes marked per buffer
+    const auto Mark = [](size_t index) { return static_cast<uint8_t>(0xA5 ^ (index * 17 + 1)); };
     struct Op {
         bool put; // a new buffer handed to the pool, else a Get
         size_t capacity;
@@ -548,6 +553,7 @@ TEST(OutputPool, KeepsBuffersByClassWithinItsLimit) {
         for (const Op& op : row.ops) {
             if (op.put) {
                 auto buffer = std::make_unique_for_overwrite<uint8_t[]>(op.capacity);
+                std::memset(buffer.get(), Mark(put.size()), static_cast<size_t>(kMarked));
                 put.push_back(buffer.get());
                 pool.Put(std::move(buffer), op.capacity);
                 continue;
@@ -556,7 +562,10 @@ TEST(OutputPool, KeepsBuffersByClassWithinItsLimit) {
             const uint8_t* got = held.back().get();
             ASSERT_NE(got, nullptr);
             if (op.expect != kFresh) {
-                EXPECT_EQ(got, put.at(static_cast<size_t>(op.expect)));
+                const auto i = static_cast<size_t>(op.expect);
+                EXPECT_EQ(got, put.at(i));
+                EXPECT_EQ(std::count(got, got + kMarked, Mark(i)), kMarked)
+                    << "its bytes were kept too: not freed and allocated again";
                 continue;
             }
             for (const int i : alive) {

@@ -1,8 +1,8 @@
-// Decompression and integrity: the CRC-32, the raw deflate decoders (zlib's
-// streaming one and libdeflate's whole-buffer one) and the discarding
-// stream; then one entry taken out whole: stored pieces, damage, ranges,
-// reads that stay inside the entry, a full disk, and the whole-entry and
-// streaming roads giving the same result.
+// Decompression and integrity: the CRC-32, zlib's streaming raw deflate
+// decoder and the discarding stream; then one entry taken out whole: stored
+// pieces, damage, ranges, reads that stay inside the entry, a full disk, and
+// the whole-entry and streaming roads giving the same result. The
+// whole-buffer decoder on its own is in test_whole_inflate.cpp.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -52,41 +52,6 @@ TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment) {
                 ~crc32_z(~0x12345678u & 0xFFFFFFFFul, data.data() + offset, len));
             EXPECT_EQ(reg, ref) << offset << " " << len;
         }
-}
-
-TEST(WholeInflate, DecodesCompleteStreamsAndRefusesTheRest) {
-    const std::string text(100000, 'q');
-    const std::string packed = Deflate(text);
-    std::vector<uint8_t> in(packed.begin(), packed.end());
-    std::vector<uint8_t> out(text.size() + 10);
-    size_t used = 0, written = 0;
-    TZAWholeInflater inflater;
-    for (int round = 0; round < 2; ++round) { // the decompressor is reused
-        ASSERT_TRUE(inflater.Inflate(in.data(), in.size(), out.data(), out.size(), used, written));
-        EXPECT_EQ(used, in.size());
-        EXPECT_EQ(written, text.size());
-        EXPECT_EQ(std::string(out.begin(), out.begin() + written), text);
-    }
-    // Bytes after the stream are left over and counted; the per-call function
-    // gives the same.
-    in.insert(in.end(), {1, 2, 3});
-    ASSERT_TRUE(InflateWhole(in.data(), in.size(), out.data(), out.size(), used, written));
-    EXPECT_EQ(used, in.size() - 3);
-    EXPECT_EQ(written, text.size());
-    // Output longer than the room, a stream cut short, and data that is no
-    // deflate stream are refused.
-    EXPECT_FALSE(
-        inflater.Inflate(in.data(), in.size(), out.data(), text.size() - 1, used, written));
-    EXPECT_FALSE(
-        inflater.Inflate(in.data(), packed.size() / 2, out.data(), out.size(), used, written));
-    const std::vector<uint8_t> junk(50, 0xFF);
-    EXPECT_FALSE(inflater.Inflate(junk.data(), junk.size(), out.data(), out.size(), used, written));
-    EXPECT_EQ(written, 0u);
-    // The empty stream 03 00 fits no room at all.
-    const uint8_t empty[] = {0x03, 0x00};
-    EXPECT_TRUE(inflater.Inflate(empty, sizeof empty, out.data(), 0, used, written));
-    EXPECT_EQ(used, 2u);
-    EXPECT_EQ(written, 0u);
 }
 
 TEST(NullStream, DiscardsAndStaysAtZero) {

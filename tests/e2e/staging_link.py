@@ -105,11 +105,10 @@ def main():
     product = os.path.join(roaming, "Quorvane")
     staging = os.path.join(product, "Setup3 zip")
     work = tempfile.mkdtemp(prefix="qv-staging-link-")
-    wine = Wine(a.emulator, a.prefix, work, cwd=work)
-    exe = make_installer(a, work)
-
     failures = []
     try:
+        wine = Wine(a.emulator, a.prefix, work, cwd=work)
+        exe = make_installer(a, work)
         for linked in (staging, product):
             name = os.path.relpath(linked, roaming)
             victim = os.path.join(a.prefix, "drive_c", "qv-victim")

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <process.h>
 #else
 #include <unistd.h>
@@ -32,6 +34,7 @@ std::string Utf8(const fs::path& p) {
     return std::string(s.begin(), s.end());
 }
 
+#ifndef _WIN32
 // Lets the owner list, enter and change every folder and change every file,
 // so a test that left something read-only cannot stop the removal. Links are
 // not followed: their targets are not ours to change.
@@ -49,8 +52,53 @@ void MakeRemovable(const fs::path& root) {
                         fs::perm_options::add, ignored);
     }
 }
+#endif
+
+#ifdef _WIN32
+// The long form, so that no path in the tree is too long for the calls.
+std::wstring LongForm(const std::wstring& path) {
+    if (path.rfind(L"\\\\", 0) == 0)
+        return path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
+// Empties and removes Folder (in the long form, no trailing backslash).
+// A folder link is removed as itself: what it points to is not ours.
+bool RemoveLongTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring n = fd.cFileName;
+            if (n == L"." || n == L"..")
+                continue;
+            const std::wstring p = folder + L"\\" + n;
+            SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const DWORD a = fd.dwFileAttributes;
+            if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveLongTree(p);
+            else if (a & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveDirectoryW(p.c_str());
+            else
+                DeleteFileW(p.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return RemoveDirectoryW(folder.c_str()) != 0;
+}
+#endif
 
 } // namespace
+
+#ifdef _WIN32
+void RemoveTree(const std::wstring& folder) {
+    std::wstring path = LongForm(folder);
+    while (path.size() > 4 && path.back() == L'\\')
+        path.pop_back();
+    RemoveLongTree(path);
+}
+#endif
 
 TempDir::TempDir(std::string_view tag) {
     static std::atomic<unsigned> counter{0};
@@ -71,12 +119,20 @@ TempDir::TempDir(std::string_view tag) {
 }
 
 TempDir::~TempDir() {
+#ifdef _WIN32
+    // The library's removal stops at paths past 260 characters, which some
+    // tests make on purpose.
+    RemoveTree(root_.wstring());
+    if (GetFileAttributesW(LongForm(root_.wstring()).c_str()) != INVALID_FILE_ATTRIBUTES)
+        std::fprintf(stderr, "warning: temporary folder %s not removed\n", Utf8(root_).c_str());
+#else
     MakeRemovable(root_);
     std::error_code ec;
     fs::remove_all(root_, ec);
     if (ec)
         std::fprintf(stderr, "warning: temporary folder %s not removed: %s\n", Utf8(root_).c_str(),
                      ec.message().c_str());
+#endif
 }
 
 fs::path TempDir::Path(std::string_view name) const {

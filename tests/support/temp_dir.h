@@ -6,6 +6,7 @@
 // nothing behind: declare it before anything that works inside it (a
 // program started there, an open file).
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/text.h"
@@ -35,5 +36,13 @@ class TempDir {
   private:
     std::filesystem::path root_;
 };
+
+#ifdef _WIN32
+// Removes a folder tree, read-only entries and paths past 260 characters
+// included, without entering folder links: what a TempDir does with its
+// own folder, for folders a test changes outside it (Program Files, the
+// Start menu).
+void RemoveTree(const std::wstring& folder);
+#endif
 
 } // namespace testsupport

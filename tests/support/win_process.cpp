@@ -47,29 +47,6 @@ std::wstring ExeFolder() {
     return p.substr(0, p.find_last_of(L'\\') + 1);
 }
 
-void RemoveTree(const std::wstring& folder) {
-    std::wstring base = folder;
-    if (!base.empty() && base.back() != L'\\')
-        base += L'\\';
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((base + L"*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring n = fd.cFileName;
-            if (n == L"." || n == L"..")
-                continue;
-            const std::wstring p = base + n;
-            SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(p);
-            else
-                DeleteFileW(p.c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(base.c_str());
-}
-
 bool WriteFileBytes(const std::wstring& path, const std::vector<unsigned char>& bytes) {
     std::ofstream f(path.c_str(), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()),

@@ -29,9 +29,6 @@ class RunningProcess {
 
 // Folder of the running test program (with trailing backslash).
 std::wstring ExeFolder();
-// Removes a folder tree, clearing read-only attributes first: for folders
-// a test changes outside its own scratch folder (TempDir, temp_dir.h).
-void RemoveTree(const std::wstring& folder);
 bool WriteFileBytes(const std::wstring& path, const std::vector<unsigned char>& bytes);
 // A Linux path as wine sees it (Z: drive).
 std::wstring FromUnixPath(const std::string& path);

@@ -1016,12 +1016,12 @@ def main():
         print("unknown scenario " + a.scenario)
         return 2
     run = Run(a)
-    if a.plant and not plant_dlls(run):
-        print("FAILED: a plain load does not pick up the planted DLL: the check proves nothing")
-        return 1
-    empty_downloads(run)
     sc = None
     try:
+        if a.plant and not plant_dlls(run):
+            print("FAILED: a plain load does not pick up the planted DLL: the check proves nothing")
+            return 1
+        empty_downloads(run)
         sc = Scenario(**(entry(run) if callable(entry) else entry))
         if not set_up(run, sc):
             return 1
