@@ -174,20 +174,27 @@ void TZABaseArchiver::RestoreEntryTags(const std::vector<bool>& tags) {
 //  FSuppressPasswordEvent: on only while IsFilePasswordValid tests an
 //    entry; read only by PasswordStep, which then decrypts with a password
 //    that does not open the entry instead of asking for another.
-//  FProcessedFileNo, FProcessedFileCount: set here; ProcessItem counts an
-//    entry done, TakeFinishedFiles takes back one whose file failed to
-//    close. Read by ReportBlockProgress for the overall progress.
+//  FProcessedFileNo, FProcessedFileCount: set when a batch starts (and by
+//    ExtractToStream); ProcessItem counts an entry done, TakeFinishedFiles
+//    takes back one whose file failed to close. Read by ReportBlockProgress
+//    for the overall progress.
 //  FProgress, FProgressMax: set by the decoding steps per entry and per
 //    block; read by ReportBlockProgress (and by descendants' handlers).
 //  FBatchFiles: cleared here, added to by ExtractItemToFile, a file whose
 //    close failed taken out again; read by CheckNotWrittenInBatch.
 // A batch started from an event of a running one on the same component
 // (FBusyCount above 0) saves the whole of TZABatchState and the entries'
-// tags, and puts them back when it ends by any road. The folders it made
+// tags, and puts them back when it ends by any road. The tags are saved as
+// they stand when the inner batch's loop starts, after ExtractFiles or
+// TestFiles tagged its selection: a selection by mask there replaces the
+// outer batch's, which then goes on over the inner one's. The folders it made
 // (FBatchMadeFolders) are forgotten then: the outer batch cannot know what
 // the inner one wrote in them. The other look-ups of the destination
 // (FCheckedFolder, FJournaledFolder, FMediaDrive) are cleared when a batch
-// starts, and stay as the last batch left them.
+// starts, and stay as the last batch left them. The memory calls
+// (ZAExtractMemory.cpp) set FProgressCancel, FProgressEnabled and, for
+// ExtractToStream, the two counts as they start, and put nothing back: one
+// made from an event of a running batch leaves these changed for it.
 //
 // What became of each entry travels as a TZAEntryOutcome from the step that
 // knows to the step that called it, and ends in the batch's report: the
@@ -195,7 +202,8 @@ void TZABaseArchiver::RestoreEntryTags(const std::vector<bool>& tags) {
 void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index) {
     const std::lock_guard<std::recursive_mutex> lock(ArchiverLock);
     // A batch started from an event of a running one (on this component)
-    // gives the outer batch back its state and tags as they were.
+    // gives the outer batch back its state, and the tags as this batch
+    // found them.
     const bool nested = FBusyCount > 0;
     const TZABatchState outerState = nested ? BatchState() : TZABatchState{};
     const std::vector<bool> outerTags = nested ? EntryTags() : std::vector<bool>{};

@@ -295,7 +295,7 @@ class TZABaseArchiver : public TComponent, protected TZABatchState {
     // The running batch's state as one value.
     TZABatchState& BatchState() { return *this; }
     // The entries' tags, which a batch started from an event of a running
-    // one replaces with its own selection, and puts back.
+    // one saves when its loop starts and puts back when it ends.
     std::vector<bool> EntryTags() const;
     void RestoreEntryTags(const std::vector<bool>& tags);
     TZAEntryOutcome ExtractItemToFile(int32_t index, const UString& fileName,
@@ -373,7 +373,8 @@ class TZABaseArchiver : public TComponent, protected TZABatchState {
     bool DeliverDecodedAhead(TZAExtractState& s, TZAEntryOutcome& outcome);
 
     // ---- decryption (ZADecrypt.cpp) ----
-    // Makes the AES transform of an AES entry, keyed with Password.
+    // Makes the transform of an AES entry; PasswordStep keys it once the
+    // entry's salt is read.
     void PrepareDecryption(TZAExtractState& s);
     // Before an encrypted entry's data, with the stream at its encryption
     // header: asks for another password until a form of one opens the
