@@ -28,8 +28,8 @@ namespace qv {
 //  Failed: any other error of the component for it (a file or folder that
 //        could not be made, a full disk, a refused name); the handler
 //        answered. Set by the batch from the error raised.
-//  Cancelled: a handler cancelled while it was at work, or a full disk was
-//        not retried.
+//  Cancelled: a handler cancelled while it was at work, the disk-full
+//        handler among them.
 //  Skipped: left out without output: refused by the confirmation event, or
 //        a password request answered with "skip".
 //  Kept: an existing file was left as it was (overwrite policy, read-only).
