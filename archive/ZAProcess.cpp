@@ -70,6 +70,7 @@ int32_t TZABaseArchiver::RebuiltEntryCount() const {
 void TZABaseArchiver::ExtractFiles() {
     CheckActive();
     CheckNotInUpdate();
+    const TRunningBatchKept running(*this, false);
     TagFilesByProperties();
     ProcessItems(poExtract, -1);
 }
@@ -78,6 +79,7 @@ void TZABaseArchiver::ExtractFiles(const UString& fileMask, int32_t searchAttr,
                                    const UString& exclusionMask) {
     CheckActive();
     CheckNotInUpdate();
+    const TRunningBatchKept running(*this, false);
     if (FOptions.Recurse || HasWildcards(fileMask) || !exclusionMask.empty() ||
         searchAttr != ZADefaultSearchAttr) {
         TagFilesByMask(fileMask, searchAttr, exclusionMask);
@@ -96,6 +98,7 @@ void TZABaseArchiver::ExtractFiles(const UString& fileMask, int32_t searchAttr,
 void TZABaseArchiver::TestFiles() {
     CheckActive();
     CheckNotInUpdate();
+    const TRunningBatchKept running(*this, false);
     TagFilesByProperties();
     ProcessItems(poTest, -1);
 }
@@ -104,6 +107,7 @@ void TZABaseArchiver::TestFiles(const UString& fileMask, int32_t searchAttr,
                                 const UString& exclusionMask) {
     CheckActive();
     CheckNotInUpdate();
+    const TRunningBatchKept running(*this, false);
     TagFilesByMask(fileMask, searchAttr, exclusionMask);
     ProcessItems(poTest, -1);
 }
@@ -142,6 +146,22 @@ void TZABaseArchiver::RestoreEntryTags(const std::vector<bool>& tags) {
     QV_ASSERT(static_cast<size_t>(dir.Count()) == tags.size());
     for (int32_t i = 0; i < dir.Count(); ++i)
         dir.ItemsPtr(i)->Tagged = tags[static_cast<size_t>(i)];
+}
+
+TZABaseArchiver::TRunningBatchKept::TRunningBatchKept(TZABaseArchiver& archiver, bool keepState)
+    : FArchiver(archiver) {
+    if (archiver.FBusyCount == 0)
+        return;
+    FTags = archiver.EntryTags();
+    if (keepState)
+        FState = archiver.BatchState();
+}
+
+TZABaseArchiver::TRunningBatchKept::~TRunningBatchKept() {
+    if (FState)
+        FArchiver.BatchState() = std::move(*FState);
+    if (FTags)
+        FArchiver.RestoreEntryTags(*FTags);
 }
 
 // How the batch loop and the steps under it share their state.
@@ -183,18 +203,18 @@ void TZABaseArchiver::RestoreEntryTags(const std::vector<bool>& tags) {
 //  FBatchFiles: cleared here, added to by ExtractItemToFile, a file whose
 //    close failed taken out again; read by CheckNotWrittenInBatch.
 // A batch started from an event of a running one on the same component
-// (FBusyCount above 0) saves the whole of TZABatchState and the entries'
-// tags, and puts them back when it ends by any road. The tags are saved as
-// they stand when the inner batch's loop starts, after ExtractFiles or
-// TestFiles tagged its selection: a selection by mask there replaces the
-// outer batch's, which then goes on over the inner one's. The folders it made
+// (FBusyCount above 0) saves the whole of TZABatchState and puts it back
+// when it ends by any road. The public call that started it (ExtractFiles,
+// TestFiles) saves the entries' tags before it selects its own entries by
+// retagging them, and puts them back too (TRunningBatchKept), so the outer
+// batch goes on over its own selection. The folders the inner batch made
 // (FBatchMadeFolders) are forgotten then: the outer batch cannot know what
 // the inner one wrote in them. The other look-ups of the destination
 // (FCheckedFolder, FJournaledFolder, FMediaDrive) are cleared when a batch
-// starts, and stay as the last batch left them. The memory calls
-// (ZAExtractMemory.cpp) set FProgressCancel, FProgressEnabled and, for
-// ExtractToStream, the two counts as they start, and put nothing back: one
-// made from an event of a running batch leaves these changed for it.
+// starts, and stay as the last batch left them. A memory call
+// (ZAExtractMemory.cpp) made from an event of a running batch saves
+// TZABatchState the same way before it resets the progress flags and, for
+// ExtractToStream, the counts, and puts it back when it ends.
 //
 // What became of each entry travels as a TZAEntryOutcome from the step that
 // knows to the step that called it, and ends in the batch's report: the
@@ -202,17 +222,15 @@ void TZABaseArchiver::RestoreEntryTags(const std::vector<bool>& tags) {
 void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index) {
     const std::lock_guard<std::recursive_mutex> lock(ArchiverLock);
     // A batch started from an event of a running one (on this component)
-    // gives the outer batch back its state, and the tags as this batch
-    // found them.
+    // gives the outer batch back its state; the public call that started it
+    // gives back the outer batch's selection (TRunningBatchKept).
     const bool nested = FBusyCount > 0;
     const TZABatchState outerState = nested ? BatchState() : TZABatchState{};
-    const std::vector<bool> outerTags = nested ? EntryTags() : std::vector<bool>{};
     const TScopeExit restoreOuter([&] {
         if (!nested)
             return;
         BatchState() = outerState;
         FBatchMadeFolders.clear();
-        RestoreEntryTags(outerTags);
     });
     const TBusyScope busy(*this);
     // Calls that would close or replace the archive are refused from here

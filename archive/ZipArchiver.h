@@ -294,10 +294,27 @@ class TZABaseArchiver : public TComponent, protected TZABatchState {
                                  TZAEntryReport& entry, bool ask);
     // The running batch's state as one value.
     TZABatchState& BatchState() { return *this; }
-    // The entries' tags, which a batch started from an event of a running
-    // one saves when its loop starts and puts back when it ends.
+    // The entries' tags: a batch selects its entries by tagging them.
     std::vector<bool> EntryTags() const;
     void RestoreEntryTags(const std::vector<bool>& tags);
+    // Held by a public call made from an event of a running batch on this
+    // component, from before it changes anything: the running batch's
+    // selection (the call's own batch retags the entries) and, with
+    // KeepState, its state (a memory call resets the progress flags and
+    // counts) are put back when the call ends, by any road. Outside a batch
+    // it does nothing.
+    class TRunningBatchKept {
+      public:
+        TRunningBatchKept(TZABaseArchiver& archiver, bool keepState);
+        ~TRunningBatchKept();
+        TRunningBatchKept(const TRunningBatchKept&) = delete;
+        TRunningBatchKept& operator=(const TRunningBatchKept&) = delete;
+
+      private:
+        TZABaseArchiver& FArchiver;
+        std::optional<std::vector<bool>> FTags;
+        std::optional<TZABatchState> FState;
+    };
     TZAEntryOutcome ExtractItemToFile(int32_t index, const UString& fileName,
                                       const UString& destDir);
     // The careful road to an entry's file when it cannot simply be created

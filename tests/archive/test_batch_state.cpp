@@ -1,6 +1,9 @@
 // What a batch keeps between its entries, and what it gets back when a
 // handler runs another batch on the same component: its count of entries
 // done, its cancel flag and the files it has written.
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "tests/archive/recorded_extraction.h"
@@ -76,6 +79,73 @@ TEST(BatchState, ABatchRunFromAHandlerGivesTheRunningOneItsStateBack) {
         EXPECT_EQ(ReadFileText(b.Out("t.txt")), "first");
         EXPECT_EQ(ReadFileText(b.Out("u.txt")), "third");
         EXPECT_EQ(ReadFileText(b.Out("v.txt")), "fourth");
+    }
+}
+
+// A public call made from a handler of a running batch changes nothing that
+// batch relies on: a batch by mask selects its own entries, and the running
+// batch still goes on over its own selection; a memory call resets the
+// progress flags and counts for itself, and the running batch gets them
+// back (its block events go on, its count of entries done stays right).
+TEST(BatchState, ACallFromAHandlerLeavesTheRunningBatchItsSelectionAndProgress) {
+    struct Case {
+        const char* name;
+        bool decodeAhead;
+        std::function<void(TZABaseArchiver&)> call;
+    } cases[] = {
+        {"a batch by mask", false,
+         [](TZABaseArchiver& a) { a.ExtractFiles(u"*.dat", ZADefaultSearchAttr, u""); }},
+        {"a batch by mask, decoding ahead", true,
+         [](TZABaseArchiver& a) { a.ExtractFiles(u"*.dat", ZADefaultSearchAttr, u""); }},
+        {"a batch of one name", false,
+         [](TZABaseArchiver& a) { a.ExtractFiles(u"c.dat", ZADefaultSearchAttr, u""); }},
+        {"a stream", false,
+         [](TZABaseArchiver& a) {
+             TMemoryStream out;
+             a.ExtractToStream(u"c.dat", out);
+         }},
+        {"a buffer", true,
+         [](TZABaseArchiver& a) {
+             char buf[3];
+             a.ExtractToBuffer(u"c.dat", buf, 3, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedExtraction b;
+        ZipBuilder zb;
+        zb.Add("a.txt", "runs the call");
+        zb.Add("b.txt", "second");
+        zb.Add("c.dat", "not selected");
+        zb.Add("d.txt", Compressible(200000));
+        b.OpenOnDisk(zb);
+        b.arc.SetDecodeAhead(c.decodeAhead);
+        b.RecordFailures({});
+
+        bool called = false;
+        std::vector<std::string> outerProcess;
+        b.arc.OnFileProgress = [&](TZABaseArchiver* s, const TZAString& n, double,
+                                   TZAProcessOperation, TZAProgressPhase ph, bool&) {
+            if (called && ph == ppProcess)
+                outerProcess.push_back(ToUtf8(n));
+            if (!called && ph == ppEnd && n == u"a.txt") {
+                called = true;
+                c.call(*s);
+                outerProcess.clear();
+            }
+        };
+        b.arc.ExtractFiles(u"*.txt", ZADefaultSearchAttr, u"");
+
+        const TZABatchReport& outer = b.arc.LastBatch();
+        EXPECT_EQ(outer.End, TZABatchEnd::Completed);
+        std::vector<int32_t> indexes;
+        for (const TZAEntryReport& e : outer.Entries)
+            indexes.push_back(e.Index);
+        EXPECT_EQ(indexes, (std::vector<int32_t>{0, 1, 3}));
+        EXPECT_EQ(b.arc.ProcessedFileNo(), 3);
+        EXPECT_TRUE(fs::exists(b.Out("d.txt")));
+        // Block events of the outer batch's later entries are still raised.
+        EXPECT_NE(std::find(outerProcess.begin(), outerProcess.end(), "d.txt"), outerProcess.end());
     }
 }
 
