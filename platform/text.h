@@ -44,6 +44,7 @@ enum class Utf8Surrogates : bool { Refused, Allowed };
 // ToUtf8(FromUtf8(bytes)) gives back. With Allowed, a surrogate's
 // three-byte form passes too, and FromUtf8 turns it into that UTF-16 unit.
 bool IsWellFormedUtf8(std::string_view bytes, Utf8Surrogates surrogates = Utf8Surrogates::Refused);
+
 // Plain ASCII literal to UTF-16 (no conversion beyond widening).
 UString FromAscii(std::string_view s);
 

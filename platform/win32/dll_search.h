@@ -1,7 +1,9 @@
 #pragma once
 // Where the programs take their DLLs from. Both run elevated, often started
 // from a Downloads folder that holds whatever a browser saved there, so no
-// DLL may come from the program's own folder or the current one.
+// DLL may come from the program's own folder or the current one. DLLs
+// outside the import table are loaded here, and their functions looked up
+// here too.
 namespace qv {
 
 // Limits every later DLL search of the process (its own loads, delay loads
