@@ -183,13 +183,15 @@ TAESCryptoTransform::CreateAESEncryption(int32_t keyLengthBits, uint16_t version
     return std::make_unique<TAESCryptoTransform>(keyLengthBits, versionNumber, compressionMethod);
 }
 
-const std::vector<uint8_t>& TAESCryptoTransform::DerivedBytes(const std::string& password) {
-    if (FDerived.Valid && FDerived.Password == password && FDerived.Salt == FSaltValue)
+const std::vector<uint8_t>&
+TAESCryptoTransform::DerivedBytes(const std::string& password,
+                                  const std::vector<uint8_t>& salt) const {
+    if (FDerived.Valid && FDerived.Password == password && FDerived.Salt == salt)
         return FDerived.Bytes;
-    const TPBKDF2 generator(password, FSaltValue.data(), FSaltValue.size(), ZAAesIterations);
+    const TPBKDF2 generator(password, salt.data(), salt.size(), ZAAesIterations);
     FDerived.Bytes = generator.GetKeyBytes(2 * size_t{FKeyLengthBytes} + 2);
     FDerived.Password = password;
-    FDerived.Salt = FSaltValue;
+    FDerived.Salt = salt;
     FDerived.Valid = true;
     ++FDerivations;
     return FDerived.Bytes;
@@ -199,7 +201,7 @@ void TAESCryptoTransform::DeriveKeys() {
     const size_t n = FKeyLengthBytes;
     FKeyGenerator =
         std::make_unique<TPBKDF2>(FPassword, FSaltValue.data(), FSaltValue.size(), ZAAesIterations);
-    const std::vector<uint8_t>& bytes = DerivedBytes(FPassword);
+    const std::vector<uint8_t>& bytes = DerivedBytes(FPassword, FSaltValue);
     FEncryptionKey.assign(bytes.begin(), bytes.begin() + n);
     FHashKey.assign(bytes.begin() + n, bytes.begin() + 2 * n);
     FPasswordVerificationValue.assign(bytes.begin() + 2 * n, bytes.end());
@@ -230,9 +232,18 @@ bool TAESCryptoTransform::PasswordVerifies(const std::string& password) {
     const size_t n = FKeyLengthBytes;
     if (FPasswordVerificationValue.size() != 2)
         return false;
-    const std::vector<uint8_t>& bytes = DerivedBytes(password);
+    const std::vector<uint8_t>& bytes = DerivedBytes(password, FSaltValue);
     return bytes[2 * n] == FPasswordVerificationValue[0] &&
            bytes[2 * n + 1] == FPasswordVerificationValue[1];
+}
+
+bool TAESCryptoTransform::StartBlockVerifies(const std::string& password,
+                                             const uint8_t* block) const {
+    const size_t n = FKeyLengthBytes;
+    const size_t saltLength = n / 2;
+    const std::vector<uint8_t> salt(block, block + saltLength);
+    const std::vector<uint8_t>& bytes = DerivedBytes(password, salt);
+    return bytes[2 * n] == block[saltLength] && bytes[2 * n + 1] == block[saltLength + 1];
 }
 
 void TAESCryptoTransform::Reset() {

@@ -81,6 +81,10 @@ class TZACryptoTransform {
 
     virtual void GenerateKey(const std::string& password) = 0;
     virtual bool CheckPassword(const std::string& password, const TDirItem& item) = 0;
+    // Whether Password opens the entry whose start block, as stored, is
+    // Block (GetFileStorageStartBlockSize bytes): a question that keys
+    // nothing and leaves the transform as it was.
+    virtual bool StartBlockVerifies(const std::string& password, const uint8_t* block) const = 0;
     virtual const uint8_t* GetKey() const = 0;
     virtual std::string GetPassword() const = 0;
     virtual void Initialize(TCryptoTransformMode mode, const TDirItem& item) {
@@ -135,6 +139,7 @@ class TAESCryptoTransform : public TZACryptoTransform {
 
     void GenerateKey(const std::string& password) override;
     bool CheckPassword(const std::string& password, const TDirItem& item) override;
+    bool StartBlockVerifies(const std::string& password, const uint8_t* block) const override;
     const uint8_t* GetKey() const override { return FEncryptionKey.data(); }
     std::string GetPassword() const override { return FPassword; }
     void Reset() override;
@@ -167,11 +172,12 @@ class TAESCryptoTransform : public TZACryptoTransform {
     int32_t DerivationCount() const { return FDerivations; }
 
   private:
-    // The 2n + 2 derived bytes for a password and the current salt. A
-    // derivation costs 1000 HMAC-SHA1 rounds per 20 bytes, and the reading
-    // side asks for the same password and salt up to three times per entry
-    // (keying, loading the start block, checking), so the last result is kept.
-    const std::vector<uint8_t>& DerivedBytes(const std::string& password);
+    // The 2n + 2 derived bytes for a password and salt. A derivation costs
+    // 1000 HMAC-SHA1 rounds per 20 bytes, and the reading side asks for the
+    // same password and salt up to three times per entry (checking, keying,
+    // loading the start block), so the last result is kept.
+    const std::vector<uint8_t>& DerivedBytes(const std::string& password,
+                                             const std::vector<uint8_t>& salt) const;
     // Keys, verification value, HMAC and cipher from FPassword and FSaltValue.
     void DeriveKeys();
     // The HMAC's code of everything so far (finishes it once).
@@ -191,15 +197,17 @@ class TAESCryptoTransform : public TZACryptoTransform {
     uint16_t FActualCompressionMethod = 0;
     int32_t FAuthenticationCodeSize = 10;
 
+    // The last derivation, kept by the questions too (StartBlockVerifies).
     struct TDerived {
         std::string Password;
         std::vector<uint8_t> Salt;
         std::vector<uint8_t> Bytes;
         bool Valid = false;
-    } FDerived;
+    };
+    mutable TDerived FDerived;
     uint8_t FCode[Sha1DigestSize] = {};
     bool FCodeFinished = false;
-    int32_t FDerivations = 0;
+    mutable int32_t FDerivations = 0;
 };
 
 } // namespace qv

@@ -104,6 +104,8 @@ size_t TZAOutputPool::CapacityFor(size_t size) {
 }
 
 int TZAOutputPool::ClassOf(size_t capacity) {
+    // Only capacities CapacityFor gives: a class for each power of two.
+    QV_ASSERT(std::has_single_bit(capacity) && capacity >= 4096);
     return std::countr_zero(capacity) - 12; // 4 KiB is class 0
 }
 
@@ -386,6 +388,8 @@ void TZADecodeAhead::DropLocked(const TJobPtr& job) {
         return;
     FJobs.erase(it);
     FOutstanding -= job->Cost;
+    // FOutstanding is the cost of the jobs still in FJobs, each above 0.
+    QV_ASSERT(FOutstanding >= 0 && (FOutstanding == 0) == FJobs.empty());
 }
 
 TZADecodeAhead::TJobPtr TZADecodeAhead::NextJobLocked() {
@@ -494,8 +498,11 @@ bool TZADecodeAhead::Decode(TDecoder& decoder, TJob& job) {
         uint8_t* data = buffer + ZALocalHeaderSize + skip;
         if (ZALocalHeaderSize + skip + r.PackedSize > got) {
             // The local name and extra field were longer than the guess:
-            // the data alone, from the buffer's start (the stored buffer
-            // holds the guess, which is never smaller than the data).
+            // the data alone, from the buffer's start. The stored buffer
+            // holds the guess, which is never smaller than the data: both
+            // are cut where the central directory starts, and the guess
+            // counts the data's header and slack on top.
+            QV_ASSERT(!stored || r.PackedSize <= static_cast<int64_t>(r.Capacity));
             if (!stored && input.size() < static_cast<size_t>(r.PackedSize)) {
                 input.resize(static_cast<size_t>(r.PackedSize));
                 buffer = input.data();
@@ -559,11 +566,11 @@ TZADecodeAheadScope::~TZADecodeAheadScope() {
 }
 
 void TZADecodeAheadScope::Advance(int32_t index) const {
-    if (FOwn && FArc.DMHandle)
+    if (FOwn)
         FOwn->Advance(FArc.DMHandle->CDir, index);
 }
 
-bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcome) {
+bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, TZAEntryOutcome& outcome) {
     const std::unique_ptr<TZADecodedEntry> e = std::move(s.Ahead);
     if (!e)
         return false;
@@ -601,11 +608,11 @@ bool TZABaseArchiver::DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcom
     } else {
         // One inflate call gives all the output: one report before it.
         FProgress = s.TotalOut;
-        outcome = TZAOutcome::Cancelled;
+        outcome = TZAEntryOutcome::Cancelled;
         if (!ReportBlockProgress(s) && WriteOutput(*s.Dest, e->Output, e->OutputSize)) {
             s.Crc = e->Crc;
             s.BlockOut = e->OutputSize;
-            outcome = TZAOutcome::Done;
+            outcome = TZAEntryOutcome::Done;
         }
     }
     s.TotalOut += s.BlockOut;

@@ -64,9 +64,9 @@ class TZABaseArchiver;
 class TZADirArray;
 
 // Memory the work ahead holds at most in decoded entries waiting for their
-// turn, counted by the buffers they take (the entry being delivered, each
-// turn, counted by the buffers they take (the entry being delivered, each
-// kept for reuse come on top).
+// turn, counted by the buffers they take. The entry being delivered, each
+// thread's buffer for compressed bytes and the buffers kept for reuse come
+// on top.
 constexpr int64_t ZADecodeAheadBudget = 8 * 1024 * 1024;
 // Most worker threads, whatever the machine.
 constexpr unsigned ZADecodeAheadMaxWorkers = 8;

@@ -125,8 +125,8 @@ int64_t WriteAhead(TStream& dest, const uint8_t* data, int64_t size) {
 
 } // namespace
 
-TZAOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
-                                                int64_t startPosition, bool ownFile) {
+TZAEntryOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
+                                                     int64_t startPosition, bool ownFile) {
     // A failed open leaves its directory manager and, for a caller's stream,
     // a pointer to that stream behind: only an open archive is read. A
     // single-file archive is its only volume, so its stream is open for as
@@ -151,19 +151,20 @@ TZAOutcome TZABaseArchiver::ExtractItemToStream(int32_t index, TStream& dest, in
     // free for the entry they belong to.
     TScopeExit releaseUnlessKept(
         [&manager = *DMHandle, &item] { manager.ReleaseEntryBytes(item); });
-    const TZAOutcome outcome =
+    const TZAEntryOutcome outcome =
         ExtractItemData(*FCompressedStream, dest, item, count, startPosition, ownFile);
     // A cancelled or skipped entry raises nothing and keeps nothing.
-    const bool damaged = outcome == TZAOutcome::Damaged;
-    if (outcome == TZAOutcome::Done || (damaged && FExtractCorruptedFiles))
+    const bool damaged = outcome == TZAEntryOutcome::Damaged;
+    if (outcome == TZAEntryOutcome::Done || (damaged && FExtractCorruptedFiles))
         releaseUnlessKept.Dismiss();
     if (damaged && !FExtractCorruptedFiles)
         throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
     return outcome;
 }
 
-TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& item,
-                                            int32_t count, int64_t startPosition, bool ownFile) {
+TZAEntryOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirItem& item,
+                                                 int32_t count, int64_t startPosition,
+                                                 bool ownFile) {
     // A skip answered for an earlier entry is no answer for this one.
     FSkipFile = false;
     const TBuffersLease buffers(FExtractBuffers);
@@ -191,7 +192,7 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     if (FBatchAhead != nullptr && wholeEntry)
         s.Ahead = FBatchAhead->Take(item, FPassword);
     if (!LocateEntryData(s))
-        return TZAOutcome::Damaged;
+        return TZAEntryOutcome::Damaged;
 
     // A range's end, kept from overflowing (its callers refuse such ranges).
     const int64_t rangeEnd = startPosition + std::min<int64_t>(count, INT64_MAX - startPosition);
@@ -210,15 +211,15 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
     case ZAMethodDeflate64:
         throw EZAException(ZA_ER_DEFLATE64, nullptr);
     default:
-        return TZAOutcome::Damaged;
+        return TZAEntryOutcome::Damaged;
     }
     // Nothing is judged of an entry cancelled or skipped part way.
-    if (const TZAOutcome outcome = InflateItem(s); outcome != TZAOutcome::Done)
+    if (const TZAEntryOutcome outcome = InflateItem(s); outcome != TZAEntryOutcome::Done)
         return outcome;
     if (count == 0 && s.TotalOut != s.UnpackedSize)
-        return TZAOutcome::Damaged;
+        return TZAEntryOutcome::Damaged;
     if (count != 0 || central.extractVersion >= ZAOwnEncryptionVersion)
-        return TZAOutcome::Done;
+        return TZAEntryOutcome::Done;
     // AES entries are judged by the authentication code that follows their
     // data, AE-1 and AE-2 alike: the code covers every encrypted byte. An
     // AE-1 entry carries the CRC-32 of its plain data as well, and is
@@ -229,11 +230,11 @@ TZAOutcome TZABaseArchiver::ExtractItemData(TStream& src, TStream& dest, TDirIte
             src.SetPosition(s.NextRead);
         s.Transform->LoadFileStorageEndBlock(src, 0);
         if (s.Transform->IsDirItemCorrupted(item, ~s.Crc))
-            return TZAOutcome::Damaged;
-        return ZAAesVendorVersion(item) == 1 && ~s.Crc != central.crc32 ? TZAOutcome::Damaged
-                                                                        : TZAOutcome::Done;
+            return TZAEntryOutcome::Damaged;
+        return ZAAesVendorVersion(item) == 1 && ~s.Crc != central.crc32 ? TZAEntryOutcome::Damaged
+                                                                        : TZAEntryOutcome::Done;
     }
-    return ~s.Crc == central.crc32 ? TZAOutcome::Done : TZAOutcome::Damaged;
+    return ~s.Crc == central.crc32 ? TZAEntryOutcome::Done : TZAEntryOutcome::Damaged;
 }
 
 bool TZABaseArchiver::LocateEntryData(TZAExtractState& s) {
@@ -305,10 +306,10 @@ void TZABaseArchiver::CheckEntryBytesUnshared(const TDirItem& item, int64_t star
         throw EZAException(ZA_ER_ENTRY_DAMAGED, this);
 }
 
-TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
+TZAEntryOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
     // Work ahead (ZADecodeAhead.cpp): an entry the batch's workers already
     // decoded is delivered from memory, as the block loop below would.
-    if (TZAOutcome delivered{}; DeliverDecodedAhead(s, delivered))
+    if (TZAEntryOutcome delivered{}; DeliverDecodedAhead(s, delivered))
         return delivered;
     if (s.Encrypted) {
         // The data proper lies between the encryption header (or the salt
@@ -317,21 +318,21 @@ TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
                                           s.Transform->GetFileStorageEndBlockSize()
                                     : ZAPkzipHeaderSize;
         s.PackedSize = std::max<int64_t>(s.PackedSize, 0);
-        if (const TZAOutcome password = PasswordStep(s); password != TZAOutcome::Done)
+        if (const TZAEntryOutcome password = PasswordStep(s); password != TZAEntryOutcome::Done)
             return password;
     }
     TZAExtractBuffers& work = *s.Buffers;
     if (!work.Inflater.Start())
-        return TZAOutcome::Damaged;
+        return TZAEntryOutcome::Damaged;
     uint8_t* const input = work.Input.get();
     while (s.ReadSoFar < s.PackedSize) {
         const int64_t size = std::min(ZAInputBlockSize, s.PackedSize - s.ReadSoFar);
         // The whole entry came with its header: that is its one block.
         uint8_t* const block = s.Prefetched != nullptr ? s.Prefetched : input;
         if (s.Prefetched == nullptr && !ReadPackedBlock(s, input, size))
-            return TZAOutcome::Damaged;
-        const TZAOutcome unpacked = UnpackBlock(s, block, size);
-        if (unpacked == TZAOutcome::Damaged)
+            return TZAEntryOutcome::Damaged;
+        const TZAEntryOutcome unpacked = UnpackBlock(s, block, size);
+        if (unpacked == TZAEntryOutcome::Damaged)
             return unpacked;
         s.TotalOut += s.BlockOut;
         s.ReadSoFar += size;
@@ -349,7 +350,7 @@ TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
             return unpacked;
         }
         // A cancelled entry raises nothing, and the cancelled batch ends.
-        if (unpacked == TZAOutcome::Cancelled)
+        if (unpacked == TZAEntryOutcome::Cancelled)
             return unpacked;
     }
     // The entry ended before the range did. Dest may still hold output of
@@ -357,7 +358,7 @@ TZAOutcome TZABaseArchiver::InflateItem(TZAExtractState& s) {
     // part of the range: Dest is left at its end, where none of it is read.
     if (s.Count > 0)
         s.Dest->Seek(0, SeekOrigin::End);
-    return TZAOutcome::Done;
+    return TZAEntryOutcome::Done;
 }
 
 bool TZABaseArchiver::ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size) {
@@ -391,8 +392,8 @@ bool TZABaseArchiver::ReportBlockProgress(const TZAExtractState& s) {
     return FProgressCancel;
 }
 
-TZAOutcome TZABaseArchiver::WriteStoredPieces(TZAExtractState& s, const uint8_t* data, int64_t size,
-                                              bool checksum) {
+TZAEntryOutcome TZABaseArchiver::WriteStoredPieces(TZAExtractState& s, const uint8_t* data,
+                                                   int64_t size, bool checksum) {
     // Stored data goes out in pieces straight from the block, each after its
     // events. The extraction's own file takes the whole block in one write
     // ahead of them instead: a write per piece costs the file system about
@@ -420,19 +421,19 @@ TZAOutcome TZABaseArchiver::WriteStoredPieces(TZAExtractState& s, const uint8_t*
         FProgress = s.ReadSoFar + done;
         if (ReportBlockProgress(s) ||
             (from < done && !WriteOutput(*s.Dest, data + from, done - from)))
-            return TZAOutcome::Cancelled;
+            return TZAEntryOutcome::Cancelled;
     }
-    return overflow ? TZAOutcome::Damaged : TZAOutcome::Done;
+    return overflow ? TZAEntryOutcome::Damaged : TZAEntryOutcome::Done;
 }
 
-TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
+TZAEntryOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size) {
     s.BlockOut = 0;
     if (s.Encrypted)
         DecryptBlock(s, data, size);
     if (s.Method == ZAMethodStored)
         return WriteStoredPieces(s, data, size, true);
 
-    if (TZAOutcome whole{}; InflateWholeBlock(s, data, size, whole))
+    if (TZAEntryOutcome whole{}; InflateWholeBlock(s, data, size, whole))
         return whole;
 
     TZAInflater& inflater = s.Buffers->Inflater;
@@ -442,11 +443,12 @@ TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64
     for (;;) {
         FProgress = s.TotalOut + s.BlockOut;
         if (ReportBlockProgress(s))
-            return TZAOutcome::Cancelled;
+            return TZAEntryOutcome::Cancelled;
         if (s.StreamEnded) {
             // Everything here trails the deflate stream.
             s.Trailing += size;
-            return s.Trailing < ZATrailingCheckSize ? TZAOutcome::Done : TZAOutcome::Damaged;
+            return s.Trailing < ZATrailingCheckSize ? TZAEntryOutcome::Done
+                                                    : TZAEntryOutcome::Damaged;
         }
         // Room for one byte more than the entry declares is given, so that
         // the byte shows the overflow; what fits is written, the rest is not.
@@ -457,31 +459,31 @@ TZAOutcome TZABaseArchiver::UnpackBlock(TZAExtractState& s, uint8_t* data, int64
         const int rc = inflater.Inflate(out, give, produced);
         if (static_cast<int64_t>(produced) > room) {
             if (!WriteOutput(*s.Dest, out, room))
-                return TZAOutcome::Cancelled;
+                return TZAEntryOutcome::Cancelled;
             s.BlockOut += room;
-            return TZAOutcome::Damaged;
+            return TZAEntryOutcome::Damaged;
         }
         // Out of input only: the stream goes on in the next block.
         if (rc < 0)
-            return rc == Z_BUF_ERROR && inflater.InputLeft() == 0 ? TZAOutcome::Done
-                                                                  : TZAOutcome::Damaged;
+            return rc == Z_BUF_ERROR && inflater.InputLeft() == 0 ? TZAEntryOutcome::Done
+                                                                  : TZAEntryOutcome::Damaged;
         if (rc == Z_STREAM_END) {
             s.StreamEnded = true;
             s.Trailing = static_cast<int64_t>(inflater.InputLeft());
             if (s.Trailing >= ZATrailingCheckSize)
-                return TZAOutcome::Damaged;
+                return TZAEntryOutcome::Damaged;
         }
         if (!WriteOutput(*s.Dest, out, static_cast<int64_t>(produced)))
-            return TZAOutcome::Cancelled;
+            return TZAEntryOutcome::Cancelled;
         s.Crc = UpdateCrc32(s.Crc, out, produced);
         s.BlockOut += static_cast<int64_t>(produced);
         if (rc == Z_STREAM_END || (produced < give && inflater.InputLeft() == 0))
-            return TZAOutcome::Done;
+            return TZAEntryOutcome::Done;
     }
 }
 
 bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data, int64_t size,
-                                        TZAOutcome& outcome) {
+                                        TZAEntryOutcome& outcome) {
     // The whole entry is in this block, and all of its output is wanted.
     if (s.ReadSoFar != 0 || size != s.PackedSize || s.Count != 0 || s.StartPosition != 0)
         return false;
@@ -509,7 +511,7 @@ bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data,
     // still makes its one call.
     const uint8_t* const out = work.Whole.get();
     constexpr int64_t piece = ZAInflateBufferSize;
-    outcome = TZAOutcome::Cancelled;
+    outcome = TZAEntryOutcome::Cancelled;
     int64_t done = 0;
     do {
         FProgress = s.TotalOut + s.BlockOut;
@@ -522,7 +524,7 @@ bool TZABaseArchiver::InflateWholeBlock(TZAExtractState& s, const uint8_t* data,
     } while (done < s.UnpackedSize);
     s.StreamEnded = true;
     s.Trailing = size - static_cast<int64_t>(used);
-    outcome = TZAOutcome::Done;
+    outcome = TZAEntryOutcome::Done;
     return true;
 }
 

@@ -83,19 +83,6 @@ struct TZAExtractBuffers {
     bool Busy = false; // lent to an extraction that is running
 };
 
-// What became of one entry's extraction (or of one block of it), returned by
-// each step to the one that called it. The event handlers still answer
-// through the component's flags (their Cancel and SkipFile out-parameters),
-// but only the step that raised the event reads the answer: from there on
-// the outcome travels as this value.
-//  Done: the data came out whole and passed its checks (for a range: the
-//        range was delivered).
-//  Damaged: the data failed a check; whether that raises native 8 or keeps
-//        the output is ExtractCorruptedFiles' to say.
-//  Cancelled: a progress handler cancelled, or a full disk was not retried.
-//  Skipped: the password request was answered with "skip".
-enum class TZAOutcome : uint8_t { Done, Damaged, Cancelled, Skipped };
-
 // Working state of one entry's extraction, shared by its inner steps.
 struct TZAExtractState {
     TStream* Src = nullptr;

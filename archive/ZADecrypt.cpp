@@ -2,6 +2,7 @@
 // password step before an encrypted entry's data, the decryption of each
 // input block, and the password check a caller can ask for.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <zlib.h>
@@ -58,74 +59,87 @@ void TZABaseArchiver::PrepareDecryption(TZAExtractState& s) {
         s.Transform = MakeAesTransform(*s.Item, strength, FPassword);
 }
 
-TZAOutcome TZABaseArchiver::PasswordStep(TZAExtractState& s) {
-    FSkipFile = false;
+std::optional<std::string> TZABaseArchiver::OpeningPassword(const TZAExtractState& s, int64_t start,
+                                                            const std::string& password) const {
     TStream& src = *s.Src;
-    const int64_t start = src.Position();
+    const std::string other = OtherPasswordForm(password);
+    if (s.Transform) {
+        // A start block cut short leaves zeros, which no password opens.
+        std::vector<uint8_t> block(static_cast<size_t>(s.Transform->GetFileStorageStartBlockSize()),
+                                   0);
+        src.SetPosition(start);
+        src.Read(block.data(), static_cast<int64_t>(block.size()));
+        if (s.Transform->StartBlockVerifies(password, block.data()))
+            return password;
+        if (!other.empty() && s.Transform->StartBlockVerifies(other, block.data()))
+            return other;
+        return std::nullopt;
+    }
+    const auto passes = [&](const std::string& form) {
+        // Without a password there is nothing to check: ask first.
+        if (form.empty())
+            return false;
+        src.SetPosition(start);
+        PkzipKeys keys;
+        return CheckPkzipPassword(keys, form, src, s.Local.genPurposeFlag, s.Local.lastModTime,
+                                  s.Local.crc32);
+    };
+    if (!passes(password))
+        return !other.empty() && passes(other) ? std::optional<std::string>(other) : std::nullopt;
+    // PKWARE's check is one byte, which a wrong form of the password passes
+    // once in 256 entries: when both forms pass it, the entry's data decides.
+    if (!other.empty() && passes(other) && !PkzipPasswordDecodes(s, start, password) &&
+        PkzipPasswordDecodes(s, start, other))
+        return other;
+    return password;
+}
+
+void TZABaseArchiver::KeyForPassword(TZAExtractState& s, int64_t start,
+                                     const std::string& password) {
+    TStream& src = *s.Src;
+    src.SetPosition(start);
+    if (s.Transform) {
+        s.Transform->GenerateKey(password);
+        s.Transform->LoadFileStorageStartBlock(src, 0);
+        return;
+    }
+    // A header cut short keys nothing: there is no data behind it to
+    // decrypt.
+    uint8_t header[ZAPkzipHeaderSize];
+    if (src.Read(header, ZAPkzipHeaderSize) == ZAPkzipHeaderSize)
+        PkzipDecodeHeader(s.Keys, password, header);
+}
+
+TZAEntryOutcome TZABaseArchiver::PasswordStep(TZAExtractState& s) {
+    FSkipFile = false;
+    const int64_t start = s.Src->Position();
     const UString name = ZABackslashed(s.Item->Name);
     for (;;) {
-        src.SetPosition(start);
-        // The password as given, then in its other form; the one that
-        // matches stays the component's password for the entries after.
-        const auto check = [&](const std::string& password) {
-            src.SetPosition(start);
-            if (s.Transform) {
-                if (password != s.Transform->GetPassword())
-                    s.Transform->GenerateKey(password);
-                s.Transform->LoadFileStorageStartBlock(src, 0);
-                return s.Transform->CheckPassword(password, *s.Item);
-            }
-            // Without a password there is nothing to check: ask first.
-            return !password.empty() &&
-                   CheckPkzipPassword(s.Keys, password, src, s.Local.genPurposeFlag,
-                                      s.Local.lastModTime, s.Local.crc32);
-        };
-        bool matches = check(FPassword);
-        // PKWARE's check is one byte, which a wrong form of the password
-        // passes once in 256 entries: when both forms pass it, the entry's
-        // data decides, and the keys are made again for the one that wins.
-        if (const std::string other = OtherPasswordForm(FPassword);
-            matches && !s.Transform && !other.empty()) {
-            if (check(other) && !PkzipPasswordDecodes(s, start, FPassword) &&
-                PkzipPasswordDecodes(s, start, other))
-                FPassword = other;
-            check(FPassword);
+        const std::optional<std::string> opening = OpeningPassword(s, start, FPassword);
+        if (opening) {
+            // The form that opened the entry stays the component's password
+            // for the entries after, and the batch's workers decrypt those
+            // with it.
+            FPassword = *opening;
+            if (FBatchAhead != nullptr)
+                FBatchAhead->UsePassword(FPassword);
         }
-        if (!matches) {
-            if (const std::string other = OtherPasswordForm(FPassword);
-                !other.empty() && check(other)) {
-                FPassword = other;
-                matches = true;
-            } else if (s.Transform) {
-                // Keyed as given again, for the garbage a suppressed event
-                // lets through and for the next answer's comparison.
-                check(FPassword);
-            } else {
-                src.SetPosition(start);
-                CheckPkzipPassword(s.Keys, FPassword, src, s.Local.genPurposeFlag,
-                                   s.Local.lastModTime, s.Local.crc32);
-            }
-        }
-        // The batch's workers decrypt the entries after this one with the
-        // password that opened it.
-        if (matches && FBatchAhead != nullptr)
-            FBatchAhead->UsePassword(FPassword);
         // With the event suppressed a wrong password goes on to decrypt
         // garbage, which the integrity checks then reject.
-        if (matches || FSuppressPasswordEvent)
-            return TZAOutcome::Done;
+        if (opening || FSuppressPasswordEvent) {
+            KeyForPassword(s, start, FPassword);
+            return TZAEntryOutcome::Done;
+        }
         // The handler answers through the flag, which stays readable to
         // the component's descendants; the answer goes on as the outcome.
         DoOnPassword(name, FPassword, FSkipFile);
         if (FSkipFile)
-            return TZAOutcome::Skipped;
-        if (s.Transform && FPassword != s.Transform->GetPassword())
-            s.Transform->GenerateKey(FPassword);
+            return TZAEntryOutcome::Skipped;
     }
 }
 
-bool TZABaseArchiver::PkzipPasswordDecodes(TZAExtractState& s, int64_t start,
-                                           const std::string& password) {
+bool TZABaseArchiver::PkzipPasswordDecodes(const TZAExtractState& s, int64_t start,
+                                           const std::string& password) const {
     TStream& src = *s.Src;
     src.SetPosition(start);
     PkzipKeys keys;

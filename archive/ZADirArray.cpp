@@ -119,7 +119,7 @@ const UString& TZAHashedStringList::KeyRef(const UString& S, UString& Buf) const
     if (CaseSensitive)
         return S;
     for (char16_t c : S)
-        if (c >= u'A' && c <= u'Z') {
+        if (LowerAscii(c) != c) {
             Buf = ZAFoldName(S);
             return Buf;
         }

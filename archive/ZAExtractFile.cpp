@@ -17,8 +17,6 @@ namespace qv {
 
 namespace {
 
-// The entry's MS-DOS date-time as one signed number, date in the high half,
-// as file ages are compared.
 // Whether the target's name is taken by a file or a link (to anything); a
 // folder there is no file to replace.
 bool NameTaken(const UString& target) {
@@ -26,6 +24,8 @@ bool NameTaken(const UString& target) {
     return kind == NameKind::File || kind == NameKind::Link;
 }
 
+// The entry's MS-DOS date-time as one signed number, date in the high half,
+// as file ages are compared.
 int32_t DosDateTimeOf(const TZAZipCentralDir& cd) {
     return static_cast<int32_t>((static_cast<uint32_t>(cd.lastModDate) << 16) | cd.lastModTime);
 }
@@ -194,7 +194,7 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     }
 
     std::exception_ptr failure;
-    TZAOutcome outcome = TZAOutcome::Done;
+    TZAEntryOutcome outcome = TZAEntryOutcome::Done;
     try {
         outcome = ExtractItemToStream(index, *file, 0, 0, true);
     } catch (...) {
@@ -204,7 +204,7 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
 
     // A damaged entry that reached here is kept (ExtractCorruptedFiles).
     const bool keep =
-        !failure && outcome != TZAOutcome::Cancelled && outcome != TZAOutcome::Skipped;
+        !failure && outcome != TZAEntryOutcome::Cancelled && outcome != TZAEntryOutcome::Skipped;
     if (keep) {
         TZAFinishedFile done;
         done.File = std::move(file);
@@ -223,7 +223,7 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
             done.Index = index;
             done.EntryName = fileName;
             FClosing->Hand(std::move(done));
-            return ZAEntryOutcomeOf(outcome);
+            return outcome;
         }
         const auto start = std::chrono::steady_clock::now();
         ZAFinishFile(done);
@@ -237,7 +237,7 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
         }
         if (FJournal)
             FJournal->Completed(target);
-        return ZAEntryOutcomeOf(outcome);
+        return outcome;
     }
     file.reset();
     // A half-written file that stays would pass for the entry: when it
@@ -246,7 +246,7 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
         throw EZAException(ZA_ER_CREATE_FILE, {target}, this);
     if (failure)
         std::rethrow_exception(failure);
-    return ZAEntryOutcomeOf(outcome);
+    return outcome;
 }
 
 } // namespace qv

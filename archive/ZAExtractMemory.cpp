@@ -33,6 +33,7 @@ int32_t TZABaseArchiver::MemoryItemIndex(const UString& fileName) {
 }
 
 void TZABaseArchiver::ExtractToStream(const UString& fileName, TStream& stream) {
+    const TRunningBatchKept running(*this, true);
     const auto recurse = BeginMemoryCall(true);
     FProcessedFileNo = 0;
     DoOnOverallProgress(0.0, poExtract, ppStart, FProgressCancel);
@@ -52,6 +53,7 @@ void TZABaseArchiver::ExtractToStream(const UString& fileName, TStream& stream) 
 
 void TZABaseArchiver::ExtractToBuffer(const UString& fileName, void* buffer, int32_t count,
                                       int64_t startPosition) {
+    const TRunningBatchKept running(*this, true);
     const auto recurse = BeginMemoryCall(false);
     const int32_t index = MemoryItemIndex(fileName);
     // A range that starts before the entry or has a negative length lies
@@ -77,6 +79,7 @@ void TZABaseArchiver::ExtractToBuffer(const UString& fileName, void* buffer, int
 }
 
 void TZABaseArchiver::ExtractToString(const UString& fileName, UString& text) {
+    const TRunningBatchKept running(*this, true);
     const auto recurse = BeginMemoryCall(false);
     const int32_t index = MemoryItemIndex(fileName);
     TMemoryStream bytes;

@@ -13,10 +13,6 @@ namespace qv {
 
 namespace {
 
-bool IsContinuation(uint8_t b) {
-    return b >= 0x80 && b <= 0xBF;
-}
-
 bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
@@ -42,10 +38,7 @@ bool ZAIsDeviceName(std::u16string_view Segment) {
     std::u16string_view stem = Segment.substr(0, Segment.find(u'.'));
     while (!stem.empty() && stem.back() == u' ')
         stem.remove_suffix(1);
-    UString upper(stem);
-    for (auto& c : upper)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - 0x20);
+    const UString upper = UpperAscii(stem);
     if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL" ||
         upper == u"CONIN$" || upper == u"CONOUT$")
         return true;
@@ -56,48 +49,6 @@ bool ZAIsDeviceName(std::u16string_view Segment) {
         return (d >= u'0' && d <= u'9') || d == u'\u00B9' || d == u'\u00B2' || d == u'\u00B3';
     }
     return false;
-}
-
-bool ZAIsWellFormedUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        // Bounds of the second byte and the number of continuation bytes
-        // that follow it, by lead byte.
-        uint8_t lo = 0x80, hi = 0xBF;
-        size_t more;
-        if (b >= 0xC2 && b <= 0xDF) {
-            more = 0;
-        } else if (b == 0xE0) {
-            lo = 0xA0;
-            more = 1;
-        } else if (b >= 0xE1 && b <= 0xEF) {
-            more = 1;
-        } else if (b == 0xF0) {
-            lo = 0x90;
-            more = 2;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            more = 2;
-        } else if (b == 0xF4) {
-            hi = 0x8F;
-            more = 2;
-        } else {
-            return false;
-        }
-        if (i + 1 >= n || p[i + 1] < lo || p[i + 1] > hi)
-            return false;
-        for (size_t k = 0; k < more; ++k)
-            if (i + 2 + k >= n || !IsContinuation(p[i + 2 + k]))
-                return false;
-        i += 2 + more;
-    }
-    return true;
 }
 
 bool ZAHasHighByte(std::string_view bytes) {

@@ -12,8 +12,14 @@ namespace qv {
 
 class TZABaseArchiver;
 
-// True when the bytes consist only of well-formed UTF-8 sequences.
-bool ZAIsWellFormedUtf8(std::string_view bytes);
+// The component's test for UTF-8 in names and passwords: IsWellFormedUtf8
+// with encoded surrogates let through. A writer that encodes a name's UTF-16
+// units one by one (a pair as two three-byte forms, or an unpaired unit a
+// Windows file name may hold) gets those very units back from FromUtf8,
+// where the ANSI code page would garble them.
+inline bool ZAIsWellFormedUtf8(std::string_view bytes) {
+    return IsWellFormedUtf8(bytes, Utf8Surrogates::Allowed);
+}
 // True when a byte is 0x80 or more (outside ASCII, where code pages differ).
 bool ZAHasHighByte(std::string_view bytes);
 

@@ -16,6 +16,7 @@
 #include "archive/ZAPaths.h"
 #include "archive/ZASelection.h"
 #include "archive/ZipArchiver.h"
+#include "platform/assert.h"
 #include "platform/filesys.h"
 #include "platform/scope_exit.h"
 
@@ -47,20 +48,6 @@ bool IsDamage(int32_t nativeError) {
 
 } // namespace
 
-TZAEntryOutcome ZAEntryOutcomeOf(TZAOutcome outcome) {
-    switch (outcome) {
-    case TZAOutcome::Done:
-        return TZAEntryOutcome::Done;
-    case TZAOutcome::Damaged:
-        return TZAEntryOutcome::Damaged;
-    case TZAOutcome::Cancelled:
-        return TZAEntryOutcome::Cancelled;
-    case TZAOutcome::Skipped:
-        return TZAEntryOutcome::Skipped;
-    }
-    return TZAEntryOutcome::Failed;
-}
-
 int32_t TZABatchReport::Count(TZAEntryOutcome outcome) const {
     return static_cast<int32_t>(
         std::count_if(Entries.begin(), Entries.end(),
@@ -83,6 +70,7 @@ int32_t TZABaseArchiver::RebuiltEntryCount() const {
 void TZABaseArchiver::ExtractFiles() {
     CheckActive();
     CheckNotInUpdate();
+    const TRunningBatchKept running(*this, false);
     TagFilesByProperties();
     ProcessItems(poExtract, -1);
 }
@@ -91,6 +79,7 @@ void TZABaseArchiver::ExtractFiles(const UString& fileMask, int32_t searchAttr,
                                    const UString& exclusionMask) {
     CheckActive();
     CheckNotInUpdate();
+    const TRunningBatchKept running(*this, false);
     if (FOptions.Recurse || HasWildcards(fileMask) || !exclusionMask.empty() ||
         searchAttr != ZADefaultSearchAttr) {
         TagFilesByMask(fileMask, searchAttr, exclusionMask);
@@ -109,6 +98,7 @@ void TZABaseArchiver::ExtractFiles(const UString& fileMask, int32_t searchAttr,
 void TZABaseArchiver::TestFiles() {
     CheckActive();
     CheckNotInUpdate();
+    const TRunningBatchKept running(*this, false);
     TagFilesByProperties();
     ProcessItems(poTest, -1);
 }
@@ -117,6 +107,7 @@ void TZABaseArchiver::TestFiles(const UString& fileMask, int32_t searchAttr,
                                 const UString& exclusionMask) {
     CheckActive();
     CheckNotInUpdate();
+    const TRunningBatchKept running(*this, false);
     TagFilesByMask(fileMask, searchAttr, exclusionMask);
     ProcessItems(poTest, -1);
 }
@@ -139,58 +130,112 @@ TZAEntryOutcome TZABaseArchiver::TestItem(int32_t index, const UString&) {
     if (DMHandle->CDir.ItemsPtr(index)->IsFolder())
         return TZAEntryOutcome::Done;
     TNullStream discard;
-    return ZAEntryOutcomeOf(ExtractItemToStream(index, discard, 0, 0));
+    return ExtractItemToStream(index, discard, 0, 0);
 }
 
-TZABaseArchiver::TBatchState TZABaseArchiver::SaveBatchState() const {
-    TBatchState st;
-    st.Saved = true;
-    st.ProcessedFileNo = FProcessedFileNo;
-    st.ProcessedFileCount = FProcessedFileCount;
-    st.ProgressCancel = FProgressCancel;
-    st.ProgressEnabled = FProgressEnabled;
-    st.SkipFile = FSkipFile;
-    st.Progress = FProgress;
-    st.ProgressMax = FProgressMax;
-    st.BatchFiles = FBatchFiles;
-    if (DMHandle) {
-        const TZADirArray& dir = DMHandle->CDir;
-        st.Tags.resize(static_cast<size_t>(dir.Count()));
-        for (int32_t i = 0; i < dir.Count(); ++i)
-            st.Tags[static_cast<size_t>(i)] = dir.ItemsPtr(i)->Tagged;
-    }
-    return st;
+std::vector<bool> TZABaseArchiver::EntryTags() const {
+    const TZADirArray& dir = DMHandle->CDir;
+    std::vector<bool> tags(static_cast<size_t>(dir.Count()));
+    for (int32_t i = 0; i < dir.Count(); ++i)
+        tags[static_cast<size_t>(i)] = dir.ItemsPtr(i)->Tagged;
+    return tags;
 }
 
-void TZABaseArchiver::RestoreBatchState(const TBatchState& st) {
-    FProcessedFileNo = st.ProcessedFileNo;
-    FProcessedFileCount = st.ProcessedFileCount;
-    FProgressCancel = st.ProgressCancel;
-    FProgressEnabled = st.ProgressEnabled;
-    FSkipFile = st.SkipFile;
-    FProgress = st.Progress;
-    FProgressMax = st.ProgressMax;
-    FBatchFiles = st.BatchFiles;
-    // What a batch run meanwhile wrote there is not known here.
-    FBatchMadeFolders.clear();
-    if (DMHandle) {
-        TZADirArray& dir = DMHandle->CDir;
-        const int32_t n = std::min(dir.Count(), static_cast<int32_t>(st.Tags.size()));
-        for (int32_t i = 0; i < n; ++i)
-            dir.ItemsPtr(i)->Tagged = st.Tags[static_cast<size_t>(i)];
-    }
+void TZABaseArchiver::RestoreEntryTags(const std::vector<bool>& tags) {
+    TZADirArray& dir = DMHandle->CDir;
+    QV_ASSERT(static_cast<size_t>(dir.Count()) == tags.size());
+    for (int32_t i = 0; i < dir.Count(); ++i)
+        dir.ItemsPtr(i)->Tagged = tags[static_cast<size_t>(i)];
 }
 
+TZABaseArchiver::TRunningBatchKept::TRunningBatchKept(TZABaseArchiver& archiver, bool keepState)
+    : FArchiver(archiver) {
+    if (archiver.FBusyCount == 0)
+        return;
+    FTags = archiver.EntryTags();
+    if (keepState)
+        FState = archiver.BatchState();
+}
+
+TZABaseArchiver::TRunningBatchKept::~TRunningBatchKept() {
+    if (FState)
+        FArchiver.BatchState() = std::move(*FState);
+    if (FTags)
+        FArchiver.RestoreEntryTags(*FTags);
+}
+
+// How the batch loop and the steps under it share their state.
+//
+// A batch runs on the thread that called it, holds ArchiverLock from its
+// first step to its last, and raises every event on that thread. Its
+// archive cannot be closed, reopened or replaced while it runs: those calls
+// raise native 26 from inside its events (CheckNotBusy), so the directory
+// and its items stay for the whole batch, and the loop asserts that rather
+// than looking for a directory that went away. Decode-ahead workers and
+// closing threads touch none of the fields below: they work on what was
+// copied for them (ZADecodeAhead.h, ZAClosing.h).
+//
+// The per-batch fields (TZABatchState) and the flags beside them, each with
+// who sets it and who reads it:
+//  FProgressCancel: cleared when a batch starts, and by each memory call.
+//    Set by any handler it is handed to as the Cancel answer (the overall
+//    and file progress events of this loop and of the block loop), and by
+//    WriteOutput when a full disk is not retried; KeepingCancel keeps an
+//    earlier cancel standing through an event that answers "go on". Read
+//    first by the step that raised the event (the block loop returns
+//    Cancelled, ProcessItem ends the entry), then by this loop, which ends
+//    the batch as Cancelled, and by TakeFinishedFiles after a failure event.
+//  FProgressEnabled: set when a batch starts and by each memory call
+//    (ExtractToStream on, the others off); off during IsFilePasswordValid's
+//    test. Read only by ReportBlockProgress: no block events when off.
+//  FSkipFile: cleared when an entry's extraction starts (ExtractItemData);
+//    set only by the password handler, as its SkipFile answer; read only by
+//    PasswordStep right after that event, which returns Skipped.
+//  FSuppressPasswordEvent: on only while IsFilePasswordValid tests an
+//    entry; read only by PasswordStep, which then decrypts with a password
+//    that does not open the entry instead of asking for another.
+//  FProcessedFileNo, FProcessedFileCount: set when a batch starts (and by
+//    ExtractToStream); ProcessItem counts an entry done, TakeFinishedFiles
+//    takes back one whose file failed to close. Read by ReportBlockProgress
+//    for the overall progress.
+//  FProgress, FProgressMax: set by the decoding steps per entry and per
+//    block; read by ReportBlockProgress (and by descendants' handlers).
+//  FBatchFiles: cleared here, added to by ExtractItemToFile, a file whose
+//    close failed taken out again; read by CheckNotWrittenInBatch.
+// A batch started from an event of a running one on the same component
+// (FBusyCount above 0) saves the whole of TZABatchState and puts it back
+// when it ends by any road. The public call that started it (ExtractFiles,
+// TestFiles) saves the entries' tags before it selects its own entries by
+// retagging them, and puts them back too (TRunningBatchKept), so the outer
+// batch goes on over its own selection. The folders the inner batch made
+// (FBatchMadeFolders) are forgotten then: the outer batch cannot know what
+// the inner one wrote in them. The other look-ups of the destination
+// (FCheckedFolder, FJournaledFolder, FMediaDrive) are cleared when a batch
+// starts, and stay as the last batch left them. A memory call
+// (ZAExtractMemory.cpp) made from an event of a running batch saves
+// TZABatchState the same way before it resets the progress flags and, for
+// ExtractToStream, the counts, and puts it back when it ends.
+//
+// What became of each entry travels as a TZAEntryOutcome from the step that
+// knows to the step that called it, and ends in the batch's report: the
+// flags above only carry a handler's answer to the step that asked.
 void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index) {
     const std::lock_guard<std::recursive_mutex> lock(ArchiverLock);
     // A batch started from an event of a running one (on this component)
-    // gives the outer batch back its counters, flags and tags as they were.
-    const TBatchState outer = FBusyCount > 0 ? SaveBatchState() : TBatchState{};
-    const TScopeExit restoreOuter([this, &outer] {
-        if (outer.Saved)
-            RestoreBatchState(outer);
+    // gives the outer batch back its state; the public call that started it
+    // gives back the outer batch's selection (TRunningBatchKept).
+    const bool nested = FBusyCount > 0;
+    const TZABatchState outerState = nested ? BatchState() : TZABatchState{};
+    const TScopeExit restoreOuter([&] {
+        if (!nested)
+            return;
+        BatchState() = outerState;
+        FBatchMadeFolders.clear();
     });
     const TBusyScope busy(*this);
+    // Calls that would close or replace the archive are refused from here
+    // on: the directory is this one until the batch ends.
+    [[maybe_unused]] const TZADirManager* const directory = DMHandle.get();
 
     // The decoding buffers live for the batch; a batch started from inside
     // an event handler of this one shares them.
@@ -207,18 +252,21 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     // one leaves its own account, which this one's then replaces.
     TZABatchReport report;
     report.Operation = operation;
-    report.End = TZABatchEnd::Excepted;
-    const TScopeExit keepReport([this, &report] { FLastBatch = std::move(report); });
+    report.End = TZABatchEnd::Running;
+    // Still running when the account is kept: an exception that is not the
+    // component's is on its way to the caller.
+    const TScopeExit keepReport([this, &report] {
+        if (report.End == TZABatchEnd::Running)
+            report.End = TZABatchEnd::Excepted;
+        FLastBatch = std::move(report);
+    });
 
-    FProcessedFileNo = 0;
-    FProcessedFileCount = 0;
-    FProgressCancel = false;
+    // Every batch starts with no entry done, nothing cancelled and no file
+    // written, and looks at the destination's folders afresh.
+    BatchState() = TZABatchState{};
     FProgressEnabled = true;
-    // Every batch looks at the destination's folders afresh, and starts
-    // with no file written.
     FCheckedFolder.clear();
     FJournaledFolder.clear();
-    FBatchFiles.clear();
     FBatchMadeFolders.clear();
     FMediaDrive.clear();
     {
@@ -262,15 +310,15 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     const auto takeFinished = [&](bool wait) {
         if (!closing)
             return;
-        const bool running = report.End == TZABatchEnd::Excepted;
+        const bool running = report.End == TZABatchEnd::Running;
         if (!TakeFinishedFiles(operation, report, wait, running) && running)
             report.End = FProgressCancel ? TZABatchEnd::Cancelled : TZABatchEnd::Aborted;
     };
 
     int32_t i = index == -1 ? 0 : index;
-    // A handler may close the archive under the loop; the batch then ends.
-    while (DMHandle && i >= 0 && i < DMHandle->CDir.Count()) {
-        TDirItem* item = DMHandle->CDir.ItemsPtr(i);
+    while (i >= 0 && i < DMHandle->CDir.Count()) {
+        QV_ASSERT(DMHandle.get() == directory);
+        TDirItem* const item = DMHandle->CDir.ItemsPtr(i);
         if (!item->Tagged) {
             ++i;
             if (index != -1)
@@ -278,13 +326,9 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
             continue;
         }
         takeFinished(false);
-        if (report.End != TZABatchEnd::Excepted)
+        if (report.End != TZABatchEnd::Running)
             break;
-        // The failure handler of an earlier entry may have closed or
-        // reloaded the archive.
-        if (!DMHandle || i >= DMHandle->CDir.Count())
-            break;
-        item = DMHandle->CDir.ItemsPtr(i);
+        QV_ASSERT(DMHandle.get() == directory);
         item->Operation = operation;
         ahead.Advance(i);
         report.Entries.push_back(TZAEntryReport{i, TZAEntryOutcome::Failed, 0});
@@ -303,7 +347,7 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
     }
 
     takeFinished(true);
-    if (report.End == TZABatchEnd::Excepted)
+    if (report.End == TZABatchEnd::Running)
         report.End = TZABatchEnd::Completed;
     if (progress)
         KeepingCancel(FProgressCancel,
@@ -353,9 +397,8 @@ TZAAction TZABaseArchiver::FinishedFileFailed(TZAProcessOperation operation,
     TZAAction action = fxaIgnore;
     DoOnProcessFileFailure(file.EntryName, operation, e.NativeError, e.ErrorCode, e.Message(),
                            action);
-    // Writes the entry again, as a Retry answered at once would; a handler
-    // that closed the archive or shortened it leaves nothing to write.
-    if (action == fxaRetry && DMHandle && file.Index < DMHandle->CDir.Count())
+    // Writes the entry again, as a Retry answered at once would.
+    if (action == fxaRetry)
         action = ProcessItem(operation, file.Index, entry);
     return action == fxaRetry ? fxaIgnore : action;
 }
@@ -370,8 +413,8 @@ TZAAction TZABaseArchiver::ProcessItem(TZAProcessOperation operation, int32_t in
         // the component's leaves it so.
         report.Outcome = TZAEntryOutcome::Failed;
         report.NativeError = 0;
-        // Read for every attempt: the handlers of the one before may have
-        // reloaded the directory.
+        // The batch holds the directory: no handler can close or reload it.
+        QV_ASSERT(DMHandle && index < DMHandle->CDir.Count());
         const UString storedName = DMHandle->CDir.ItemsPtr(index)->Name;
         const UString name = ZABackslashed(storedName);
         try {
@@ -410,9 +453,7 @@ TZAAction TZABaseArchiver::ProcessItem(TZAProcessOperation operation, int32_t in
             DoOnProcessFileFailure(name, operation, e.NativeError, e.ErrorCode, e.Message(),
                                    action);
         }
-        // A handler closed the archive or reloaded it with fewer entries:
-        // there is nothing left to try again.
-    } while (action == fxaRetry && DMHandle && index < DMHandle->CDir.Count());
+    } while (action == fxaRetry);
     return action;
 }
 

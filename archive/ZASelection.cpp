@@ -13,10 +13,6 @@ namespace qv {
 
 namespace {
 
-char16_t FoldAscii(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
 // Names and masks are zero-terminated in the search record and in the
 // directory; a stray zero ends them here as it would there.
 std::u16string_view UpToZero(std::u16string_view s) {
@@ -63,7 +59,7 @@ bool MatchesWildcard(std::u16string_view name, std::u16string_view mask, bool ig
         if (j < mask.size()) {
             const char16_t m = mask[j];
             const char16_t c = name[i];
-            if (m == u'?' || m == c || (ignoreCase && FoldAscii(m) == FoldAscii(c))) {
+            if (m == u'?' || m == c || (ignoreCase && LowerAscii(m) == LowerAscii(c))) {
                 ++i;
                 ++j;
                 continue;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,8 +26,7 @@ class TZADirManager;
 struct TDirItem;
 struct TZAArchiveItem;
 struct TZAExtractState;
-enum class TZAOutcome : uint8_t; // ZADecompress.h
-enum class TZAChange : uint8_t;  // ZAJournal.h
+enum class TZAChange : uint8_t; // ZAJournal.h
 struct TZAExtractBuffers;
 class TZADecodeAhead;
 class TZADecodeAheadScope;
@@ -36,7 +36,35 @@ class IZAJournal;
 // to its last step, so batches of different archivers never overlap.
 extern std::recursive_mutex ArchiverLock;
 
-class TZABaseArchiver : public TComponent {
+// What a batch keeps between its entries: its counters, progress and flags,
+// and the files it has written. The note above ProcessItems (ZAProcess.cpp)
+// says who sets and who reads each. A batch started from an event of a
+// running one works on the same fields, so the running one saves them whole
+// and puts them back in one assignment (TZABaseArchiver::BatchState). The
+// component holds them as a base, so its descendants keep the names they
+// have always used.
+struct TZABatchState {
+    // Entries of the batch completed so far, and entries it was given: the
+    // overall progress between an entry's blocks.
+    int32_t FProcessedFileNo = 0;
+    int32_t FProcessedFileCount = 0;
+    // The entry's output so far, and the divisor of its progress fraction.
+    int64_t FProgress = 0;
+    int64_t FProgressMax = 0;
+    // A progress handler cancelled, or a full disk was not retried.
+    bool FProgressCancel = false;
+    // The block loop raises progress events (a batch; ExtractToStream).
+    bool FProgressEnabled = false;
+    // The password request of the entry at work was answered with "skip".
+    bool FSkipFile = false;
+    // The files the batch has written (SameFileKey): a second entry that
+    // lands on one of them fails instead of replacing it unnoticed. Only
+    // within one batch: the installer extracts the same archive in several
+    // batches, and a later one may rightly write a file again.
+    std::unordered_set<UString> FBatchFiles;
+};
+
+class TZABaseArchiver : public TComponent, protected TZABatchState {
   public:
     explicit TZABaseArchiver(TComponent* owner);
     ~TZABaseArchiver() override;
@@ -264,22 +292,29 @@ class TZABaseArchiver : public TComponent {
     // entry; returns the handler's answer after any Retry.
     TZAAction FinishedFileFailed(TZAProcessOperation operation, const TZAFinishedFile& file,
                                  TZAEntryReport& entry, bool ask);
-    // What a running batch keeps between its entries, put aside while a
-    // batch started from one of its events runs.
-    struct TBatchState {
-        bool Saved = false;
-        int32_t ProcessedFileNo = 0;
-        int32_t ProcessedFileCount = 0;
-        bool ProgressCancel = false;
-        bool ProgressEnabled = false;
-        bool SkipFile = false;
-        int64_t Progress = 0;
-        int64_t ProgressMax = 0;
-        std::vector<bool> Tags;
-        std::unordered_set<UString> BatchFiles;
+    // The running batch's state as one value.
+    TZABatchState& BatchState() { return *this; }
+    // The entries' tags: a batch selects its entries by tagging them.
+    std::vector<bool> EntryTags() const;
+    void RestoreEntryTags(const std::vector<bool>& tags);
+    // Held by a public call made from an event of a running batch on this
+    // component, from before it changes anything: the running batch's
+    // selection (the call's own batch retags the entries) and, with
+    // KeepState, its state (a memory call resets the progress flags and
+    // counts) are put back when the call ends, by any road. Outside a batch
+    // it does nothing.
+    class TRunningBatchKept {
+      public:
+        TRunningBatchKept(TZABaseArchiver& archiver, bool keepState);
+        ~TRunningBatchKept();
+        TRunningBatchKept(const TRunningBatchKept&) = delete;
+        TRunningBatchKept& operator=(const TRunningBatchKept&) = delete;
+
+      private:
+        TZABaseArchiver& FArchiver;
+        std::optional<std::vector<bool>> FTags;
+        std::optional<TZABatchState> FState;
     };
-    TBatchState SaveBatchState() const;
-    void RestoreBatchState(const TBatchState& state);
     TZAEntryOutcome ExtractItemToFile(int32_t index, const UString& fileName,
                                       const UString& destDir);
     // The careful road to an entry's file when it cannot simply be created
@@ -317,10 +352,10 @@ class TZABaseArchiver : public TComponent {
     // memory call's prologue. OwnFile: Dest is a file the extraction made
     // for the entry and removes unless the entry completes, which no handler
     // reads or writes.
-    TZAOutcome ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
-                                   int64_t startPosition, bool ownFile = false);
-    TZAOutcome ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
-                               int64_t startPosition, bool ownFile = false);
+    TZAEntryOutcome ExtractItemToStream(int32_t index, TStream& dest, int32_t count,
+                                        int64_t startPosition, bool ownFile = false);
+    TZAEntryOutcome ExtractItemData(TStream& src, TStream& dest, TDirItem& item, int32_t count,
+                                    int64_t startPosition, bool ownFile = false);
     // Reads the local header of S's entry, at the archive stream's position,
     // only to measure it; sets the entry's packed and unpacked sizes from the
     // directory, claims its bytes (CheckEntryBytesUnshared) and leaves the
@@ -331,20 +366,20 @@ class TZABaseArchiver : public TComponent {
     // stream, share bytes with another entry or with the central directory
     // fails as damaged (native 8) before any output.
     void CheckEntryBytesUnshared(const TDirItem& item, int64_t start, int64_t end);
-    TZAOutcome InflateItem(TZAExtractState& s);
+    TZAEntryOutcome InflateItem(TZAExtractState& s);
     bool ReadPackedBlock(TZAExtractState& s, uint8_t* buffer, int64_t size);
-    TZAOutcome UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
+    TZAEntryOutcome UnpackBlock(TZAExtractState& s, uint8_t* data, int64_t size);
     // The stored data of one block, in pieces with their events; Checksum
     // off when the CRC-32 of the data is known already.
-    TZAOutcome WriteStoredPieces(TZAExtractState& s, const uint8_t* data, int64_t size,
-                                 bool checksum);
+    TZAEntryOutcome WriteStoredPieces(TZAExtractState& s, const uint8_t* data, int64_t size,
+                                      bool checksum);
     // Decodes a deflated entry that is all in this one block in a single
     // libdeflate call, then writes it as the streaming road would, with
     // Outcome the block's. False when the entry is not for this road or
     // libdeflate refuses it: nothing has been reported or written then, and
     // zlib decodes the block.
     bool InflateWholeBlock(TZAExtractState& s, const uint8_t* data, int64_t size,
-                           TZAOutcome& outcome);
+                           TZAEntryOutcome& outcome);
     bool WriteOutput(TStream& dest, const void* buffer, int64_t count);
     // The ppProcess events of one block; true when a handler cancelled.
     bool ReportBlockProgress(const TZAExtractState& s);
@@ -352,19 +387,33 @@ class TZABaseArchiver : public TComponent {
     // ZADecodeAhead.cpp): delivers it as the block loop of InflateItem
     // would, with Outcome what that loop would return, and returns true.
     // False: the entry is to be decoded in line.
-    bool DeliverDecodedAhead(TZAExtractState& s, TZAOutcome& outcome);
+    bool DeliverDecodedAhead(TZAExtractState& s, TZAEntryOutcome& outcome);
 
     // ---- decryption (ZADecrypt.cpp) ----
-    // Makes the AES transform of an AES entry, keyed with Password.
+    // Makes the transform of an AES entry; PasswordStep keys it once the
+    // entry's salt is read.
     void PrepareDecryption(TZAExtractState& s);
-    // Checks the password at the stream's position and asks for another
-    // until one matches (Done: the stream stands at the first encrypted data
-    // byte) or the request is answered with "skip" (Skipped).
-    TZAOutcome PasswordStep(TZAExtractState& s);
+    // Before an encrypted entry's data, with the stream at its encryption
+    // header: asks for another password until a form of one opens the
+    // entry, then keys S for it (Done: the stream stands at the first
+    // encrypted data byte), or until the request is answered with "skip"
+    // (Skipped).
+    TZAEntryOutcome PasswordStep(TZAExtractState& s);
+    // Which form of Password opens the entry whose encryption header (AES:
+    // salt and verification value) is at Start: Password as given, its
+    // other form (ZADecrypt.cpp, OtherPasswordForm), or neither. Only reads
+    // the archive: S's keys and transform stay as they are.
+    std::optional<std::string> OpeningPassword(const TZAExtractState& s, int64_t start,
+                                               const std::string& password) const;
+    // Keys S for Password, whether it opens the entry or not: the PKWARE
+    // keys past the encryption header, or the AES transform with the
+    // entry's salt. The stream is left at the first encrypted data byte.
+    void KeyForPassword(TZAExtractState& s, int64_t start, const std::string& password);
     // Whether Password opens the PKWARE entry whose encryption header is at
     // Start: its data decrypted and decoded in memory matches its CRC-32
     // and size. Nothing is written or reported.
-    bool PkzipPasswordDecodes(TZAExtractState& s, int64_t start, const std::string& password);
+    bool PkzipPasswordDecodes(const TZAExtractState& s, int64_t start,
+                              const std::string& password) const;
     // Decrypts one input block in place.
     void DecryptBlock(TZAExtractState& s, uint8_t* data, int64_t size);
 
@@ -374,11 +423,6 @@ class TZABaseArchiver : public TComponent {
     UString FCheckedFolder;
     // The target folder the last entry told to a journal made or found.
     UString FJournaledFolder;
-    // The files the running batch has written (SameFileKey): a second entry
-    // that lands on one of them fails instead of replacing it unnoticed.
-    // Only within one batch: the installer extracts the same archive in
-    // several batches, and a later one may rightly write a file again.
-    std::unordered_set<UString> FBatchFiles;
     // The folders the running batch made while telling a journal
     // (SameFileKey): a file in one of them cannot replace anything older,
     // so nobody asks whether its name is taken (under Wine that question
@@ -403,20 +447,16 @@ class TZABaseArchiver : public TComponent {
     TZAStringList FExclusionMasks;
     TZAStringList FNoCompressionMasks;
     bool FInMemory = false;
-    int32_t FProcessedFileNo = 0;
-    int32_t FProcessedFileCount = 0;
     int64_t FProcessedFilesTotalSize = 0;
     int64_t FProcessedFilesSize = 0;
-    bool FProgressCancel = false;
-    bool FProgressEnabled = false;
-    bool FSkipFile = false;
     TZASpanningMode FSpanningMode = smNone;
     TZASpanningOptions FSpanningOptions;
     bool FExtractCorruptedFiles = false;
     bool FOpenCorruptedArchives = true;
     bool FUnicodeFilenames = false;
-    int64_t FProgress = 0;
-    int64_t FProgressMax = 0;
+    // While on (IsFilePasswordValid's test, nothing else), a password that
+    // does not open an entry is not asked about: the entry is decrypted with
+    // it, and its own checks fail it.
     bool FSuppressPasswordEvent = false;
     std::unique_ptr<TZADirManager> DMHandle;
     uint16_t FCompressionMethod = 0;

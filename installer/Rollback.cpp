@@ -35,8 +35,9 @@ constexpr uint32_t kNotThroughLink = 1920;
 // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND: nothing of that name.
 constexpr uint32_t kNotFound = 2, kPathNotFound = 3;
 
-// KEY_WOW64_64KEY: the 32-bit and the 64-bit installer find the same record.
-constexpr uint32_t kStoreAccess = 0x000F003F | 0x0100;
+// The uninstall entry is read before dodaj_do_rejestru writes it, and
+// written back or deleted by the undo, in the 64-bit view it is written in.
+constexpr uint32_t kUninstallEntryAccess = KEY_RIGHT_ALL_ACCESS | KEY_RIGHT_WOW64_64KEY;
 
 // A step Windows reads otherwise than it is written: it drops a trailing
 // dot or blank, so "lib." and "readme.txt " name "lib" and "readme.txt".
@@ -544,7 +545,7 @@ void TRollback::SaveShellState(const std::vector<UString>& linkFiles, const UStr
     }
     if (uninstallKey.empty())
         return;
-    TRegistry reg(kStoreAccess);
+    TRegistry reg(kUninstallEntryAccess);
     reg.SetRootKey(TRootKey::LocalMachine);
     const bool existed = reg.OpenKey(uninstallKey, false);
     Append(TLine{'K', uninstallKey, 0, false, existed ? "1" : "0"});
@@ -575,7 +576,7 @@ void TRollback::RestoreLink(const TLine& line, bool& whole) {
 }
 
 void TRollback::RestoreEntry(const TLine& key, const std::vector<TLine>& values, bool& whole) {
-    TRegistry reg(kStoreAccess);
+    TRegistry reg(kUninstallEntryAccess);
     reg.SetRootKey(TRootKey::LocalMachine);
     if (key.Data == "0") {
         // A first installation's entry: gone again (a missing key is fine).

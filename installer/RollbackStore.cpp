@@ -37,8 +37,8 @@ namespace qv {
 
 namespace {
 
-// KEY_WOW64_64KEY: the 32-bit and the 64-bit installer find the same record.
-constexpr uint32_t kStoreAccess = 0x000F003F | 0x0100;
+// The 64-bit view: the 32-bit and the 64-bit installer find the same record.
+constexpr uint32_t kStoreAccess = KEY_RIGHT_ALL_ACCESS | KEY_RIGHT_WOW64_64KEY;
 
 // Program Files' Common Files (of 32-bit programs for the 32-bit build; the
 // record names the journal by its full path, so either build finds it).

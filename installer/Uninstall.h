@@ -3,13 +3,14 @@
 #include <cstdint>
 
 #include "platform/text.h"
+#include "platform/win32/registry.h"
 
 namespace qv {
 
 // Registry access of the uninstall entry: write (standard write, set value,
 // create sub-key) in the 64-bit view, so a 32-bit installer lands in the
 // same list as 64-bit ones.
-constexpr uint32_t UninstallKeyAccess = 0x20106;
+constexpr uint32_t UninstallKeyAccess = KEY_RIGHT_WRITE | KEY_RIGHT_WOW64_64KEY;
 constexpr const char16_t* UninstallKeyBase =
     u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const char16_t* UninstallerFileName = u"unins000.exe";

@@ -156,17 +156,15 @@ void TForm1::FormCreate(TComponent*) {
     // box, and the install pass does not start.
     FInstanceLock = TryNamedLock(kInstanceLockName);
     if (!FInstanceLock) {
-        FInstallStarted = true;
-        Application.Terminate();
-        throw Exception(kAnotherInstallation);
+        FSkipInstallPass = true;
+        EndWith(kAnotherInstallation);
     }
     try {
         Archiver.SetFileName(Application.ExeName());
         Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
     } catch (const Exception&) {
-        FInstallStarted = true;
-        Application.Terminate();
-        throw Exception(kDamagedSetup);
+        FSkipInstallPass = true;
+        EndWith(kDamagedSetup);
     }
     try {
         // Held until the staging is done, so that none of them can be made a
@@ -216,122 +214,147 @@ void TForm1::odczytaj_ustawienia() {
 }
 
 void TForm1::FormActivate(TComponent* Sender) {
-    if (FInstallStarted)
+    if (FSkipInstallPass)
         return;
-    FInstallStarted = true;
+    FSkipInstallPass = true;
     bnExtractClick(Sender);
 }
 
-// Install pass: close what runs from the installation folder, extract every
-// entry into it, then links and registration, then end the program.
+// Install pass, in the order the user sees it: the folder is settled, an
+// earlier run that was cut short is put right, then the files, the links and
+// the uninstall entry are installed together or not at all, and the program
+// ends.
 void TForm1::bnExtractClick(TComponent* Sender) {
-    if (AppPath == u"Program Files") {
-        const UString programFiles = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER);
-        // Without it the installation would go to the root of the current drive.
-        if (programFiles.empty()) {
-            Application.Terminate();
-            throw Exception(u"Nie można ustalić katalogu Program Files.");
-        }
-        AppPath = programFiles + u"\\" + AppAssocName + u"\\";
-    }
-    if (!InstallSettingsPresent()) {
-        // Without a named installation every later step would act on the
-        // wrong place (Program Files itself, the uninstall list's own key).
-        Application.Terminate();
-        throw Exception(u"Brak ustawień instalacji.");
-    }
-    // The folder as the file system names it (relative or "/" forms, short
-    // names resolved): the one form the extraction, the record, the links
-    // and the uninstall entry all use.
-    const UString folder = InstallFolderIdentity(AppPath);
-    if (folder.empty()) {
-        Application.Terminate();
-        throw Exception(Format(kNoFullPath, {AppPath}));
-    }
+    const UString named = NamedInstallFolder();
+    RequireInstallSettings();
+    const UString folder = ResolveInstallFolder(named);
+    // The links and the uninstall entry are made from the settings: from
+    // here on the settings name the folder the files go to.
     AppPath = folder;
-    // A drive root, the Windows folder or Program Files itself: closing what
-    // runs there and replacing its files would reach far beyond one product,
-    // so the installation is refused before anything is touched.
-    if (IsSystemWideFolder(AppPath)) {
-        Application.Terminate();
-        throw Exception(Format(kSystemFolder, {AppPath}));
-    }
-    // What an earlier run that was ended during its extraction left in this
-    // folder is put right before anything else happens there.
     const auto store = InstallerRollbackStore();
-    TRollback rollback(AppPath, *store);
+    TRollback rollback(folder, *store);
+    RecoverEarlierRun(rollback, folder);
+    InstallAllOrNothing(rollback, folder, Sender);
+    Application.Terminate();
+}
+
+// Ends the run with a box saying why: the exception reaches the
+// application's handler, which shows it once the message loop is left.
+[[noreturn]] void TForm1::EndWith(const UString& text) {
+    Application.Terminate();
+    throw Exception(text);
+}
+
+// The folder the settings name, with "Program Files" standing for that
+// folder of this machine plus the product's own folder.
+UString TForm1::NamedInstallFolder() {
+    if (AppPath != u"Program Files")
+        return AppPath;
+    const UString programFiles = GetSpecialFolder(CSIDL_PROGRAMFILES_FOLDER);
+    // Without it the installation would go to the root of the current drive.
+    if (programFiles.empty())
+        EndWith(u"Nie można ustalić katalogu Program Files.");
+    return programFiles + u"\\" + AppAssocName + u"\\";
+}
+
+// Without a named installation every later step would act on the wrong
+// place (Program Files itself, the uninstall list's own key).
+void TForm1::RequireInstallSettings() {
+    if (!InstallSettingsPresent())
+        EndWith(u"Brak ustawień instalacji.");
+}
+
+// The folder as the file system names it (relative or "/" forms, short names
+// resolved): the one form the extraction, the record, the links and the
+// uninstall entry all use. A drive root, the Windows folder or Program Files
+// itself is refused before anything is touched: closing what runs there and
+// replacing its files would reach far beyond one product.
+UString TForm1::ResolveInstallFolder(const UString& named) {
+    const UString folder = InstallFolderIdentity(named);
+    if (folder.empty())
+        EndWith(Format(kNoFullPath, {named}));
+    if (IsSystemWideFolder(folder))
+        EndWith(Format(kSystemFolder, {folder}));
+    return folder;
+}
+
+// What an earlier run that was ended during its extraction left in this
+// folder is put right before anything else happens there; when it cannot
+// be, this run installs nothing.
+void TForm1::RecoverEarlierRun(TRollback& rollback, const UString& folder) {
     switch (rollback.RecoverEarlierRun()) {
     case TRollback::TLeftover::None:
     case TRollback::TLeftover::Finished:
-        break;
+        return;
     case TRollback::TLeftover::Restored:
         Dialogs().MessageDlg(DialogRequest{
-            Application.Title(), Format(kEarlierRestored, {AppPath}), mtInformation, {mbOK}});
-        break;
+            Application.Title(), Format(kEarlierRestored, {folder}), mtInformation, {mbOK}});
+        return;
     case TRollback::TLeftover::NotCleaned:
-        Application.Terminate();
-        throw Exception(Format(kEarlierNotCleaned, {AppPath, rollback.Detail()}));
+        EndWith(Format(kEarlierNotCleaned, {folder, rollback.Detail()}));
     case TRollback::TLeftover::Stuck:
-        Application.Terminate();
-        throw Exception(Format(kEarlierStuck, {AppPath, rollback.Detail()}));
+        EndWith(Format(kEarlierStuck, {folder, rollback.Detail()}));
     case TRollback::TLeftover::Unusable:
-        Application.Terminate();
-        throw Exception(
-            Format(kEarlierUnusable, {AppPath, rollback.Detail(), rollback.BackupFolder()}));
+        EndWith(Format(kEarlierUnusable, {folder, rollback.Detail(), rollback.BackupFolder()}));
     }
+}
 
-    // The extraction either completes or is undone: then the folder, the
-    // links and the uninstall entry stay as they were.
+// The files, the links and the uninstall entry: committed together once all
+// are written, or undone, so that the folder, the links and the entry stay as
+// they were. An undone pass ends the run with one box.
+void TForm1::InstallAllOrNothing(TRollback& rollback, const UString& folder, TComponent* Sender) {
     std::exception_ptr failure;
-    bool completed = false;
     try {
         rollback.Begin();
-        ForceDirectories(AppPath);
-        CloseProcessesInFolder(AppPath, cmGracefulThenKill, kCloseTimeoutMs);
-        Archiver.Options().OverwriteMode = omAlways;
-        Archiver.SetFileName(Application.ExeName());
-        Archiver.SetBaseDir(AppPath);
-        Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
-        // The extraction tells the rollback of each change just before it
-        // makes it.
-        Archiver.SetJournal(&rollback);
-        Archiver.SetDeferredClose(true);
-        Archiver.ExtractFiles(u"*.*", ZADefaultSearchAttr, UString());
-        Archiver.SetJournal(nullptr);
-        Archiver.CloseArchive();
         // Ignore answered for an entry still completes the pass, without it.
-        // The links and the uninstall entry belong to the pass: it commits
-        // only once they are written, and an undo puts back the earlier ones.
-        if (Archiver.LastBatch().End == TZABatchEnd::Completed) {
-            const TLinkFiles links = LinkFiles();
-            rollback.SaveShellState(links.Files, links.Group,
-                                    AppAssocName.empty() ? UString()
-                                                         : UninstallKeyBase + AppAssocName);
-            SkrotyClick(Sender);
+        if (InstallFiles(rollback, folder)) {
+            InstallLinksAndRegistration(rollback, Sender);
             rollback.Commit();
-            completed = true;
+            return;
         }
     } catch (...) {
         Archiver.SetJournal(nullptr);
         failure = std::current_exception();
     }
-    if (!completed) {
-        Archiver.CloseArchive();
-        Application.Terminate();
-        // One box: the installation did not happen (with what ended it,
-        // when that was an error rather than an answer).
-        UString text =
-            rollback.Undo() ? UString(kNotCompleted) : Format(kNotRestored, {rollback.Detail()});
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                text += u"\n\n" + MessageOf(e);
-            }
+    Archiver.CloseArchive();
+    // What ended the pass is added when it was an error rather than an answer.
+    UString text =
+        rollback.Undo() ? UString(kNotCompleted) : Format(kNotRestored, {rollback.Detail()});
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            text += u"\n\n" + MessageOf(e);
         }
-        throw Exception(text);
     }
-    Application.Terminate();
+    EndWith(text);
+}
+
+// Closes what runs from the folder and extracts every entry into it, telling
+// the rollback of each change just before it is made. True when the batch
+// completed.
+bool TForm1::InstallFiles(TRollback& rollback, const UString& folder) {
+    ForceDirectories(folder);
+    CloseProcessesInFolder(folder, cmGracefulThenKill, kCloseTimeoutMs);
+    Archiver.Options().OverwriteMode = omAlways;
+    Archiver.SetFileName(Application.ExeName());
+    Archiver.SetBaseDir(folder);
+    Archiver.OpenArchive(fmOpenRead | fmShareDenyNone);
+    Archiver.SetJournal(&rollback);
+    Archiver.SetDeferredClose(true);
+    Archiver.ExtractFiles(u"*.*", ZADefaultSearchAttr, UString());
+    Archiver.SetJournal(nullptr);
+    Archiver.CloseArchive();
+    return Archiver.LastBatch().End == TZABatchEnd::Completed;
+}
+
+// The links and the uninstall entry belong to the pass: the rollback saves
+// the earlier ones first, so an undo puts them back.
+void TForm1::InstallLinksAndRegistration(TRollback& rollback, TComponent* Sender) {
+    const TLinkFiles links = LinkFiles();
+    rollback.SaveShellState(links.Files, links.Group,
+                            AppAssocName.empty() ? UString() : UninstallKeyBase + AppAssocName);
+    SkrotyClick(Sender);
 }
 
 void TForm1::bnExitClick(TComponent*) {

@@ -12,6 +12,8 @@
 
 namespace qv {
 
+class TRollback;
+
 // The per-user folder the settings and artwork are staged in, and the
 // settings file inside it.
 UString StagingFolder();
@@ -41,11 +43,23 @@ class TForm1 : public TForm {
 
   private:
     void StageSettingsBytes();
-    // The install pass runs once: activation can come again while the pass
-    // lets messages through during the extraction, or after a failure that
-    // skipped the termination request, and the archive component is not
-    // re-entrant.
-    bool FInstallStarted = false;
+    // The steps of the install pass (bnExtractClick), in their order.
+    UString NamedInstallFolder();
+    void RequireInstallSettings();
+    UString ResolveInstallFolder(const UString& named);
+    void RecoverEarlierRun(TRollback& rollback, const UString& folder);
+    void InstallAllOrNothing(TRollback& rollback, const UString& folder, TComponent* Sender);
+    bool InstallFiles(TRollback& rollback, const UString& folder);
+    void InstallLinksAndRegistration(TRollback& rollback, TComponent* Sender);
+    [[noreturn]] void EndWith(const UString& text);
+
+    // Set once the install pass has started, or when the staging pass ruled
+    // it out (another installer at work, a payload that is not whole).
+    // Activation starts the pass only while it is clear: activation comes
+    // again while the pass lets messages through during the extraction, or
+    // after a failure that skipped the termination request, and the archive
+    // component is not re-entrant.
+    bool FSkipInstallPass = false;
     // Whether this run extracted the settings file into the staging folder.
     bool FSettingsStaged = false;
     // The settings entry's bytes, taken from our own archive when it was

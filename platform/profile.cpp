@@ -20,21 +20,6 @@ std::u16string_view TrimView(std::u16string_view s) {
     return s;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'a' && x <= u'z')
-            x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z')
-            y = static_cast<char16_t>(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 int HexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9')
         return c - u'0';
@@ -104,10 +89,10 @@ void TIniFile::SetText(std::u16string_view text) {
 const TIniFile::Key* TIniFile::Find(const UString& section, const UString& ident) const {
     // Only the first section of a name counts, and its first key of a name.
     for (const Section& s : sections_) {
-        if (&s == &sections_.front() || !SameName(s.name, section))
+        if (&s == &sections_.front() || !SameTextAscii(s.name, section))
             continue;
         for (const Key& k : s.keys)
-            if (SameName(k.name, ident))
+            if (SameTextAscii(k.name, ident))
                 return &k;
         return nullptr;
     }

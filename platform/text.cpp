@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <vector>
 
 #ifdef _WIN32
@@ -84,6 +85,54 @@ UString FromUtf8(std::string_view s) {
     return out;
 }
 
+bool IsWellFormedUtf8(std::string_view bytes, Utf8Surrogates surrogates) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    const auto continuation = [](uint8_t b) { return b >= 0x80 && b <= 0xBF; };
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // The lead byte bounds the second byte (which rules out overlong
+        // forms, surrogates when refused and code points past U+10FFFF) and
+        // says how many continuation bytes follow that one.
+        uint8_t lo = 0x80, hi = 0xBF;
+        size_t more;
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 0;
+        } else if (b == 0xE0) {
+            lo = 0xA0;
+            more = 1;
+        } else if (b == 0xED) {
+            if (surrogates == Utf8Surrogates::Refused)
+                hi = 0x9F;
+            more = 1;
+        } else if (b >= 0xE1 && b <= 0xEF) {
+            more = 1;
+        } else if (b == 0xF0) {
+            lo = 0x90;
+            more = 2;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            more = 2;
+        } else if (b == 0xF4) {
+            hi = 0x8F;
+            more = 2;
+        } else {
+            return false;
+        }
+        if (i + 1 >= n || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (size_t k = 0; k < more; ++k)
+            if (i + 2 + k >= n || !continuation(p[i + 2 + k]))
+                return false;
+        i += 2 + more;
+    }
+    return true;
+}
+
 std::string ToUtf8(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -125,17 +174,21 @@ UString FromAscii(std::string_view s) {
 UString LowerAscii(std::u16string_view s) {
     UString out(s);
     for (auto& c : out)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c + 0x20);
+        c = LowerAscii(c);
     return out;
 }
 
 UString UpperAscii(std::u16string_view s) {
     UString out(s);
     for (auto& c : out)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - 0x20);
+        c = UpperAscii(c);
     return out;
+}
+
+bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 UString LowerText(std::u16string_view s) {

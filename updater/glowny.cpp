@@ -91,11 +91,6 @@ DownloadOptions WhileWaitingKeepTheWindow(DownloadLimits limits) {
     return o;
 }
 
-// Well-formed UTF-8 decodes and encodes back to the very same bytes.
-bool IsWellFormedUtf8(const std::string& bytes) {
-    return ToUtf8(FromUtf8(bytes)) == bytes;
-}
-
 bool HasUtf8OrUtf16Mark(const std::string& bytes) {
     return bytes.rfind("\xEF\xBB\xBF", 0) == 0 || bytes.rfind("\xFF\xFE", 0) == 0 ||
            bytes.rfind("\xFE\xFF", 0) == 0;

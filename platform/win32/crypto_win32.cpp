@@ -41,8 +41,8 @@ struct TBcryptApi {
 // CNG reports NTSTATUS values; the system's text goes with the Win32 code.
 [[noreturn]] void RaiseStatus(NTSTATUS status) {
     using ToDosError = ULONG(WINAPI*)(NTSTATUS);
-    const auto convert = reinterpret_cast<ToDosError>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
+    const auto convert =
+        ExportOf<ToDosError>(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError");
     RaiseLastOSError(convert != nullptr ? convert(status) : static_cast<uint32_t>(status));
 }
 
@@ -51,29 +51,27 @@ void Check(NTSTATUS status) {
         RaiseStatus(status);
 }
 
-template <typename F> void Bind(HMODULE dll, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
-    if (fn == nullptr)
-        RaiseLastOSError();
-}
-
 TBcryptApi LoadApi() {
     const auto dll = static_cast<HMODULE>(LoadSystemLibrary(L"bcrypt.dll"));
     if (dll == nullptr)
         RaiseLastOSError();
     TBcryptApi api;
-    Bind(dll, "BCryptOpenAlgorithmProvider", api.OpenAlgorithmProvider);
-    Bind(dll, "BCryptCloseAlgorithmProvider", api.CloseAlgorithmProvider);
-    Bind(dll, "BCryptSetProperty", api.SetProperty);
-    Bind(dll, "BCryptGenerateSymmetricKey", api.GenerateSymmetricKey);
-    Bind(dll, "BCryptDestroyKey", api.DestroyKey);
-    Bind(dll, "BCryptEncrypt", api.Encrypt);
-    Bind(dll, "BCryptCreateHash", api.CreateHash);
-    Bind(dll, "BCryptHashData", api.HashData);
-    Bind(dll, "BCryptFinishHash", api.FinishHash);
-    Bind(dll, "BCryptDestroyHash", api.DestroyHash);
-    Bind(dll, "BCryptDeriveKeyPBKDF2", api.DeriveKeyPBKDF2);
-    Bind(dll, "BCryptGenRandom", api.GenRandom);
+    const auto bind = [dll](const char* name, auto& fn) {
+        if (!Bind(dll, name, fn))
+            RaiseLastOSError();
+    };
+    bind("BCryptOpenAlgorithmProvider", api.OpenAlgorithmProvider);
+    bind("BCryptCloseAlgorithmProvider", api.CloseAlgorithmProvider);
+    bind("BCryptSetProperty", api.SetProperty);
+    bind("BCryptGenerateSymmetricKey", api.GenerateSymmetricKey);
+    bind("BCryptDestroyKey", api.DestroyKey);
+    bind("BCryptEncrypt", api.Encrypt);
+    bind("BCryptCreateHash", api.CreateHash);
+    bind("BCryptHashData", api.HashData);
+    bind("BCryptFinishHash", api.FinishHash);
+    bind("BCryptDestroyHash", api.DestroyHash);
+    bind("BCryptDeriveKeyPBKDF2", api.DeriveKeyPBKDF2);
+    bind("BCryptGenRandom", api.GenRandom);
     // A failure leaves nothing open: the next use of a primitive tries again.
     const auto closeOnFailure = [&api](NTSTATUS status) {
         if (status >= 0)

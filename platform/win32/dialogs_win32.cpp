@@ -90,9 +90,7 @@ using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int
 
 int ShowTaskDialog(const DialogRequest& r, const std::wstring& caption) {
     const auto comctl = static_cast<HMODULE>(LoadSystemLibrary(L"comctl32.dll"));
-    auto fn = comctl ? reinterpret_cast<TaskDialogIndirectFn>(
-                           reinterpret_cast<void*>(GetProcAddress(comctl, "TaskDialogIndirect")))
-                     : nullptr;
+    const auto fn = comctl ? ExportOf<TaskDialogIndirectFn>(comctl, "TaskDialogIndirect") : nullptr;
     if (fn == nullptr)
         return mrCancel;
     std::vector<TASKDIALOG_BUTTON> buttons;

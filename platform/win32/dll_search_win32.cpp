@@ -16,8 +16,7 @@ SetDefaultDllDirectoriesFn SetDefaultDllDirectoriesProc() {
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (kernel == nullptr)
         return nullptr;
-    return reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    return ExportOf<SetDefaultDllDirectoriesFn>(kernel, "SetDefaultDllDirectories");
 }
 
 // The System32 folder with a trailing backslash, or empty text.
@@ -42,6 +41,10 @@ void RestrictDllSearchToSystem32() {
     // Without the loader update the best left is to drop the current folder
     // from the search; LoadSystemLibrary still names System32 in full.
     SetDllDirectoryW(L"");
+}
+
+void* ExportAddress(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
 void* LoadSystemLibrary(const wchar_t* name) {

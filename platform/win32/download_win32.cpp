@@ -47,11 +47,6 @@ struct WinHttpApi {
     bool complete = false;
 };
 
-template <class F> bool Bind(HMODULE module, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return fn != nullptr;
-}
-
 WinHttpApi LoadWinHttp() {
     WinHttpApi api;
     const auto module = static_cast<HMODULE>(LoadSystemLibrary(L"winhttp.dll"));

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/dll_search.h"
+
 namespace qv {
 
 std::wstring FinalPath(HANDLE h) {
@@ -27,8 +29,7 @@ std::wstring ObjectName(HANDLE h) {
         PWSTR Buffer;
     };
     using TQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<TQuery>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    static const auto query = ExportOf<TQuery>(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject");
     if (query == nullptr)
         return std::wstring();
     // Room for most names first; a name may have up to 32767 characters.

@@ -36,11 +36,6 @@ struct WinTrustApi {
     decltype(&::CryptHashCertificate2) HashCertificate2 = nullptr;
 };
 
-template <class F> bool Bind(HMODULE module, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return fn != nullptr;
-}
-
 const WinTrustApi* WinTrust() {
     static const WinTrustApi api = [] {
         WinTrustApi a;

@@ -11,6 +11,12 @@ namespace qv {
 
 enum class TRootKey { ClassesRoot, CurrentUser, LocalMachine, Users };
 
+// Access rights of registry keys, and the flag that picks the 64-bit view
+// (the system's KEY_ALL_ACCESS, KEY_WRITE and KEY_WOW64_64KEY).
+constexpr uint32_t KEY_RIGHT_ALL_ACCESS = 0x000F003F;
+constexpr uint32_t KEY_RIGHT_WRITE = 0x00020006;
+constexpr uint32_t KEY_RIGHT_WOW64_64KEY = 0x0100;
+
 class TRegistry {
   public:
     // Access: the rights every key is opened or created with (a view flag

@@ -6,6 +6,10 @@
 
 namespace qv {
 
+static_assert(KEY_RIGHT_ALL_ACCESS == KEY_ALL_ACCESS);
+static_assert(KEY_RIGHT_WRITE == KEY_WRITE);
+static_assert(KEY_RIGHT_WOW64_64KEY == KEY_WOW64_64KEY);
+
 namespace {
 HKEY RootHandle(TRootKey root) {
     switch (root) {

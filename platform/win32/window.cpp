@@ -589,8 +589,7 @@ void TApplication::Initialize() {
     const auto comctl = static_cast<HMODULE>(LoadSystemLibrary(L"comctl32.dll"));
     if (comctl == nullptr)
         RaiseLastOSError();
-    const auto init = reinterpret_cast<InitCommonControlsExFn>(
-        reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+    const auto init = ExportOf<InitCommonControlsExFn>(comctl, "InitCommonControlsEx");
     if (init == nullptr)
         RaiseLastOSError();
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
