@@ -67,11 +67,9 @@ TEST(BatchState, ABatchRunFromAHandlerGivesTheRunningOneItsStateBack) {
         const TZABatchReport& outer = b.arc.LastBatch();
         EXPECT_EQ(outer.End, TZABatchEnd::Completed);
         EXPECT_EQ(outer.Selected, 5);
-        std::vector<TZAEntryOutcome> outcomes;
-        for (const TZAEntryReport& e : outer.Entries)
-            outcomes.push_back(e.Outcome);
         using O = TZAEntryOutcome;
-        EXPECT_EQ(outcomes, (std::vector<O>{O::Done, O::Done, O::Failed, O::Done, O::Done}));
+        EXPECT_EQ(OutcomesOf(outer),
+                  (std::vector<O>{O::Done, O::Done, O::Failed, O::Done, O::Done}));
         EXPECT_EQ(b.log,
                   std::vector<std::string>{"X .\\t.txt " + std::to_string(ZA_ER_SAME_TARGET)});
         EXPECT_EQ(b.arc.ProcessedFileNo(), 4);
