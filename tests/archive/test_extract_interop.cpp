@@ -98,12 +98,9 @@ class Interop : public ::testing::Test {
         arc.SetFileName(FromUtf8(archive.string()));
         arc.OpenArchive(fmOpenRead | fmShareDenyNone);
         arc.SetBaseDir(FromUtf8(out.string()));
-        int failures = 0;
-        arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
-                                       int32_t, int32_t, const TZAString&,
-                                       TZAAction&) { ++failures; };
-        arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
-        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(testsupport::FailuresOf(
+                      arc, [&] { arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u""); }),
+                  0);
         EXPECT_EQ(Tree(out), Tree(ref));
 
         // Every file carries its entry's date-time, read as local time.
@@ -127,8 +124,9 @@ class Interop : public ::testing::Test {
         }
         EXPECT_GE(files, 5);
 
-        arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
-        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(
+            testsupport::FailuresOf(arc, [&] { arc.TestFiles(u"*.*", ZADefaultSearchAttr, u""); }),
+            0);
         if (!unfurl_.empty()) {
             EXPECT_EQ(Shell(unfurl_ + " t " + Q(archive)), 0);
         }
@@ -238,11 +236,9 @@ TEST_F(Interop, InfoZipUtf8NamesFromUnix) {
     arc.OpenArchive(fmOpenRead | fmShareDenyNone);
     const fs::path out = root_.Path("utf8-out");
     arc.SetBaseDir(FromUtf8(out.string()));
-    int failures = 0;
-    arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t,
-                                   int32_t, const TZAString&, TZAAction&) { ++failures; };
-    arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(
+        testsupport::FailuresOf(arc, [&] { arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u""); }),
+        0);
     EXPECT_EQ(Tree(out), Tree(tree));
 }
 

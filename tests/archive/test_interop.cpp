@@ -203,11 +203,8 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
     ASSERT_EQ(cdir.Count(), 3);
     EXPECT_EQ(cdir.GetItemPtr(0)->UncompressedSize(), 5000);
     EXPECT_EQ(cdir.GetItemPtr(1)->UncompressedSize(), 12800);
-    int failures = 0;
-    arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation, int32_t,
-                                   int32_t, const TZAString&, TZAAction&) { ++failures; };
-    arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(
+        testsupport::FailuresOf(arc, [&] { arc.TestFiles(u"*.*", ZADefaultSearchAttr, u""); }), 0);
 }
 
 TEST_F(LoadInterop, PythonMoreThan65535Entries) {

@@ -12,6 +12,7 @@
 #include "archive/ZipArchiver.h"
 #include "platform/exceptions.h"
 #include "tests/archive/opened_archive.h"
+#include "tests/support/test_util.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv;
@@ -116,12 +117,9 @@ TEST(Loading, FirstEntryWithDataDescriptorBehindAStub) {
         Opened o(zb.Build());
         EXPECT_EQ(o.dm().StubSize, c.stubSize);
         ExpectOffsetsAtLocalHeaders(o, zb, c.offsets == ZipBuilder::Offsets::Relative);
-        int failures = 0;
-        o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
-                                         int32_t, int32_t, const TZAString&,
-                                         TZAAction&) { ++failures; };
-        o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
-        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(testsupport::FailuresOf(
+                      o.arc, [&] { o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u""); }),
+                  0);
     }
     // A stated directory offset that the stub size would put nowhere near a
     // local header tells nothing: the offsets stay as stored.

@@ -11,6 +11,7 @@
 #include "archive/ZipArchiver.h"
 #include "platform/streams.h"
 #include "tests/archive/opened_archive.h"
+#include "tests/support/test_util.h"
 #include "tests/support/zip_builder.h"
 
 using namespace qv;
@@ -129,12 +130,9 @@ TEST(Rebuild, FileCutInsideTheLastHeaderKeepsTheEntriesBeforeIt) {
         Opened o(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut)));
         ASSERT_EQ(o.dir().Count(), 2);
         EXPECT_EQ(o.item(1).Name, u"b.txt");
-        int failures = 0;
-        o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
-                                         int32_t, int32_t, const TZAString&,
-                                         TZAAction&) { ++failures; };
-        o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
-        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(testsupport::FailuresOf(
+                      o.arc, [&] { o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u""); }),
+                  0);
     }
 }
 
@@ -161,12 +159,9 @@ TEST(Rebuild, NoAcceptedHeaderIsRebuildNoHeaderAndZip64SizesComeFromTheLocalBloc
     EXPECT_EQ(o.item(2).CompressedSize(),
               static_cast<int64_t>(Deflate(std::string(5000, 'x')).size()));
     EXPECT_EQ(o.item(2).UncompressedSize(), 5000);
-    int failures = 0;
-    o.arc.OnProcessFileFailure = [&](TZABaseArchiver*, const TZAString&, TZAProcessOperation,
-                                     int32_t, int32_t, const TZAString&,
-                                     TZAAction&) { ++failures; };
-    o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u"");
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(
+        testsupport::FailuresOf(o.arc, [&] { o.arc.TestFiles(u"*.*", ZADefaultSearchAttr, u""); }),
+        0);
 }
 
 TEST(Rebuild, StubBytesSpellingTheSignatureBecomeEntries) {

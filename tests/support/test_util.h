@@ -32,6 +32,17 @@ template <typename F> int32_t NativeOf(F&& f) {
     return -1;
 }
 
+// How many failure events the batch that Run starts on Arc raises, each
+// left to the component's default answer; the handler is gone afterwards.
+template <typename A, typename F> int FailuresOf(A& arc, F&& run) {
+    int failures = 0;
+    arc.OnProcessFileFailure = [&failures](auto*, const auto&, auto, int32_t, int32_t, const auto&,
+                                           auto&) { ++failures; };
+    run();
+    arc.OnProcessFileFailure = nullptr;
+    return failures;
+}
+
 // The whole file, or nothing when it cannot be opened.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 // The same bytes as a string, to compare with text.
