@@ -18,7 +18,27 @@
 # Usage: make_crypto_fixtures.sh OUTDIR
 set -eu
 out=$1
+here=$(cd "$(dirname "$0")" && pwd)
 pw='s3cret pass'
+
+# made ARCHIVE COMMAND...: runs COMMAND, which makes ARCHIVE, again until
+# none of the tests' wrong passwords passes the password check of one of its
+# entries (the tools pick the encryption headers at random).
+made() {
+  archive=$1
+  shift
+  tries=0
+  while :; do
+    rm -f "$archive"
+    "$@"
+    python3 "$here/wrong_passwords_fail.py" "$archive" 2>/dev/null && return 0
+    tries=$((tries + 1))
+    if [ "$tries" -ge 50 ]; then
+      python3 "$here/wrong_passwords_fail.py" "$archive"
+      exit 1
+    fi
+  done
+}
 rm -rf "$out"
 mkdir -p "$out/src/sub"
 cd "$out/src"
@@ -31,21 +51,25 @@ touch -d '2024-03-05 14:46:52' small.txt empty.txt sub/text.txt sub/noise.bin
 
 for m in AES128 AES192 AES256 ZipCrypto; do
   lower=$(echo "$m" | tr 'A-Z' 'a-z')
-  7z a -tzip -bd -mem="$m" -p"$pw" "../7z-$lower.zip" small.txt empty.txt sub >/dev/null
+  made "../7z-$lower.zip" \
+    7z a -tzip -bd -mem="$m" -p"$pw" "../7z-$lower.zip" small.txt empty.txt sub >/dev/null
 done
 for m in aes128 aes256 zipcrypt; do
-  bsdtar --format zip --options "zip:encryption=$m" --passphrase "$pw" \
+  made "../bs-$m.zip" bsdtar --format zip --options "zip:encryption=$m" --passphrase "$pw" \
     -cf "../bs-$m.zip" small.txt empty.txt sub
 done
-zip -q -r -P "$pw" ../izip.zip small.txt empty.txt sub
-zip -q ../mixed.zip small.txt
-zip -q -P "$pw" ../mixed.zip sub/text.txt
+made ../izip.zip zip -q -r -P "$pw" ../izip.zip small.txt empty.txt sub
+mixed() {
+  zip -q ../mixed.zip small.txt
+  zip -q -P "$pw" ../mixed.zip sub/text.txt
+}
+made ../mixed.zip mixed
 upw=$(printf 'p\303\244ssw\303\266rd')
 for m in aes256 zipcrypt; do
-  bsdtar --format zip --options "zip:encryption=$m" --passphrase "$upw" \
-    -cf "../utf8-bs-$m.zip" small.txt
+  made "../utf8-bs-$m.zip" bsdtar --format zip --options "zip:encryption=$m" \
+    --passphrase "$upw" -cf "../utf8-bs-$m.zip" small.txt
 done
-zip -q -P "$upw" ../utf8-izip.zip small.txt
+made ../utf8-izip.zip zip -q -P "$upw" ../utf8-izip.zip small.txt
 
 # Many small entries: passwords change twice and a few are plain.
 mkdir -p ../ahead
