@@ -73,8 +73,10 @@ def passes(raw, info, password):
         return derived[-2:] == head[salt_len:]
     # The check byte is the CRC's top byte, or with flag bit 3 the time's:
     # a password passing either counts, so that the archive fails both ways.
+    hour, minute, second = info.date_time[3:]
+    central_time = hour << 11 | minute << 5 | second // 2
     check = pkzip_check_byte(password, raw.read(12))
-    return check in (info.CRC >> 24, time >> 8, info._raw_time >> 8)
+    return check in (info.CRC >> 24, time >> 8, central_time >> 8)
 
 
 def main(path):
