@@ -155,10 +155,12 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
     // mostly come folder by folder: a folder the entry before found whole,
     // with no link on the way, is not asked about again for the next one
     // (a status call for every level of every entry cost a stored archive
-    // of small files more than a tenth of its time).
+    // of small files more than a tenth of its time). Each folder found whole
+    // is held open until the batch ends, so that it is still that folder,
+    // and no link put in its place, when the next entry is written below it.
     if (path.Folder != FCheckedFolder || path.Folder.empty()) {
         FCheckedFolder.clear();
-        if (ZACheckTargetFolders(path, storedName, this))
+        if (ZACheckTargetFolders(path, storedName, FHeldFolders, this))
             FCheckedFolder = path.Folder;
     }
     // Two entries whose names differ only where the file system does not
@@ -182,6 +184,11 @@ TZAEntryOutcome TZABaseArchiver::ExtractItemToFile(int32_t index, const UString&
             }
         } else
             ZAMakeTargetFolder(path, FOptions.CreateDirs, this);
+        // The folders made just now are checked and held as the others
+        // were, before anything is written below them.
+        if (!path.Folder.empty() && path.Folder != FCheckedFolder &&
+            ZACheckTargetFolders(path, storedName, FHeldFolders, this))
+            FCheckedFolder = path.Folder;
         if (path.FolderEntry)
             return TZAEntryOutcome::Done;
         UString folderKey;

@@ -225,8 +225,34 @@ void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
         throw EZAException(ZA_ER_CREATE_FOLDER, {Path.Folder}, Component);
 }
 
+NameKind TZAHeldFolders::Hold(const UString& path) {
+    if (FPaths.contains(path))
+        return NameKind::Folder;
+    uint32_t attributes = 0;
+    uint32_t error = 0;
+    std::unique_ptr<TFolderHold> hold = HoldFolderItself(path, attributes, error);
+    // The name is asked about once held, too: a link put back in between is
+    // caught there, and some systems (Wine) open a folder link's target
+    // and report the target's attributes for the handle.
+    const NameKind kind = GetNameKind(path);
+    if (!hold || kind != NameKind::Folder)
+        return kind;
+    if ((attributes & faReparsePoint) != 0)
+        return NameKind::Link;
+    if ((attributes & faDirectory) == 0)
+        return NameKind::File;
+    FPaths.insert(path);
+    FHolds.push_back(std::move(hold));
+    return NameKind::Folder;
+}
+
+void TZAHeldFolders::Release() {
+    FHolds.clear();
+    FPaths.clear();
+}
+
 bool ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
-                          const TZABaseArchiver* Component) {
+                          TZAHeldFolders& Held, const TZABaseArchiver* Component) {
     if (Path.BaseLength == UString::npos)
         return false;
     // Each folder from the first below the base down to the target's own
@@ -235,7 +261,7 @@ bool ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
     for (size_t i = Path.BaseLength; i < folder.size(); ++i) {
         if (folder[i] != PathDelim || i == Path.BaseLength)
             continue;
-        switch (GetNameKind(folder.substr(0, i))) {
+        switch (Held.Hold(folder.substr(0, i))) {
         case NameKind::None:
             return false; // the rest is made anew below it
         case NameKind::Link:

@@ -3,9 +3,13 @@
 // go to, how the target path of one extracted entry is composed, and the thin
 // file-system routines the extraction uses.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
+#include "platform/filesys.h"
 #include "platform/text.h"
 
 namespace qv {
@@ -88,13 +92,30 @@ TZATargetPath ZATargetPathOf(const UString& Base, const UString& Name, uint32_t 
 void ZAMakeTargetFolder(const TZATargetPath& Path, bool CreateDirs,
                         const TZABaseArchiver* Component);
 
+// The destination's folders a batch found real, each held open as itself
+// until the batch ends (TFolderHold): nobody can rename one and put a link
+// or another folder in its place between the check and the writes below
+// it, and a folder held is not asked about again.
+class TZAHeldFolders {
+  public:
+    // What Path names; a real folder is held from now on. A folder this
+    // process cannot open is asked about by name, as a link or file is.
+    NameKind Hold(const UString& path);
+    void Release();
+
+  private:
+    std::unordered_set<UString> FPaths;
+    std::vector<std::unique_ptr<TFolderHold>> FHolds;
+};
+
 // Raises native 68 (with the entry name) when a folder of the target below
 // the base folder is a link or junction: what is written below it would
 // land wherever it points. The base folder itself was the caller's choice.
-// Folders that do not exist yet are made by the extraction. True when every
-// folder down to the target's exists and none is a link.
+// Each real folder on the way is held in Held. Folders that do not exist
+// yet are made by the extraction, which checks again once they are there.
+// True when every folder down to the target's exists and none is a link.
 bool ZACheckTargetFolders(const TZATargetPath& Path, const UString& StoredName,
-                          const TZABaseArchiver* Component);
+                          TZAHeldFolders& Held, const TZABaseArchiver* Component);
 
 // "\" and "/" to the platform's separator, in Path from From on.
 void ZAToNativeSeparators(UString& Path, size_t From);

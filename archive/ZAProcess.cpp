@@ -211,7 +211,9 @@ TZABaseArchiver::TRunningBatchKept::~TRunningBatchKept() {
 // (FBatchMadeFolders) are forgotten then: the outer batch cannot know what
 // the inner one wrote in them. The other look-ups of the destination
 // (FCheckedFolder, FJournaledFolder, FMediaDrive) are cleared when a batch
-// starts, and stay as the last batch left them. A memory call
+// starts, and stay as the last batch left them. The folders held open
+// (FHeldFolders) are held until the outermost batch ends: an inner batch
+// adds to them. A memory call
 // (ZAExtractMemory.cpp) made from an event of a running batch saves
 // TZABatchState the same way before it resets the progress flags and, for
 // ExtractToStream, the counts, and puts it back when it ends.
@@ -231,6 +233,14 @@ void TZABaseArchiver::ProcessItems(TZAProcessOperation operation, int32_t index)
             return;
         BatchState() = outerState;
         FBatchMadeFolders.clear();
+    });
+    // The destination's folders stay held until the outermost batch ends,
+    // after its last file is closed (the closing threads and the work ahead
+    // end first, below): then the caller may move or remove them again, as
+    // an undo of the installation does.
+    const TScopeExit releaseFolders([this, nested] {
+        if (!nested)
+            FHeldFolders.Release();
     });
     const TBusyScope busy(*this);
     // Calls that would close or replace the archive are refused from here

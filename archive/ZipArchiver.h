@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/ZAClosing.h"
+#include "archive/ZAPaths.h"
 #include "archive/ZAProcess.h"
 #include "archive/ZATypes.h"
 #include "archive/ZAVolumeInfo.h"
@@ -421,6 +422,9 @@ class TZABaseArchiver : public TComponent, protected TZABatchState {
     // The target folder the last extracted entry found whole and free of
     // links, in the running batch.
     UString FCheckedFolder;
+    // The destination's folders the running batch checked, held until the
+    // outermost batch ends (a batch started from its events adds to them).
+    TZAHeldFolders FHeldFolders;
     // The target folder the last entry told to a journal made or found.
     UString FJournaledFolder;
     // The folders the running batch made while telling a journal

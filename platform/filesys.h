@@ -3,6 +3,7 @@
 // "\", on POSIX hosts "/" (PathDelim).
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/text.h"
 
@@ -40,6 +41,20 @@ NameKind GetNameKind(const UString& path);
 // read-only, hidden and system attributes are cleared on the name itself
 // where the system needs that for the removal. False when it stays.
 bool RemoveNameItself(const UString& path);
+
+// A folder opened as itself (a link is not followed) and kept open so that
+// nobody can rename, delete or replace it (with a link, say) while the hold
+// lives: paths through it keep reaching the folder that was checked. POSIX
+// hosts have no such sharing rule: there the open folder keeps nothing.
+class TFolderHold {
+  public:
+    virtual ~TFolderHold() = default;
+};
+// Opens Path (no trailing separator but after a drive) as itself and gives
+// the attributes of what was opened: faReparsePoint for a link, faDirectory
+// for a folder. Null with the system's error when it cannot be opened.
+std::unique_ptr<TFolderHold> HoldFolderItself(const UString& path, uint32_t& attributes,
+                                              uint32_t& error);
 bool RemoveDir(const UString& path);
 bool CreateDir(const UString& path);
 // Creates the folder and its missing parents; true when it exists afterwards.

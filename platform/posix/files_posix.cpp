@@ -291,6 +291,38 @@ bool RemoveFile(const UString& path) {
     return ::unlink(Native(path).c_str()) == 0;
 }
 
+namespace {
+class HeldFolder : public TFolderHold {
+  public:
+    explicit HeldFolder(int fd) : fd_(fd) {}
+    ~HeldFolder() override { ::close(fd_); }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+  private:
+    int fd_;
+};
+} // namespace
+
+std::unique_ptr<TFolderHold> HoldFolderItself(const UString& path, uint32_t& attributes,
+                                              uint32_t& error) {
+    // The name itself, a link included: O_PATH opens what O_NOFOLLOW names.
+    const int fd = ::open(Native(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = static_cast<uint32_t>(errno);
+        return nullptr;
+    }
+    auto hold = std::make_unique<HeldFolder>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = static_cast<uint32_t>(errno);
+        return nullptr;
+    }
+    attributes = S_ISLNK(st.st_mode) ? faReparsePoint : S_ISDIR(st.st_mode) ? faDirectory : 0;
+    error = 0;
+    return hold;
+}
+
 NameKind GetNameKind(const UString& path) {
     struct stat st {};
     if (::lstat(Native(path).c_str(), &st) != 0)

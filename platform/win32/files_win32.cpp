@@ -235,6 +235,46 @@ NameKind GetNameKind(const UString& path) {
     return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Folder : NameKind::File;
 }
 
+namespace {
+class HeldFolder : public TFolderHold {
+  public:
+    explicit HeldFolder(HANDLE h) : h_(h) {}
+    ~HeldFolder() override { CloseHandle(h_); }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+  private:
+    HANDLE h_;
+};
+} // namespace
+
+std::unique_ptr<TFolderHold> HoldFolderItself(const UString& path, uint32_t& attributes,
+                                              uint32_t& error) {
+    // Listing access, so that the sharing below counts (an open for
+    // attributes alone restricts nobody), and no delete sharing: the
+    // folder can be neither renamed nor removed while this is open.
+    const HANDLE h = CreateFileW(
+        ToWide(FolderPathForm(path)).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return nullptr;
+    }
+    auto hold = std::make_unique<HeldFolder>(h);
+    // The attributes alone: the full information also asks the volume for
+    // its serial number, a request to the mount manager that costs more than
+    // the rest of a folder's clearing.
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+        error = GetLastError();
+        return nullptr;
+    }
+    attributes = info.FileAttributes;
+    error = 0;
+    return hold;
+}
+
 bool RemoveNameItself(const UString& path) {
     // DeleteFile and RemoveDirectory remove a link or junction itself,
     // never what it points to. Removal by a handle's disposition would

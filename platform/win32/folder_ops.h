@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/filesys.h"
 #include "platform/text.h"
 
 namespace qv {
@@ -21,14 +22,6 @@ class TFolderListing {
     // The next entry; false with the system's error (18 when there is none
     // left) otherwise.
     virtual bool Next(TFolderEntry& entry, uint32_t& error) = 0;
-};
-
-// A folder opened as itself (a link is not followed) and kept open so that
-// nobody can rename, delete or replace it (with a link, say) while the hold
-// lives: paths through it keep reaching the folder that was checked.
-class TFolderHold {
-  public:
-    virtual ~TFolderHold() = default;
 };
 
 class IFolderOps {

@@ -35,17 +35,6 @@ class SystemListing : public TFolderListing {
     HANDLE h_;
 };
 
-class SystemHold : public TFolderHold {
-  public:
-    explicit SystemHold(HANDLE h) : h_(h) {}
-    ~SystemHold() override { CloseHandle(h_); }
-    SystemHold(const SystemHold&) = delete;
-    SystemHold& operator=(const SystemHold&) = delete;
-
-  private:
-    HANDLE h_;
-};
-
 class SystemOps : public IFolderOps {
   public:
     std::unique_ptr<TFolderListing> FindFirst(const UString& pattern, TFolderEntry& first,
@@ -93,31 +82,10 @@ class SystemOps : public IFolderOps {
 
     std::unique_ptr<TFolderHold> HoldFolder(const UString& path, uint32_t& attributes,
                                             uint32_t& error) override {
-        // Listing access, so that the sharing below counts (an open for
-        // attributes alone restricts nobody), and no delete sharing: the
-        // folder can be neither renamed nor removed while this is open.
-        const HANDLE h =
-            CreateFileW(ToWide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            error = GetLastError();
-            // A folder that is not there: as a listing of it would say.
-            if (error == ERROR_FILE_NOT_FOUND)
-                error = ERROR_PATH_NOT_FOUND;
-            return nullptr;
-        }
-        auto hold = std::make_unique<SystemHold>(h);
-        // The attributes alone: the full information also asks the volume
-        // for its serial number, a request to the mount manager that costs
-        // more than the rest of the folder's clearing.
-        FILE_ATTRIBUTE_TAG_INFO info{};
-        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
-            error = GetLastError();
-            return nullptr;
-        }
-        attributes = info.FileAttributes;
-        error = 0;
+        auto hold = HoldFolderItself(path, attributes, error);
+        // A folder that is not there: as a listing of it would say.
+        if (!hold && error == ERROR_FILE_NOT_FOUND)
+            error = ERROR_PATH_NOT_FOUND;
         return hold;
     }
 };

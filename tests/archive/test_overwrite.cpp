@@ -157,6 +157,55 @@ TEST(Links, ALinkedFolderBelowTheBaseFailsItsEntries) {
     EXPECT_EQ(ReadFileText(b.dir.Path("base-real/f.txt")), "f");
 }
 
+#ifdef _WIN32
+// The folders below the base stay as the batch found or made them until it
+// ends: a program that would move one away from under it (to put a link or
+// another folder in its place) is refused, so every later entry lands in
+// the folder that was checked. Once the batch is over they move again.
+TEST(Links, FoldersBelowTheBaseCannotBeMovedFromUnderABatch) {
+    RecordedExtraction b;
+    ZipBuilder zb;
+    zb.Add("old/a.txt", "a");
+    zb.Add("new/deeper/b.txt", "b");
+    zb.Add("old/c.txt", "c");
+    zb.Add("new/deeper/d.txt", "d");
+    b.OpenOnDisk(zb);
+    fs::create_directories(b.Out("old"));
+    const char* const folders[] = {"old", "new", "new/deeper"};
+    std::vector<std::string> moved;
+    int tries = 0;
+    // Before each entry after the first: the ones before it are written and
+    // closed, and their folders were checked.
+    b.arc.OnConfirmProcessFile = [&](TZABaseArchiver*, const TZAString& n, TZAProcessOperation,
+                                     bool&) {
+        if (n == u"old\\a.txt")
+            return;
+        for (const char* folder : folders) {
+            std::error_code ec;
+            if (!fs::exists(b.Out(folder)))
+                continue;
+            ++tries;
+            fs::rename(b.Out(folder), b.dir.Path("away-" + std::to_string(tries)), ec);
+            if (!ec) {
+                moved.push_back(ToUtf8(n) + ": " + folder);
+                fs::create_directories(b.Out(folder));
+            }
+        }
+    };
+    b.RecordFailures({});
+    b.arc.ExtractFiles(u"*.*", ZADefaultSearchAttr, u"");
+    EXPECT_TRUE(b.log.empty());
+    EXPECT_EQ(tries, 0 + 1 + 3 + 3);
+    EXPECT_TRUE(moved.empty()) << moved.front();
+    EXPECT_EQ(ReadFileText(b.Out("old/a.txt")) + ReadFileText(b.Out("old/c.txt")), "ac");
+    EXPECT_EQ(ReadFileText(b.Out("new/deeper/b.txt")) + ReadFileText(b.Out("new/deeper/d.txt")),
+              "bd");
+    std::error_code ec;
+    fs::rename(b.Out("new"), b.dir.Path("after"), ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+#endif
+
 TEST(Overwrite, PromptHandlerAndBuiltInPrompt) {
     {
         RecordedExtraction b;
