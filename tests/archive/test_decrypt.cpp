@@ -121,10 +121,10 @@ TEST_P(ToolArchives, ExtractByteForByte) {
 
 // With a wrong password every encrypted entry is asked about; skipping
 // leaves no file behind, also where one existed before, and raises nothing.
-// The producers pick their encryption headers at random, so a wrong password
-// can pass an entry's check value (one byte for ZipCrypto: 1 entry in 256;
-// two for AES): such an entry is not asked about, and its decrypted data
-// fails as damaged, again leaving nothing.
+// A wrong password can pass an entry's check value (one byte for ZipCrypto:
+// 1 entry in 256; two for AES): such an entry is not asked about, and its
+// decrypted data fails as damaged, again leaving nothing. The fixtures are
+// made so that "wrong" passes none, so here every entry is asked about.
 TEST_P(ToolArchives, WrongPasswordSkipsAndLeavesNothing) {
     Opened o(GetParam());
     o.Answer({});

@@ -61,7 +61,7 @@ def aes_strength(extra):
 def passes(raw, info, password):
     raw.seek(info.header_offset)
     local = raw.read(30)
-    (_, _, flags, method, time, _, _, _, _, name_len, extra_len) = struct.unpack(
+    (_, _, _, method, time, _, _, _, _, name_len, extra_len) = struct.unpack(
         "<IHHHHHIIIHH", local)
     extra = raw.read(name_len + extra_len)[name_len:]
     if method == 99:
